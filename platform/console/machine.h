@@ -1,0 +1,80 @@
+// How the parts of the console reach one another. Not seen by the system's
+// code; tests may use it.
+//
+// Ownership of the parts:
+//   iop_core      the IOP: scheduler, threads, semaphores, memory, libraries,
+//                 RPC, module loading, reset (iop_core*.cpp)
+//   storage       card ports and card files, the card driver "mcman", the
+//                 storage devices and the IOP file manager (cards*.cpp,
+//                 card_driver*.cpp, storage*.cpp)
+//   ee_hardware   Timer 0 and the interrupt controller, the graphics kit and
+//                 the display (ee_timer*.cpp, display*.cpp)
+// console.cpp boots and powers off the parts in order.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/iop/iop_library.h"
+
+namespace twk {
+
+// ---- iop_core --------------------------------------------------------------
+void iopCoreBoot(const ConsoleOptions &options);
+// Ends every IOP thread, unloads every module, forgets libraries, semaphores,
+// RPC servers and memory. Storage is told through storageIopReset().
+void iopCoreShutdown();
+// An IOP reset from the EE: iopCoreShutdown, then the reboot image again.
+void iopCoreReset();
+
+// Registers a resident library's entry table (without the final empty entry).
+void iopRegisterLibrary(const std::string &name, std::uint16_t version,
+                        const std::vector<IopRoutine> &entries);
+// A card-driver transfer: the calling IOP thread lets any ready thread of a
+// higher priority run before it goes on.
+void iopTransferPoint();
+// True once a module of that name was loaded since the last IOP reset. Names:
+// "XSIO2MAN" "XMCMAN" "XMCSERV" "XPADMAN" (ROM), "iomanx" "usbd" "usbmass"
+// "dev9" "filexio" "hdd" "ata" "pfs" "poweroff" (the platform's stand-ins),
+// and a loaded module's own name ("tarnwick").
+bool iopModuleLoaded(const std::string &name);
+
+struct ModuleLoadRecord {
+    std::string name;
+    std::string args; // the argument bytes as given, NULs included
+};
+// Every module load since boot, in order (resets do not clear it).
+std::vector<ModuleLoadRecord> iopModuleLoadLog();
+// How many IOP resets since boot.
+int iopResetCount();
+
+// Test controls of the IOP kernel.
+void iopSetFreeMemory(std::uint32_t bytes);      // shrink what sysmem can give
+void iopRefuseThreadCreation(int count);         // the next count creations fail
+void iopFailAllocations(int count);              // the next count allocations fail
+
+// Console logs (console.cpp)
+void consoleLogIop(const std::string &text);
+void consoleLogEe(const std::string &text);
+// printf formatting into a string.
+std::string formatText(const char *format, va_list args);
+
+// ---- storage ---------------------------------------------------------------
+void storageBoot(const ConsoleOptions &options);
+void storageShutdown(); // power-off: close files, write cards back, release locks
+void storageIopReset(); // IOP reset: close descriptors, drop mounts
+// XMCMAN was loaded: register "mcman" and create its I/O semaphore. Runs on an
+// IOP thread.
+void cardDriverInstall();
+// Boots a console from the TARNWICK_* settings and inserts their cards
+// (settings.cpp). False with *error naming the setting and the problem.
+bool bootConsoleFromEnvironment(std::string *error);
+
+// ---- ee_hardware -----------------------------------------------------------
+void eeHardwareBoot(const ConsoleOptions &options);
+void eeHardwareShutdown();
+
+} // namespace twk

@@ -1,0 +1,24 @@
+// The console's storage devices, as tests drive them.
+//
+// The hard disk is a folder whose subfolders are its partitions (__common among
+// them); the USB device and the development host are folders. A device can be
+// given a capacity so that a full disk can be tested.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace twk {
+
+enum class StorageDevice { Hdd, Usb, Host };
+
+// Bytes a device accepts from now on before its writes come up short;
+// UINT64_MAX: no limit.
+void setStorageCapacity(StorageDevice device, std::uint64_t bytes);
+// Plugs the USB device in or out (it is plugged in at boot when its folder is
+// set).
+void setUsbPlugged(bool plugged);
+// What is mounted at "pfs0:" ("hdd0:__common"), or empty.
+std::string pfsMountedPartition();
+
+} // namespace twk
