@@ -122,3 +122,29 @@ void writePSXimage(const CardOpRequest *request); /* psx_image.cpp */
 void readPSXimage(const CardOpRequest *request);
 void formatPSX(const CardOpRequest *request);    /* psx_format.cpp */
 void unformatPSX(const CardOpRequest *request);
+
+/* ---- placement result (bad_blocks.cpp) ---- */
+
+/* skipBadBlockDown's answer when every block from the start block down to
+ * block 0 is listed: no good block lies below. */
+#define CLUSTER_NONE 0xFFFFFFFFu
+
+/* ---- busy flags (op_frame.cpp) ---- */
+
+/* Takes a busy flag: waits, sleeping sleepUs between tries, until the flag is
+ * 0, then sets it. */
+void takeBusyFlag(volatile s32 *flag, u32 sleepUs);
+void releaseBusyFlag(volatile s32 *flag);
+
+/* ---- PSX card layout sizes the frame checks (psx_format.cpp) ---- */
+
+/* The card's first 8 KB block: header, directory and broken-frame list. */
+#define PSX_BLOCK_SIZE 8192
+#define PSX_QUICK_FORMAT_FRAMES (PSX_BLOCK_SIZE / CARD_FRAME_SIZE)
+#define PSX_DIRECTORY_FRAMES 15
+#define PSX_BROKEN_FRAME_ENTRIES 20
+/* Frames a format writes whatever the card: header, directory, broken list. */
+#define PSX_FORMAT_FIXED_FRAMES (1 + PSX_DIRECTORY_FRAMES + PSX_BROKEN_FRAME_ENTRIES)
+
+/* Progress is in permille; a finished operation reports this much. */
+#define PROGRESS_COMPLETE 1000

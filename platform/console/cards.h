@@ -53,6 +53,8 @@ struct CardFaults {
     std::vector<std::uint32_t> failingFrameWrites; // PSX frame writes answer -1
     // The card is pulled out just before the transfer with this index (0 is
     // the first transfer after the faults are set); UINT64_MAX: never.
+    // Transfers count the port's page reads and writes, block erases and
+    // frame reads and writes; detections and queries do not count.
     std::uint64_t pullAtTransfer = UINT64_MAX;
 };
 void setCardFaults(int port, const CardFaults &faults);

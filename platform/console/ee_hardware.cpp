@@ -1,7 +1,20 @@
-// Timer 0, the interrupt controller and the display (to be filled in).
+// Boot and power-off of the EE hardware: Timer 0 with the interrupt controller, and the display.
+#include "platform/console/display.h"
+#include "platform/console/ee_timer.h"
 #include "platform/console/machine.h"
 
 namespace twk {
-void eeHardwareBoot(const ConsoleOptions &) {}
-void eeHardwareShutdown() {}
+
+void eeHardwareBoot(const ConsoleOptions &options)
+{
+    eeTimerBoot(options);
+    displayBoot(options);
+}
+
+void eeHardwareShutdown()
+{
+    displayShutdown();
+    eeTimerShutdown();
+}
+
 } // namespace twk

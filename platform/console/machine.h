@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,25 @@ std::vector<ModuleLoadRecord> iopModuleLoadLog();
 // How many IOP resets since boot.
 int iopResetCount();
 
-// Test controls of the IOP kernel.
+// Test controls of the IOP kernel. The counts hold until used up or the
+// console powers off; an IOP reset gives sysmem all its memory back. Blocks
+// take whole 256-byte units of the free memory.
 void iopSetFreeMemory(std::uint32_t bytes);      // shrink what sysmem can give
 void iopRefuseThreadCreation(int count);         // the next count creations fail
 void iopFailAllocations(int count);              // the next count allocations fail
+
+// Runs body on a fresh IOP thread (priority 8, not subject to the refusals
+// above) and returns once it has ended and no IOP thread is ready: for tests
+// and for platform code that must run in an IOP thread's context. False when
+// no console is booted or the IOP was reset meanwhile.
+bool iopRunOnThread(std::function<void()> body);
+
+// The EE's IOP-control calls since boot, in order, e.g. "eeIopReset rom0:UDNL
+// rom0:EELOADCNF", "eeIopSync", "eeFioExit", "eeRpcInit", "eeFlushCache 0",
+// "eeLoadRomModule rom0:XMCMAN", "eeLoadModuleBuffer iomanx" (a loadable
+// module: "eeLoadModuleBuffer module"), "eeApplyLoadFromMemoryPatch",
+// "eePadReset", "eePadInit".
+std::vector<std::string> eeServiceLog();
 
 // Console logs (console.cpp)
 void consoleLogIop(const std::string &text);

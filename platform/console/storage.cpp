@@ -1,18 +1,498 @@
-// Card ports, the card driver and the storage devices (to be filled in).
+// Storage devices and the IOP file manager behind them; storage's part of the power cycle.
+//
+// Devices are host folders: "pfs0:" is the mounted partition of the hard disk
+// (a subfolder of the hard-disk folder), "mass:" and "mass0:" the USB device's
+// folder, "host:" the development host's folder. A device exists only while
+// its modules are loaded (the file manager itself for every device, the USB
+// mass-storage driver for "mass") and, for "pfs0:", while a partition is
+// mounted. Paths are resolved beneath the device's folder: ".." components are
+// refused, and so is a symbolic link that leads out.
+//
+// The storage mutex guards the descriptors, the mount and the device settings.
+// It is never held while the IOP core is asked anything (module states are
+// read before it is taken), and no IOP wait happens under it.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/console/cards_internal.h"
 #include "platform/console/machine.h"
+#include "platform/console/storage.h"
+#include "platform/console/storage_internal.h"
+#include "platform/iop/iop_file.h"
 
 namespace twk {
-void storageBoot(const ConsoleOptions &) {}
-void storageShutdown() {}
-void storageIopReset() {}
-void cardDriverInstall() {}
-} // namespace twk
+namespace {
 
-namespace twk {
-bool bootConsoleFromEnvironment(std::string *error)
+constexpr int MAX_OPEN_FILES = 32;
+constexpr std::uint64_t UNLIMITED = UINT64_MAX;
+constexpr int STORAGE_DEVICE_COUNT = 3;
+constexpr char PFS_MOUNT_POINT[] = "pfs0:";
+constexpr char HDD_PARTITION_PREFIX[] = "hdd0:";
+// Files the file manager creates: readable and writable by all, less the umask.
+constexpr mode_t NEW_FILE_MODE = 0666;
+constexpr s32 IOP_ACCESS_MASK = IOP_O_RDWR;
+
+struct DeviceName {
+    const char *prefix;
+    StorageDevice device;
+};
+constexpr DeviceName DEVICE_NAMES[] = {
+    {"pfs0:", StorageDevice::Hdd},
+    {"mass0:", StorageDevice::Usb},
+    {"mass:", StorageDevice::Usb},
+    {"host:", StorageDevice::Host},
+};
+
+struct OpenFile {
+    bool used = false;
+    int hostFd = -1;
+    StorageDevice device = StorageDevice::Host;
+    bool gone = false; // the device went away under it
+};
+
+struct Storage {
+    std::mutex mutex;
+    std::string hddFolder;
+    std::string usbFolder;
+    std::string hostFolder;
+    bool usbPlugged = false;
+    std::string mountedPartition; // a subfolder of hddFolder, or empty
+    std::uint64_t capacity[STORAGE_DEVICE_COUNT] = {UNLIMITED, UNLIMITED, UNLIMITED};
+    OpenFile files[MAX_OPEN_FILES];
+};
+
+Storage &storage()
 {
-    ConsoleOptions options;
-    options.echoConsole = true;
-    return bootConsole(options, error);
+    static Storage state;
+    return state;
 }
+
+int deviceIndex(StorageDevice device) { return static_cast<int>(device); }
+
+// Module states, read before the storage mutex is taken.
+struct ModuleStates {
+    bool iomanx = false;
+    bool usbMass = false;
+};
+
+void closeAllLocked(Storage &state)
+{
+    for (OpenFile &file : state.files) {
+        if (file.used)
+            ::close(file.hostFd);
+        file = OpenFile{};
+    }
+}
+
+void markGoneLocked(Storage &state, StorageDevice device)
+{
+    for (OpenFile &file : state.files)
+        if (file.used && file.device == device)
+            file.gone = true;
+}
+
+// The folder behind a device as things stand, or empty when it is absent.
+std::string deviceFolderLocked(const Storage &state, StorageDevice device,
+                               const ModuleStates &modules)
+{
+    switch (device) {
+    case StorageDevice::Hdd:
+        if (state.hddFolder.empty() || state.mountedPartition.empty())
+            return {};
+        return state.hddFolder + "/" + state.mountedPartition;
+    case StorageDevice::Usb:
+        return modules.usbMass && state.usbPlugged ? state.usbFolder : std::string{};
+    case StorageDevice::Host:
+        return state.hostFolder;
+    }
+    return {};
+}
+
+OpenFile *fileLocked(Storage &state, s32 fd)
+{
+    if (fd < 1 || fd > MAX_OPEN_FILES || !state.files[fd - 1].used)
+        return nullptr;
+    return &state.files[fd - 1];
+}
+
+// True when the relative path has a ".." component.
+bool climbsUp(const char *relative)
+{
+    const char *component = relative;
+    for (;;) {
+        const char *end = std::strchr(component, '/');
+        std::size_t length =
+            end ? static_cast<std::size_t>(end - component) : std::strlen(component);
+        if (length == 2 && component[0] == '.' && component[1] == '.')
+            return true;
+        if (!end)
+            return false;
+        component = end + 1;
+    }
+}
+
+// Opens a path beneath a folder without any symbolic link, for kernels
+// without openat2: each folder on the way is opened without following links.
+int openWithoutLinks(int rootFd, const char *relative, int flags, mode_t mode)
+{
+    int dirFd = ::dup(rootFd);
+    if (dirFd < 0)
+        return -1;
+    std::string rest = relative;
+    for (;;) {
+        std::string::size_type slash = rest.find('/');
+        if (slash == std::string::npos)
+            break;
+        std::string component = rest.substr(0, slash);
+        rest.erase(0, slash + 1);
+        if (component.empty())
+            continue;
+        int next =
+            ::openat(dirFd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        ::close(dirFd);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        dirFd = next;
+    }
+    int fd = ::openat(dirFd, rest.c_str(), flags | O_NOFOLLOW, mode);
+    int saved = errno;
+    ::close(dirFd);
+    errno = saved;
+    return fd;
+}
+
+// Opens a path beneath a folder. Returns a host descriptor or a negative errno.
+int openBeneath(const std::string &folder, const char *relative, int flags)
+{
+    while (*relative == '/')
+        ++relative;
+    if (*relative == '\0')
+        return -EISDIR;
+    if (climbsUp(relative))
+        return -EACCES;
+    int rootFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return -ENODEV;
+    mode_t mode = (flags & O_CREAT) ? NEW_FILE_MODE : 0;
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOCTTY);
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd = static_cast<int>(::syscall(SYS_openat2, rootFd, relative, &how, sizeof how));
+    if (fd < 0 && errno == ENOSYS)
+        fd = openWithoutLinks(rootFd, relative, flags | O_CLOEXEC | O_NOCTTY, mode);
+    int saved = errno;
+    ::close(rootFd);
+    if (fd >= 0)
+        return fd;
+    // A path that leads out of the folder: refused like a ".." component.
+    if (saved == EXDEV || saved == ELOOP)
+        return -EACCES;
+    return -saved;
+}
+
+bool hostFlagsOf(s32 flags, int *hostFlags)
+{
+    switch (flags & IOP_ACCESS_MASK) {
+    case IOP_O_RDONLY:
+        *hostFlags = O_RDONLY;
+        break;
+    case IOP_O_WRONLY:
+        *hostFlags = O_WRONLY;
+        break;
+    case IOP_O_RDWR:
+        *hostFlags = O_RDWR;
+        break;
+    default:
+        return false;
+    }
+    if (flags & IOP_O_CREAT)
+        *hostFlags |= O_CREAT;
+    if (flags & IOP_O_TRUNC)
+        *hostFlags |= O_TRUNC;
+    return true;
+}
+
+bool isFolder(const std::string &path)
+{
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A partition name is one plain folder name.
+bool validPartitionName(const char *name)
+{
+    return *name != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+} // namespace
+
+// ---- the console's power cycle ------------------------------------------------
+
+void storageBoot(const ConsoleOptions &options)
+{
+    Storage &state = storage();
+    {
+        std::lock_guard lock(state.mutex);
+        closeAllLocked(state);
+        state.hddFolder = options.hddFolder;
+        state.usbFolder = options.usbFolder;
+        state.hostFolder = options.hostFolder;
+        state.usbPlugged = !options.usbFolder.empty();
+        state.mountedPartition.clear();
+    }
+    cardsBoot();
+}
+
+void storageShutdown()
+{
+    Storage &state = storage();
+    {
+        std::lock_guard lock(state.mutex);
+        closeAllLocked(state);
+        state.mountedPartition.clear();
+        state.usbPlugged = false;
+        std::fill(std::begin(state.capacity), std::end(state.capacity), UNLIMITED);
+    }
+    cardsShutdown();
+}
+
+void storageIopReset()
+{
+    Storage &state = storage();
+    {
+        std::lock_guard lock(state.mutex);
+        closeAllLocked(state);
+        state.mountedPartition.clear();
+    }
+    cardsIopReset();
+}
+
+// ---- test controls --------------------------------------------------------------
+
+void setStorageCapacity(StorageDevice device, std::uint64_t bytes)
+{
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    state.capacity[deviceIndex(device)] = bytes;
+}
+
+void setUsbPlugged(bool plugged)
+{
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    state.usbPlugged = plugged && !state.usbFolder.empty();
+    if (!state.usbPlugged)
+        markGoneLocked(state, StorageDevice::Usb);
+}
+
+std::string pfsMountedPartition()
+{
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    return state.mountedPartition.empty() ? std::string{}
+                                          : HDD_PARTITION_PREFIX + state.mountedPartition;
+}
+
+// ---- the file manager -------------------------------------------------------------
+
+s32 storageOpen(const char *path, s32 flags, s32)
+{
+    if (!path)
+        return -EINVAL;
+    ModuleStates modules;
+    modules.iomanx = iopModuleLoaded("iomanx");
+    if (!modules.iomanx)
+        return -ENODEV;
+    const DeviceName *device = nullptr;
+    for (const DeviceName &name : DEVICE_NAMES)
+        if (std::strncmp(path, name.prefix, std::strlen(name.prefix)) == 0)
+            device = &name;
+    if (!device)
+        return -ENODEV;
+    if (device->device == StorageDevice::Usb)
+        modules.usbMass = iopModuleLoaded("usbmass");
+    int hostFlags = 0;
+    if (!hostFlagsOf(flags, &hostFlags))
+        return -EINVAL;
+
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    std::string folder = deviceFolderLocked(state, device->device, modules);
+    if (folder.empty())
+        return -ENODEV;
+    OpenFile *slot = std::find_if(std::begin(state.files), std::end(state.files),
+                                  [](const OpenFile &file) { return !file.used; });
+    if (slot == std::end(state.files))
+        return -EMFILE;
+    int fd = openBeneath(folder, path + std::strlen(device->prefix), hostFlags);
+    if (fd < 0)
+        return fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -EISDIR;
+    }
+    *slot = OpenFile{true, fd, device->device, false};
+    return static_cast<s32>(slot - std::begin(state.files)) + 1;
+}
+
+s32 storageClose(s32 fd)
+{
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    OpenFile *file = fileLocked(state, fd);
+    if (!file)
+        return -EBADF;
+    ::close(file->hostFd);
+    *file = OpenFile{};
+    return 0;
+}
+
+s32 storageRead(s32 fd, void *buffer, s32 size)
+{
+    if (size < 0)
+        return -EINVAL;
+    if (!buffer && size > 0)
+        return -EFAULT;
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    OpenFile *file = fileLocked(state, fd);
+    if (!file)
+        return -EBADF;
+    if (file->gone)
+        return -ENODEV;
+    ssize_t got;
+    do
+        got = ::read(file->hostFd, buffer, static_cast<std::size_t>(size));
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? -errno : static_cast<s32>(got);
+}
+
+s32 storageWrite(s32 fd, const void *buffer, s32 size)
+{
+    if (size < 0)
+        return -EINVAL;
+    if (!buffer && size > 0)
+        return -EFAULT;
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    OpenFile *file = fileLocked(state, fd);
+    if (!file)
+        return -EBADF;
+    if (file->gone)
+        return -ENODEV;
+    std::uint64_t &left = state.capacity[deviceIndex(file->device)];
+    std::size_t fits =
+        static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), left));
+    if (size > 0 && fits == 0)
+        return -ENOSPC;
+    const auto *bytes = static_cast<const std::uint8_t *>(buffer);
+    std::size_t done = 0;
+    while (done < fits) {
+        ssize_t written = ::write(file->hostFd, bytes + done, fits - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (done == 0)
+                return written < 0 ? -errno : -ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (left != UNLIMITED)
+        left -= done;
+    return static_cast<s32>(done);
+}
+
+s32 storageLseek(s32 fd, s32 offset, s32 whence)
+{
+    int hostWhence;
+    switch (whence) {
+    case IOP_SEEK_SET:
+        hostWhence = SEEK_SET;
+        break;
+    case IOP_SEEK_CUR:
+        hostWhence = SEEK_CUR;
+        break;
+    case IOP_SEEK_END:
+        hostWhence = SEEK_END;
+        break;
+    default:
+        return -EINVAL;
+    }
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    OpenFile *file = fileLocked(state, fd);
+    if (!file)
+        return -EBADF;
+    if (file->gone)
+        return -ENODEV;
+    off_t position = ::lseek(file->hostFd, offset, hostWhence);
+    if (position < 0)
+        return -errno;
+    if (position > INT32_MAX)
+        return -EOVERFLOW;
+    return static_cast<s32>(position);
+}
+
+s32 storageUmount(const char *mountPoint, bool fromFileXio)
+{
+    if (!iopModuleLoaded(fromFileXio ? "filexio" : "iomanx"))
+        return -ENODEV;
+    if (!mountPoint || std::strcmp(mountPoint, PFS_MOUNT_POINT) != 0)
+        return -EINVAL;
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    if (state.mountedPartition.empty())
+        return -ENOENT;
+    state.mountedPartition.clear();
+    markGoneLocked(state, StorageDevice::Hdd);
+    return 0;
+}
+
+s32 storageMount(const char *mountPoint, const char *partition, s32)
+{
+    if (!iopModuleLoaded("filexio") || !iopModuleLoaded("pfs"))
+        return -ENODEV;
+    if (!mountPoint || std::strcmp(mountPoint, PFS_MOUNT_POINT) != 0 || !partition ||
+        std::strncmp(partition, HDD_PARTITION_PREFIX, std::strlen(HDD_PARTITION_PREFIX)) != 0)
+        return -EINVAL;
+    const char *name = partition + std::strlen(HDD_PARTITION_PREFIX);
+    if (!validPartitionName(name))
+        return -ENOENT;
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    if (state.hddFolder.empty())
+        return -ENODEV;
+    if (!isFolder(state.hddFolder + "/" + name))
+        return -ENOENT;
+    if (!state.mountedPartition.empty())
+        return -EBUSY;
+    state.mountedPartition = name;
+    return 0;
+}
+
+s32 storageHddCheckFormatted()
+{
+    if (!iopModuleLoaded("hdd"))
+        return -ENODEV;
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    return isFolder(state.hddFolder) ? 0 : -ENODEV;
+}
+
 } // namespace twk

@@ -4,9 +4,11 @@
 #include <cstdarg>
 
 #include "platform/console/machine.h"
+#include "platform/ee/ee_boot.h"
 
 int eePrintf(const char *format, ...)
 {
+    twk::ensureConsole();
     va_list args;
     va_start(args, format);
     std::string text = twk::formatText(format, args);

@@ -14,6 +14,8 @@
  */
 
 enum { GK_MODE_PAL = 3 };
+enum { GK_NONINTERLACED = 0, GK_INTERLACED = 1 };
+enum { GK_FRAME = 0, GK_FIELD = 1 };
 enum { GK_PSM_CT32 = 0, GK_PSM_CT24 = 1 };
 enum { GK_QUEUE_PERSISTENT = 0, GK_QUEUE_ONESHOT = 1 };
 enum { GK_FONT_ROM = 3 };
@@ -71,7 +73,10 @@ s32 gkFontUpload(GkGlobal *global, GkFont *font);
 void gkFontPrintScaled(GkGlobal *global, GkFont *font, float x, float y, s32 z, float scale,
                        GkColour colour, const char *text);
 
-/* Queues a clear of the whole screen. */
+/* Queues a clear of the whole screen. With primitive alpha on, the clear is
+ * blended by its alpha like any primitive: alpha 128 paints the colour, 64
+ * mixes it half and half with the frame, 0 leaves the frame as it was; so an
+ * opaque black clear is gkColour(0, 0, 0, 128). */
 void gkClear(GkGlobal *global, GkColour colour);
 /* Waits for the vertical sync (50 a second in PAL) and shows the back buffer. */
 void gkSyncFlip(GkGlobal *global);

@@ -1,0 +1,145 @@
+/* Command-line driver: option parsing and the run of the one command given */
+#include "ee/core/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ee/core/progress_cmd.h"
+#include "ee/core/request_cmd.h"
+#include "ee/core/startup.h"
+#include "ee/core/time_base.h"
+#include "ee/engine/card_engine.h"
+#include "platform/ee/ee_console.h"
+
+#define DEFAULT_PAGE_SIZE 512
+#define DEFAULT_PAGES_PER_BLOCK 16
+#define DEFAULT_CARD_FLAGS 0x2b
+/* "-forceps2" without a size: a standard 8 MB card. */
+#define FORCED_PS2_BLOCKS 1024
+#define FORCED_PS2_PAGES (FORCED_PS2_BLOCKS * DEFAULT_PAGES_PER_BLOCK)
+#define NUMBER_AUTOMATIC_BASE 0
+#define PAUSES_AFTER_COMMAND 5
+
+enum OptionKind {
+    OPTION_COMMAND, /* names the command; with a path for the image commands */
+    OPTION_NUMBER,  /* sets a field to the number that follows */
+    OPTION_FLAG,    /* sets a field to 1 */
+};
+
+struct CommandLineOption {
+    const char *text; /* an argument that begins with this text matches */
+    OptionKind kind;
+    s32 command;      /* OPTION_COMMAND */
+    s32 *field;       /* OPTION_NUMBER, OPTION_FLAG */
+};
+
+CommandLineOptions commandLineOptions;
+
+/* Tried in this order; the first option an argument begins with is taken. */
+static const CommandLineOption options[] = {
+    {"-make_img=", OPTION_COMMAND, COMMAND_MAKE_IMAGE, nullptr},
+    {"-restore_img=", OPTION_COMMAND, COMMAND_RESTORE_IMAGE, nullptr},
+    {"-nformat", OPTION_COMMAND, COMMAND_FULL_FORMAT, nullptr},
+    {"-fformat", OPTION_COMMAND, COMMAND_QUICK_FORMAT, nullptr},
+    {"-unformat", OPTION_COMMAND, COMMAND_UNFORMAT, nullptr},
+    {"-port=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.port},
+    {"-slot=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.slot},
+    {"-no_iopreset", OPTION_FLAG, COMMAND_NONE, &commandLineOptions.noIopReset},
+    {"-forcepsx", OPTION_FLAG, COMMAND_NONE, &commandLineOptions.forcePsx},
+    {"-forceps2", OPTION_FLAG, COMMAND_NONE, &commandLineOptions.forcePs2},
+    {"-tpages=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.totalPages},
+    {"-bsize=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.pagesPerBlock},
+    {"-psize=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.pageSize},
+    {"-mcflags=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.cardFlags},
+    {"-tblocks=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.totalBlocks},
+};
+
+/* A signed number in decimal, 0x hexadecimal or 0 octal; what follows the
+ * digits is ignored, no digits give 0, and the low 32 bits are kept. */
+static s32 parseNumber(const char *text)
+{
+    return (s32)(u32)strtoll(text, nullptr, NUMBER_AUTOMATIC_BASE);
+}
+
+static void takeCommand(const CommandLineOption *option, const char *rest)
+{
+    CommandLineOptions *o = &commandLineOptions;
+    if (o->commandGiven == 1) {
+        eePrintf("Wiecej niz jedna komenda. Ignorowanie pozostalych!\n");
+        return;
+    }
+    o->commandGiven = 1;
+    o->command = option->command;
+    if (option->command != COMMAND_MAKE_IMAGE && option->command != COMMAND_RESTORE_IMAGE)
+        return;
+    /* A path longer than the field is not kept at all: a shortened path would
+     * name another file. The request builder refuses the command. */
+    if (strlen(rest) > IMAGE_PATH_MAX) {
+        o->imagePathTooLong = 1;
+        return;
+    }
+    strcpy(o->imagePath, rest);
+}
+
+static void takeArgument(const char *argument)
+{
+    for (const CommandLineOption &option : options) {
+        size_t length = strlen(option.text);
+        if (strncmp(argument, option.text, length) != 0)
+            continue;
+        const char *rest = argument + length;
+        switch (option.kind) {
+        case OPTION_COMMAND:
+            takeCommand(&option, rest);
+            break;
+        case OPTION_NUMBER:
+            *option.field = parseNumber(rest);
+            break;
+        case OPTION_FLAG:
+            *option.field = 1;
+            break;
+        }
+        return;
+    }
+}
+
+void parseCommandLine(int argc, const char *const argv[])
+{
+    CommandLineOptions *o = &commandLineOptions;
+    memset(o, 0, sizeof(*o));
+    o->pageSize = DEFAULT_PAGE_SIZE;
+    o->pagesPerBlock = DEFAULT_PAGES_PER_BLOCK;
+    o->cardFlags = DEFAULT_CARD_FLAGS;
+
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] == '-')
+            takeArgument(argv[i]);
+    }
+
+    if (o->forcePs2 == 1 && o->totalPages == 0 && o->totalBlocks == 0) {
+        o->totalBlocks = FORCED_PS2_BLOCKS;
+        o->totalPages = FORCED_PS2_PAGES;
+    }
+}
+
+s32 runCommandLine(int argc, const char *const argv[], Edition edition)
+{
+    parseCommandLine(argc, argv);
+    if (commandLineOptions.command == COMMAND_NONE) {
+        eePrintf("Brak komendy!\n");
+        return RUN_NO_COMMAND;
+    }
+
+    if (startUpCmd() == 0)
+        return RUN_FAILED;
+    initTimer();
+    initVideo(edition);
+
+    prepareOperationIopCmd();
+    doProgressCmd();
+
+    for (s32 i = 0; i < PAUSES_AFTER_COMMAND; i++)
+        stagePause();
+    eePrintf("Komenda wykonana!\n");
+    return cardOpStatus.failed == 0 ? RUN_SUCCEEDED : RUN_FAILED;
+}

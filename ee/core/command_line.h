@@ -1,0 +1,53 @@
+/* Command-line driver: the options of one run and the command they name */
+#pragma once
+
+#include "common/types.h"
+#include "ee/core/video.h"
+
+/* Longest image path the command line keeps, without its NUL. */
+#define IMAGE_PATH_MAX 259
+
+enum Command {
+    COMMAND_NONE = 0,
+    COMMAND_FULL_FORMAT = 1,   /* "-nformat" */
+    COMMAND_QUICK_FORMAT = 2,  /* "-fformat" */
+    COMMAND_UNFORMAT = 3,      /* "-unformat" */
+    COMMAND_MAKE_IMAGE = 4,    /* "-make_img=": card to image file */
+    COMMAND_RESTORE_IMAGE = 5, /* "-restore_img=": image file to card */
+    COMMAND_LAST = COMMAND_RESTORE_IMAGE,
+};
+
+/* What runCommandLine answers, and tarnwick_cmd exits with. */
+enum CommandLineResult {
+    RUN_SUCCEEDED = 0,  /* the command ran and the card engine reported success */
+    RUN_NO_COMMAND = 1, /* the arguments hold no command; nothing was done */
+    RUN_FAILED = 2,     /* failed, refused, or the card engine could not be bound */
+};
+
+struct CommandLineOptions {
+    s32 commandGiven;
+    s32 noIopReset;
+    s32 port;
+    s32 slot;
+    s32 forcePsx;
+    s32 forcePs2;
+    s32 totalPages;
+    s32 totalBlocks;
+    s32 pageSize;
+    s32 pagesPerBlock;
+    s32 cardFlags;
+    s32 command;
+    /* 1 when the image path given was longer than imagePath holds: the path is
+     * not kept and the command is refused rather than run on a cut path. */
+    s32 imagePathTooLong;
+    char imagePath[IMAGE_PATH_MAX + 1];
+};
+
+extern CommandLineOptions commandLineOptions;
+
+/* Fills commandLineOptions from the arguments (argv[0] is not examined). */
+void parseCommandLine(int argc, const char *const argv[]);
+/* Parses the arguments and, when they hold a command, runs it to its end:
+ * start-up, time base, video, request, progress. The edition decides the
+ * video set-up. Returns a CommandLineResult. */
+s32 runCommandLine(int argc, const char *const argv[], Edition edition = EDITION_GUI);

@@ -1,0 +1,225 @@
+/* Command-line request builder: branch, fields, storage device, image and info paths, sending */
+#include "ee/core/request_cmd.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "ee/core/modules.h"
+#include "ee/core/startup.h"
+#include "ee/engine/card_engine.h"
+#include "platform/ee/ee_console.h"
+#include "platform/ee/ee_hdd.h"
+#include "platform/ee/ee_rpc.h"
+
+#define HDD_DEVICE "hdd0:"
+#define PFS_MOUNT_POINT "pfs0:"
+#define USB_DEVICE "mass:"
+#define USB_DEVICE_0 "mass0:"
+#define INFO_EXTENSION "mci"
+#define HDD_FORMATTED 0
+#define MOUNT_READ_WRITE 0
+#define RPC_MODE_BLOCKING 0
+
+static const size_t HDD_DEVICE_LENGTH = sizeof(HDD_DEVICE) - 1;
+static const size_t PFS_MOUNT_POINT_LENGTH = sizeof(PFS_MOUNT_POINT) - 1;
+static const size_t INFO_EXTENSION_LENGTH = sizeof(INFO_EXTENSION) - 1;
+/* Longest path the request's fields carry, without its NUL. */
+static const size_t REQUEST_PATH_MAX = CARD_PATH_SIZE - 1;
+
+/* Function numbers by command, for each branch. */
+static const s32 ps2Functions[COMMAND_LAST + 1] = {
+    0, formatPS2_FN, formatPS2_FN, unformatPS2_FN, writePS2image_FN, readPS2image_FN,
+};
+static const s32 psxFunctions[COMMAND_LAST + 1] = {
+    0, formatPSX_FN, formatPSX_FN, unformatPSX_FN, writePSXimage_FN, readPSXimage_FN,
+};
+
+/* "hdd0:" and the partition name while an HDD path is prepared. */
+static char partitionBuffer[PARTITION_BUFFER_SIZE];
+
+char *findChar(char *text, char c)
+{
+    size_t length = strlen(text);
+    if (length == 0)
+        return nullptr;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] == c)
+            return &text[i];
+    }
+    return nullptr;
+}
+
+static s32 isImageCommand(s32 command)
+{
+    return command == COMMAND_MAKE_IMAGE || command == COMMAND_RESTORE_IMAGE;
+}
+
+s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
+                   CardOpRequest *request)
+{
+    assert(options->port >= 0 && options->port < CARD_PORT_COUNT);
+    const CardInfo *card = &table[options->port];
+    s32 command = options->command;
+    s32 inRange = command > COMMAND_NONE && command <= COMMAND_LAST;
+
+    request->port = options->port;
+    request->slot = options->slot;
+    request->quick = command == COMMAND_QUICK_FORMAT ? 1 : 0;
+
+    if (card->cardType == CARD_TYPE_PS2 || options->forcePs2 == 1) {
+        if (!inRange)
+            return 0;
+        request->cardType = CARD_TYPE_PS2;
+        u32 pagesPerBlock = card->pagesPerBlock;
+        if (options->forcePs2 == 1) {
+            request->forceGeometry = 1;
+            request->pagesPerBlock = options->pagesPerBlock;
+            request->pageSize = options->pageSize;
+            request->cardFlags = options->cardFlags;
+            pagesPerBlock = (u32)options->pagesPerBlock;
+        }
+        if (options->totalPages != 0)
+            request->pageCount = (u32)options->totalPages;
+        else if (options->totalBlocks != 0)
+            request->pageCount = (u32)options->totalBlocks * pagesPerBlock;
+        return ps2Functions[command];
+    }
+
+    if (card->cardType == CARD_TYPE_PSX || card->cardType == CARD_TYPE_PDA ||
+        options->forcePsx == 1) {
+        if (!inRange)
+            return 0;
+        request->cardType = card->cardType == CARD_TYPE_PDA ? CARD_TYPE_PDA : CARD_TYPE_PSX;
+        /* Forced, so that a card the table does not know is still served. */
+        request->forceGeometry = options->forcePsx == 1 ? 1 : 0;
+        return psxFunctions[command];
+    }
+    return 0;
+}
+
+PathRuleResult splitHddPath(const char *imagePath, char *partition, char *requestPath)
+{
+    const char *afterDevice = imagePath + HDD_DEVICE_LENGTH;
+    if (afterDevice[0] == '/')
+        afterDevice++;
+    snprintf(partition, PARTITION_BUFFER_SIZE, "%s%s", HDD_DEVICE, afterDevice);
+
+    char *slash = findChar(partition, '/');
+    if (slash == nullptr)
+        return PATH_NO_SLASH;
+    const char *file = slash + 1;
+    if (PFS_MOUNT_POINT_LENGTH + strlen(file) > REQUEST_PATH_MAX)
+        return PATH_TOO_LONG;
+    snprintf(requestPath, CARD_PATH_SIZE, "%s%s", PFS_MOUNT_POINT, file);
+    *slash = '\0';
+    return PATH_OK;
+}
+
+PathRuleResult makeInfoPath(const char *requestPath, char *infoPath)
+{
+    size_t length = strlen(requestPath);
+    const char *dot = strrchr(requestPath, '.');
+    /* The extension is replaced by "mci" whatever its length, or ".mci" is
+     * appended when there is none. */
+    size_t stem = dot != nullptr ? (size_t)(dot - requestPath) : length;
+    if (stem + 1 + INFO_EXTENSION_LENGTH > REQUEST_PATH_MAX)
+        return PATH_TOO_LONG;
+    memcpy(infoPath, requestPath, stem);
+    snprintf(infoPath + stem, CARD_PATH_SIZE - stem, ".%s", INFO_EXTENSION);
+    return PATH_OK;
+}
+
+static void failRequest(void)
+{
+    cardOpStatus.progress = 0;
+    cardOpStatus.finished = 1;
+    cardOpStatus.failed = 1;
+}
+
+static s32 refusePathTooLong(void)
+{
+    eePrintf("Za dluga sciezka obrazu!\n");
+    failRequest();
+    return -1;
+}
+
+/* Loads the stack of the storage device the image path names. */
+static void loadStorageModules(const char *imagePath)
+{
+    if (strstr(imagePath, HDD_DEVICE) != nullptr) {
+        loadHddModules();
+    } else if (strstr(imagePath, USB_DEVICE) != nullptr ||
+               strstr(imagePath, USB_DEVICE_0) != nullptr) {
+        loadUsbModules();
+        stagePause();
+    }
+}
+
+/* Puts the image path into the request; an HDD path mounts its partition at
+ * "pfs0:" and is sent relative to it. -1 when refused (status set). */
+static s32 applyPathRule(const char *imagePath, CardOpRequest *request)
+{
+    if (strstr(imagePath, HDD_DEVICE) == nullptr) {
+        if (strlen(imagePath) > REQUEST_PATH_MAX)
+            return refusePathTooLong();
+        strcpy(request->imagePath, imagePath);
+        return 1;
+    }
+
+    if (eeHddCheckFormatted() != HDD_FORMATTED) {
+        failRequest();
+        return -1;
+    }
+    eeFileXioUmount(PFS_MOUNT_POINT);
+    switch (splitHddPath(imagePath, partitionBuffer, request->imagePath)) {
+    case PATH_NO_SLASH:
+        eePrintf("Problem ze sciezka\n");
+        failRequest();
+        return -1;
+    case PATH_TOO_LONG:
+        return refusePathTooLong();
+    case PATH_OK:
+        break;
+    }
+    eePrintf("EE: party: %s, file: %s\n", partitionBuffer, request->imagePath);
+    eeFileXioMount(PFS_MOUNT_POINT, partitionBuffer, MOUNT_READ_WRITE);
+    return 1;
+}
+
+s32 prepareOperationIopCmd(void)
+{
+    const CommandLineOptions *options = &commandLineOptions;
+    memset(&cardOpRequest, 0, sizeof(cardOpRequest));
+    eePrintf("prepareOperationIopCmd\n");
+
+    /* The card table has an entry for ports 0 and 1 only. */
+    if (options->port < 0 || options->port >= CARD_PORT_COUNT) {
+        eePrintf("Nieprawidlowy port: %d\n", options->port);
+        failRequest();
+        return -1;
+    }
+    if (options->imagePathTooLong == 1)
+        return refusePathTooLong();
+
+    fetchCardTable();
+    s32 imageCommand = isImageCommand(options->command);
+    if (imageCommand)
+        loadStorageModules(options->imagePath);
+
+    s32 function = fillRequestCmd(options, cardTable, &cardOpRequest);
+    if (function == 0)
+        return 1;
+
+    if (imageCommand) {
+        if (applyPathRule(options->imagePath, &cardOpRequest) < 0)
+            return -1;
+        if (function == writePS2image_FN &&
+            makeInfoPath(cardOpRequest.imagePath, cardOpRequest.infoPath) != PATH_OK)
+            return refusePathTooLong();
+    }
+
+    eeRpcCall(&cardRpcClient, function, RPC_MODE_BLOCKING, &cardOpRequest, sizeof(cardOpRequest),
+              nullptr, 0);
+    return 1;
+}

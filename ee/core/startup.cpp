@@ -1,0 +1,105 @@
+/* Start-up: IOP reset and ROM modules, the card engine module, the binding of its RPC server */
+#include "ee/core/startup.h"
+
+#include <cstring>
+
+#include "common/card_protocol.h"
+#include "ee/core/command_line.h"
+#include "ee/core/modules.h"
+#include "ee/engine/card_engine.h"
+#include "platform/ee/ee_console.h"
+#include "platform/ee/ee_iop.h"
+#include "platform/ee/ee_pad.h"
+#include "platform/ee/ee_rpc.h"
+
+#define STAGE_PAUSE_FROM 0xfffff
+#define STAGE_PAUSE_DOWN_TO (-2)
+
+#define IOP_REBOOT_ARGUMENT "rom0:UDNL rom0:EELOADCNF"
+#define IOP_RESET_MODE 0
+#define IOP_RESET_PASSES 2
+#define RPC_INIT_MODE 0
+#define PAD_INIT_MODE 0
+
+static const char *const romModules[] = {
+    "rom0:XSIO2MAN",
+    "rom0:XMCMAN",
+    "rom0:XMCSERV",
+    "rom0:XPADMAN",
+};
+
+u32 stagePauseCount;
+
+void stagePause(void)
+{
+    volatile s32 i = STAGE_PAUSE_FROM;
+    while (i > STAGE_PAUSE_DOWN_TO)
+        i = i - 1;
+    stagePauseCount++;
+}
+
+static void loadRomModules(void)
+{
+    for (const char *path : romModules)
+        eeLoadRomModule(path, 0, "");
+}
+
+/* One IOP reset: request it, wait for it, drop the EE-side clients it made
+ * stale, start the RPC layer again and load the ROM modules. */
+static void resetIop(void)
+{
+    while (eeIopReset(IOP_REBOOT_ARGUMENT, IOP_RESET_MODE) == 0) {
+    }
+    while (eeIopSync() == 0) {
+    }
+    eeFioExit();
+    eeIopHeapExit();
+    eeLoadFileExit();
+    eeRpcExit();
+    eeCmdExit();
+    eeRpcInit(RPC_INIT_MODE);
+    eeFlushCache(EE_CACHE_WRITEBACK_DATA);
+    eeFlushCache(EE_CACHE_INVALIDATE_INSTRUCTION);
+    loadRomModules();
+}
+
+s32 resetIopAndLoadModules(void)
+{
+    eeRpcInit(RPC_INIT_MODE);
+    if (commandLineOptions.noIopReset == 0) {
+        for (s32 pass = 0; pass < IOP_RESET_PASSES; pass++)
+            resetIop();
+    } else {
+        loadRomModules();
+    }
+
+    eePadReset();
+    eePadInit(PAD_INIT_MODE);
+
+    eeApplyLoadFromMemoryPatch();
+    eeApplyAnyPathPatch();
+
+    memset(loadedModules, 0, sizeof(loadedModules));
+    loadIomanModule();
+
+    s32 moduleResult = 0;
+    u32 imageSize = (u32)(tarnwickIopImageEnd - tarnwickIopImage);
+    return eeLoadModuleBuffer(tarnwickIopImage, imageSize, 0, nullptr, &moduleResult);
+}
+
+s32 bindCardEngine(void)
+{
+    resetIopAndLoadModules();
+    while (eeRpcBind(&cardRpcClient, CARD_RPC_SERVER_ID) != 0)
+        stagePause();
+    if (cardRpcClient.server == nullptr) {
+        eePrintf("twkEE: Problem z bindowaniem RPC, ret = %d\n", 0);
+        return 0;
+    }
+    return 1;
+}
+
+s32 startUpCmd(void)
+{
+    return bindCardEngine();
+}

@@ -1,0 +1,181 @@
+/* Card driver binding, the card table, the card monitor and the card I/O lock */
+#include <cstring>
+
+#include "iop/engine.h"
+#include "platform/iop/iop_console.h"
+#include "platform/iop/iop_kernel.h"
+
+/*
+ * The card driver "mcman" is a resident library; its routines are found by
+ * slot in its entry table. The newer library (0x200) has every routine the
+ * engine uses; the older one (0x100) has the detection routine at another
+ * slot and neither the geometry query nor the I/O semaphore.
+ *
+ * The card table describes slot 0 of each port: a PS2 card with the geometry
+ * the driver reports, a PSX card or PocketStation with the fixed PSX
+ * geometry, or all zero.
+ */
+
+CardDetectFn DetectCard;
+CardTypeFn GetCardType;
+CardGeometryFn GetCardGeometry;
+CardIoSemaFn GetIoSema;
+CardReadPageFn ReadPage;
+CardWritePageFn WritePage;
+CardEraseBlockFn EraseBlock;
+CardReadFrameFn ReadPSXPage;
+CardWriteFrameFn WritePSXPage;
+
+u8 cardTable[CARD_TABLE_SIZE];
+volatile s32 cardTableBusy;
+volatile s32 stopMonitor;
+
+#define DRIVER_VERSION 0x200
+#define DRIVER_VERSION_OLD 0x100
+
+/* Entry-table slots of the driver's routines. */
+#define SLOT_DETECT 21
+#define SLOT_DETECT_OLD 5
+#define SLOT_GEOMETRY 43
+#define SLOT_IO_SEMA 53
+#define SLOT_CARD_TYPE 39
+#define SLOT_READ_PAGE 18
+#define SLOT_READ_FRAME 29
+#define SLOT_WRITE_PAGE 19
+#define SLOT_WRITE_FRAME 30
+#define SLOT_ERASE_BLOCK 17
+
+#define LIBRARY_NAME_SIZE sizeof(((IopLibraryDescriptor *)nullptr)->name)
+
+#define REFRESH_WAIT_US 103003
+#define MONITOR_PERIOD_US 2000000
+#define MONITOR_STOP 1
+
+/* Detection results: 0 a card; from this value up (-2, -1, positive): ask
+ * once more; below it: no card, final. */
+#define DETECT_ASK_AGAIN_LOWEST (-2)
+
+/* Fixed geometry of PSX cards and PocketStations in the table. */
+#define PSX_TABLE_PAGE_SIZE CARD_FRAME_SIZE
+#define PSX_TABLE_PAGES_PER_BLOCK 128
+#define PSX_TABLE_PAGE_COUNT 1024
+
+IopRoutine getLibraryEntry(const char *name, u16 version, u32 slot)
+{
+    if (!name)
+        return nullptr;
+
+    IopLibraryDescriptor descriptor;
+    memset(&descriptor, 0, sizeof(descriptor));
+    descriptor.version = version;
+    for (u32 i = 0; i < LIBRARY_NAME_SIZE && name[i] != '\0'; i++)
+        descriptor.name[i] = name[i];
+
+    IopRoutine *entries = iopFindLibraryEntries(&descriptor);
+    if (!entries)
+        return nullptr;
+
+    u32 count = 0;
+    while (entries[count])
+        count++;
+    return slot < count ? entries[slot] : nullptr;
+}
+
+void bindCardDriver(void)
+{
+    DetectCard = (CardDetectFn)getLibraryEntry(CARD_DRIVER_LIBRARY, DRIVER_VERSION, SLOT_DETECT);
+    GetCardGeometry =
+        (CardGeometryFn)getLibraryEntry(CARD_DRIVER_LIBRARY, DRIVER_VERSION, SLOT_GEOMETRY);
+    GetIoSema = (CardIoSemaFn)getLibraryEntry(CARD_DRIVER_LIBRARY, DRIVER_VERSION, SLOT_IO_SEMA);
+
+    u16 version = DRIVER_VERSION;
+    if (!DetectCard || !GetCardGeometry) {
+        version = DRIVER_VERSION_OLD;
+        DetectCard = (CardDetectFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_DETECT_OLD);
+    }
+
+    GetCardType = (CardTypeFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_CARD_TYPE);
+    ReadPage = (CardReadPageFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_READ_PAGE);
+    ReadPSXPage = (CardReadFrameFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_READ_FRAME);
+    WritePage = (CardWritePageFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_WRITE_PAGE);
+    WritePSXPage =
+        (CardWriteFrameFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_WRITE_FRAME);
+    EraseBlock = (CardEraseBlockFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_ERASE_BLOCK);
+}
+
+void lockCardIo(void)
+{
+    if (GetIoSema)
+        iopWaitSema(GetIoSema());
+}
+
+void unlockCardIo(void)
+{
+    if (GetIoSema)
+        iopSignalSema(GetIoSema());
+}
+
+static s32 detectSlot0(s32 port)
+{
+    s32 result = DetectCard(port, 0);
+    if (result != 0 && result >= DETECT_ASK_AGAIN_LOWEST)
+        result = DetectCard(port, 0);
+    return result;
+}
+
+static void describePort(s32 port, CardInfo *entry)
+{
+    if (detectSlot0(port) != 0)
+        return;
+
+    entry->cardType = GetCardType(port, 0);
+    switch (entry->cardType) {
+    case CARD_TYPE_PS2:
+        if (!GetCardGeometry || GetCardGeometry(port, 0, &entry->pageSize, &entry->pagesPerBlock,
+                                                &entry->pageCount, &entry->cardFlags) != 0)
+            memset(entry, 0, sizeof(*entry));
+        break;
+    case CARD_TYPE_PSX:
+    case CARD_TYPE_PDA:
+        entry->pageSize = PSX_TABLE_PAGE_SIZE;
+        entry->pagesPerBlock = PSX_TABLE_PAGES_PER_BLOCK;
+        entry->pageCount = PSX_TABLE_PAGE_COUNT;
+        entry->cardFlags = 0;
+        break;
+    default:
+        memset(entry, 0, sizeof(*entry));
+        break;
+    }
+}
+
+void refreshCardTable(void)
+{
+    takeBusyFlag(&cardTableBusy, REFRESH_WAIT_US);
+    memset(cardTable, 0, sizeof(cardTable));
+
+    if (!DetectCard || !GetCardType) {
+        releaseBusyFlag(&cardTableBusy);
+        iopPrintf("twkIOP: Function problem!\n");
+        return;
+    }
+
+    for (s32 port = 0; port < CARD_PORT_COUNT; port++) {
+        CardInfo entry;
+        memset(&entry, 0, sizeof(entry));
+        describePort(port, &entry);
+        memcpy(cardTable + (u32)port * sizeof(CardInfo), &entry, sizeof(entry));
+    }
+    releaseBusyFlag(&cardTableBusy);
+}
+
+void cardMonitorThread(void *arg)
+{
+    (void)arg;
+    while (stopMonitor != MONITOR_STOP) {
+        lockCardIo();
+        refreshCardTable();
+        unlockCardIo();
+        iopDelayThread(MONITOR_PERIOD_US);
+    }
+    iopExitDeleteThread();
+}

@@ -1,0 +1,150 @@
+/* PS2 page writes with the Hamming ECC of the spare area, and block erases */
+#include <cassert>
+#include <cstring>
+
+#include "iop/engine.h"
+#include "platform/iop/iop_console.h"
+
+/*
+ * Spare area of a PS2 card page. The card driver writes a 32-byte spare area
+ * with every page (it stores pageSize / 32 bytes of it: 16 for 512-byte
+ * pages). The spare carries three ECC bytes for every 128-byte chunk of the
+ * page: chunks 0-3 in bytes 0-11, then four zero bytes; pages larger than 512
+ * bytes carry chunks 4-7 in bytes 16-27, then four zero bytes.
+ *
+ * The ECC of a chunk is a Hamming code over its 1024 bits:
+ * - byte 0: six column parities, inverted. Bits 0, 1, 2 are the parities of
+ *   the bits selected by 0x55, 0x33, 0x0F in every byte of the chunk; bits 4,
+ *   5, 6 those of the complementary masks 0xAA, 0xCC, 0xF0. Bits 3 and 7 are 0.
+ * - bytes 1 and 2: seven line parities each, inverted. Byte 2 is the XOR of
+ *   the indices of the bytes that hold an odd number of 1 bits, byte 1 the XOR
+ *   of the complements of those indices.
+ * An all-0x00 or all-0xFF chunk therefore has the ECC 77 7F 7F.
+ */
+
+namespace {
+
+constexpr u32 ECC_CHUNK_SIZE = 128;
+constexpr u32 ECC_BYTES_PER_CHUNK = 3;
+constexpr u32 ECC_CHUNKS_PER_HALF = 4;                       /* chunks per 512 bytes */
+constexpr u32 ECC_HALF_PAGE = ECC_CHUNK_SIZE * ECC_CHUNKS_PER_HALF; /* 512 */
+constexpr u32 ECC_HALF_SPARE = ECC_SPARE_SIZE / 2;           /* 16 spare bytes per half */
+constexpr u32 ECC_HALF_USED = ECC_BYTES_PER_CHUNK * ECC_CHUNKS_PER_HALF; /* 12 */
+
+constexpr u8 ECC_COLUMN_MASK = 0x77; /* the six column-parity bits of byte 0 */
+constexpr u8 ECC_LINE_MASK = 0x7F;   /* seven line-parity bits: 128 = 2^7 byte indices */
+constexpr u8 PARITY_ODD_BYTE = 0x80; /* table bit 7: the byte has odd parity */
+
+static_assert(ECC_HALF_USED <= ECC_HALF_SPARE);
+static_assert(ECC_CHUNK_SIZE - 1 == ECC_LINE_MASK);
+
+constexpr u8 parityOf(u32 x)
+{
+    u8 p = 0;
+    for (; x != 0; x >>= 1)
+        p ^= (u8)(x & 1u);
+    return p;
+}
+
+/* One table entry: the column parities of byte b in bits 0-2 and 4-6, and
+ * the parity of the whole byte in bit 7. */
+constexpr u8 parityEntry(u32 b)
+{
+    return (u8)(parityOf(b & 0x55u) << 0 | parityOf(b & 0x33u) << 1 |
+                parityOf(b & 0x0Fu) << 2 | parityOf(b & 0xAAu) << 4 |
+                parityOf(b & 0xCCu) << 5 | parityOf(b & 0xF0u) << 6 | parityOf(b) << 7);
+}
+
+static_assert(parityEntry(0x00) == 0x00 && parityEntry(0x01) == 0x87 &&
+              parityEntry(0x02) == 0x96 && parityEntry(0x03) == 0x11 &&
+              parityEntry(0x04) == 0xA5 && parityEntry(0x05) == 0x22 &&
+              parityEntry(0x06) == 0x33 && parityEntry(0x07) == 0xB4 &&
+              parityEntry(0xFF) == 0x00);
+
+/* Writes the ECC of the four chunks of 512 page bytes into 12 spare bytes and
+ * zeroes the 4 bytes behind them. */
+void eccOfHalfPage(const u8 *data, u8 *spare)
+{
+    for (u32 chunk = 0; chunk < ECC_CHUNKS_PER_HALF; chunk++)
+        calcEcc128(data + chunk * ECC_CHUNK_SIZE, spare + chunk * ECC_BYTES_PER_CHUNK);
+    memset(spare + ECC_HALF_USED, 0, ECC_HALF_SPARE - ECC_HALF_USED);
+}
+
+} // namespace
+
+#define PARITY_ROW4(b) parityEntry(b), parityEntry(b + 1), parityEntry(b + 2), parityEntry(b + 3)
+#define PARITY_ROW16(b) PARITY_ROW4(b), PARITY_ROW4(b + 4), PARITY_ROW4(b + 8), PARITY_ROW4(b + 12)
+#define PARITY_ROW64(b) PARITY_ROW16(b), PARITY_ROW16(b + 16), PARITY_ROW16(b + 32), PARITY_ROW16(b + 48)
+
+/* Column parities and byte parity of every byte value, so that the ECC costs
+ * one lookup per byte. Built at compile time from parityEntry. */
+const u8 eccParityTable[256] = {PARITY_ROW64(0), PARITY_ROW64(64), PARITY_ROW64(128),
+                                PARITY_ROW64(192)};
+
+#undef PARITY_ROW64
+#undef PARITY_ROW16
+#undef PARITY_ROW4
+
+/* The spare area handed to the driver with each page; one operation writes
+ * pages at a time, so one buffer serves them all. */
+u8 eccBuf[ECC_SPARE_SIZE];
+
+void calcEcc128(const u8 *chunk, u8 *ecc)
+{
+    u8 cp = 0;
+    u8 lp0 = 0;
+    u8 lp1 = 0;
+    for (u32 i = 0; i < ECC_CHUNK_SIZE; i++) {
+        u8 t = eccParityTable[chunk[i]];
+        cp ^= t;
+        if (t & PARITY_ODD_BYTE) {
+            lp0 ^= (u8)~i;
+            lp1 ^= (u8)i;
+        }
+    }
+    ecc[0] = (u8)(~cp & ECC_COLUMN_MASK);
+    ecc[1] = (u8)(~lp0 & ECC_LINE_MASK);
+    ecc[2] = (u8)(~lp1 & ECC_LINE_MASK);
+}
+
+s32 writePageEcc(s32 port, s32 slot, u32 page, const u8 *buffer, u32 pagesPerBlock,
+                 u32 pageSize)
+{
+    (void)pagesPerBlock; /* shared argument list with writePageEccErase */
+    assert(WritePage != nullptr);
+
+    eccOfHalfPage(buffer, eccBuf);
+    /* Up to 512 bytes the upper half of the spare keeps what it held. */
+    if (pageSize > ECC_HALF_PAGE)
+        eccOfHalfPage(buffer + ECC_HALF_PAGE, eccBuf + ECC_HALF_SPARE);
+
+    s32 r = WritePage(port, slot, page, buffer, eccBuf);
+    if (r < 0) {
+        iopPrintf("WritePage %d failed with %d\n", (s32)page, r);
+        return r;
+    }
+    return 0;
+}
+
+/* The block is erased first when the page starts it; a failed erase is logged
+ * and the page is written all the same. The result is the write's. */
+s32 writePageEccErase(s32 port, s32 slot, u32 page, const u8 *buffer, u32 pagesPerBlock,
+                      u32 pageSize)
+{
+    assert(pagesPerBlock != 0);
+    if (page % pagesPerBlock == 0)
+        eraseBlockOfPage(port, slot, page, pagesPerBlock);
+    return writePageEcc(port, slot, page, buffer, pagesPerBlock, pageSize);
+}
+
+s32 eraseBlockOfPage(s32 port, s32 slot, u32 page, u32 pagesPerBlock)
+{
+    assert(pagesPerBlock != 0 && EraseBlock != nullptr);
+    u32 block = page / pagesPerBlock;
+    s32 r = EraseBlock(port, slot, block, nullptr);
+    if (r < 0) {
+        iopPrintf("IOP: EraseBlock %d failed with %d\n", (s32)block, r);
+        return r;
+    }
+    return 0;
+}

@@ -1,0 +1,95 @@
+/* Layout of a fresh PS2 file system: every value derived from the geometry and the bad blocks */
+#include "iop/ps2_layout.h"
+
+#include <cassert>
+#include <cstring>
+
+Ps2LayoutResult computePs2Layout(u32 pageSize, u32 pagesPerBlock, u32 pageCount,
+                                 const u32 *badBlockList, Ps2Layout *layout)
+{
+    Ps2Layout *l = layout;
+    memset(l, 0, sizeof *l);
+    /* The FAT writer puts each FAT cluster in two pages and a page must hold
+     * the superblock and a directory entry: only 512-byte pages fit. */
+    if (pageSize != PS2_PAGE_SIZE)
+        return PS2_LAYOUT_PAGE_SIZE;
+    if (pageCount > PS2_MAX_PAGE_COUNT)
+        return PS2_LAYOUT_TOO_LARGE;
+    if (pagesPerBlock == 0 || pageCount == 0)
+        return PS2_LAYOUT_TOO_SMALL;
+
+    const u32 *list = badBlockList;
+    u32 ppc = CLUSTER_SIZE / pageSize;
+    u32 last = pageCount - 1;
+    l->pageSize = pageSize;
+    l->pagesPerBlock = pagesPerBlock;
+    l->pageCount = pageCount;
+    l->pagesPerCluster = ppc;
+    l->blocks = pageCount / pagesPerBlock;
+    l->clustersPerCard = (pageCount * pageSize) / CLUSTER_SIZE;
+    l->cardSizeMiB = (pageCount * pageSize) / (CLUSTER_SIZE * CLUSTER_SIZE);
+    l->fatEntriesPerPage = pageSize / FAT_ENTRY_SIZE;
+
+    /* Block 0 holds the superblock, and two blocks are kept as backups. */
+    if (l->blocks < 2)
+        return PS2_LAYOUT_TOO_SMALL;
+
+    /* An indirect-FAT page addresses fatEntriesPerPage FAT clusters, each
+     * covering FAT_ENTRIES_PER_CLUSTER clusters of ppc pages. */
+    u32 pagesPerFatCluster = FAT_ENTRIES_PER_CLUSTER * ppc;
+    u32 pagesPerIfcPage = l->fatEntriesPerPage * pagesPerFatCluster;
+    l->ifcCount = last / pagesPerIfcPage + 1;
+    assert(l->ifcCount <= IFC_LIST_SIZE);
+
+    u32 ifc0 = skipBadBlockUp(list, PS2_FIRST_IFC_CLUSTER, pageSize, pagesPerBlock);
+    for (u32 k = 0; k < l->ifcCount; k++)
+        l->ifcList[k] = ifc0 + k;
+
+    /* Behind the indirect FAT (its first cluster, then one more cluster per
+     * further indirect-FAT page) come the FAT clusters, one more than
+     * last / pagesPerFatCluster. */
+    u32 behindFat = ifc0 + 1 + (l->ifcCount - 1) + last / pagesPerFatCluster + 1;
+    l->allocOffset = skipBadBlockUp(list, behindFat, pageSize, pagesPerBlock);
+    u32 backupClusters = 2 * (pagesPerBlock / ppc);
+    if (l->allocOffset >= l->clustersPerCard ||
+        l->clustersPerCard - l->allocOffset <= backupClusters)
+        return PS2_LAYOUT_TOO_SMALL; /* allocEnd would be below 1 */
+    l->allocEnd = l->clustersPerCard - l->allocOffset - backupClusters;
+
+    u32 lastBlockCluster = (l->blocks - 1) * pagesPerBlock / ppc;
+    u32 backupCluster = skipBadBlockDown(list, lastBlockCluster, pageSize, pagesPerBlock);
+    if (backupCluster == CLUSTER_NONE)
+        return PS2_LAYOUT_NO_PLACE;
+    l->backupBlock1 = backupCluster * ppc / pagesPerBlock;
+    if (l->backupBlock1 == 0)
+        return PS2_LAYOUT_NO_PLACE; /* no block below it for the second backup */
+    l->backupBlock2 = (((l->backupBlock1 - 1) * pagesPerBlock) / ppc) * ppc / pagesPerBlock;
+
+    l->fatCount = l->allocEnd / FAT_ENTRIES_PER_CLUSTER + 1;
+    assert(l->fatCount <= l->ifcCount * l->fatEntriesPerPage);
+    l->maxAllocatableClusters = l->clustersPerCard * MAX_ALLOCATABLE_PERCENT / 100;
+    l->pagesWritten = 1 + l->ifcCount + ppc * l->fatCount + ROOT_DIR_ENTRY_COUNT;
+    return PS2_LAYOUT_OK;
+}
+
+u32 ps2IfcPage(const Ps2Layout *layout, u32 ifcPage)
+{
+    u32 ppc = layout->pagesPerCluster;
+    return layout->ifcList[ifcPage / ppc] * ppc + ifcPage % ppc;
+}
+
+u32 ps2FatCluster(const Ps2Layout *layout, u32 fatCluster)
+{
+    u32 ifcCluster = fatCluster / FAT_ENTRIES_PER_CLUSTER;
+    return (layout->ifcCount - 1) + layout->ifcList[ifcCluster] + fatCluster + 1;
+}
+
+u32 ps2FatEntry(const Ps2Layout *layout, const u32 *badBlockList, u32 entry)
+{
+    if (entry == 0)
+        return FAT_ENTRY_USED_LAST;
+    if (isInBadBlock(badBlockList, layout->allocOffset + entry, layout->pageSize,
+                     layout->pagesPerBlock))
+        return FAT_ENTRY_BAD;
+    return FAT_ENTRY_FREE;
+}

@@ -1,0 +1,26 @@
+/* PS2 card unformat: erase every block so that every page reads erased */
+#include "iop/engine.h"
+
+#define UNFORMAT_SUCCESS_WAIT_US 1000
+
+void unformatPS2(const CardOpRequest *request)
+{
+    OpGeometry geometry;
+    s32 fds[OP_MAX_FILES];
+    if (!beginOperation(OP_UNFORMAT_PS2, request, &geometry, fds))
+        return;
+
+    /* Pages behind the last whole block are left as they are. */
+    u32 pagesPerBlock = geometry.pagesPerBlock;
+    u32 blocks = geometry.pageCount / pagesPerBlock;
+    s32 cardFault = 0;
+    for (u32 block = 0; block < blocks; block++) {
+        if (eraseBlockOfPage(request->port, request->slot, block * pagesPerBlock,
+                             pagesPerBlock) < 0)
+            cardFault = 1;
+        publishProgress(progressOf(block, blocks));
+    }
+
+    publishDone(UNFORMAT_SUCCESS_WAIT_US, cardFault);
+    endOperation();
+}

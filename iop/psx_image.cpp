@@ -1,0 +1,183 @@
+/* PSX card images: making a raw image of a card, and writing raw or foreign images back */
+#include <cstring>
+
+#include "iop/engine.h"
+#include "platform/iop/iop_console.h"
+#include "platform/iop/iop_file.h"
+
+/*
+ * A raw PSX image is the card's frames one after the other, frame 0 first, as
+ * the card returns them: 1024 frames of 128 bytes on every real card, with no
+ * header. A formatted card's frame 0 is its header frame, so a raw image of
+ * one begins "MC".
+ *
+ * A restore also takes the images of three other tools. Each is the same run
+ * of frames behind a header of its own; only the marker at the start of the
+ * file and the header's length matter here, no other header field is read.
+ * The kind is decided by the first bytes of the file, trying the kinds in the
+ * order of imageKinds; a file that matches none is taken as a raw image of an
+ * unformatted card.
+ *
+ * A frame the card will not give (after FRAME_READ_ATTEMPTS tries) is stored
+ * as zeros and the image still completes, but it is then not a true copy and
+ * the operation says so by failing at 1000. A restore in which the card
+ * refuses a frame write ends the same way.
+ */
+
+#define FRAME_READ_ATTEMPTS 5
+#define IMAGE_STATUS_SLEEP_US 10000
+
+/* Header lengths of the foreign image kinds. */
+#define GME_HEADER_SIZE 0xF40 /* DexDrive */
+#define VGS_HEADER_SIZE 0x40  /* VGS memory file */
+#define PSV_HEADER_SIZE 0x100 /* PSMag */
+
+struct PsxImageKind {
+    const char *marker; /* nullptr: matches any file */
+    u32 markerLength;
+    const char *message;
+    u32 dataOffset;
+};
+
+#define IMAGE_MARKER(text) text, sizeof(text) - 1
+
+static constexpr PsxImageKind imageKinds[] = {
+    {IMAGE_MARKER("MC"), "IOP: RAW formatted image detected\n", 0},
+    {IMAGE_MARKER("123-456-STD"), "IOP: DexDrive (GME) image detected\n", GME_HEADER_SIZE},
+    {IMAGE_MARKER("VgsM"), "IOP: VGS (MEM) image detected\n", VGS_HEADER_SIZE},
+    {IMAGE_MARKER("PSV"), "IOP: PSMag (PSX) image detected\n", PSV_HEADER_SIZE},
+    {nullptr, 0, "IOP: Unformatted or unknown image detected\n", 0},
+};
+#define IMAGE_KIND_COUNT (sizeof(imageKinds) / sizeof(imageKinds[0]))
+
+static constexpr u32 longestMarker()
+{
+    u32 longest = 0;
+    for (const PsxImageKind &kind : imageKinds)
+        longest = kind.markerLength > longest ? kind.markerLength : longest;
+    return longest;
+}
+/* The detection looks at the first frame only; the frame-size limit of the
+ * operation keeps every marker inside it. */
+static_assert(longestMarker() <= CARD_FRAME_SIZE);
+
+/* The kind of an image, from its first frame. The last kind always matches. */
+static const PsxImageKind *detectImageKind(const u8 *firstFrame)
+{
+    for (u32 i = 0; i < IMAGE_KIND_COUNT; i++) {
+        const PsxImageKind *kind = &imageKinds[i];
+        if (!kind->marker ||
+            strncmp((const char *)firstFrame, kind->marker, kind->markerLength) == 0)
+            return kind;
+    }
+    return &imageKinds[IMAGE_KIND_COUNT - 1];
+}
+
+/* Reads one frame into buffer, retrying at once; 1 when the card gave it. */
+static s32 readFrameRetrying(s32 port, s32 slot, u32 frame, u8 *buffer)
+{
+    for (s32 attempt = 0; attempt < FRAME_READ_ATTEMPTS; attempt++) {
+        if (ReadPSXPage(port, slot, frame, buffer) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+void writePSXimage(const CardOpRequest *request)
+{
+    OpGeometry geometry;
+    s32 fds[OP_MAX_FILES];
+    if (!beginOperation(OP_WRITE_PSX_IMAGE, request, &geometry, fds))
+        return;
+
+    s32 imageFd = fds[0];
+    s32 port = request->port;
+    s32 slot = request->slot;
+    u32 frameSize = geometry.pageSize;
+    u32 frameCount = geometry.pageCount;
+
+    u8 *buffer = (u8 *)allocIopMem(frameSize);
+    if (!buffer) {
+        iopClose(imageFd);
+        publishFinal(0, 1);
+        endOperation();
+        return;
+    }
+
+    s32 unreadable = 0;
+    for (u32 frame = 0; frame < frameCount; frame++) {
+        if (!readFrameRetrying(port, slot, frame, buffer)) {
+            memset(buffer, 0, frameSize);
+            iopPrintf("IOP: problem reading frame %d\n", (s32)frame);
+            unreadable = 1;
+        }
+        if (iopWrite(imageFd, buffer, (s32)frameSize) != (s32)frameSize) {
+            iopClose(imageFd);
+            freeIopMem(buffer);
+            publishFinal(progressOf(frame, frameCount), 1);
+            endOperation();
+            return;
+        }
+        publishProgress(progressOf(frame, frameCount));
+    }
+
+    iopClose(imageFd);
+    freeIopMem(buffer);
+    publishDone(IMAGE_STATUS_SLEEP_US, unreadable);
+    endOperation();
+}
+
+void readPSXimage(const CardOpRequest *request)
+{
+    OpGeometry geometry;
+    s32 fds[OP_MAX_FILES];
+    if (!beginOperation(OP_READ_PSX_IMAGE, request, &geometry, fds))
+        return;
+
+    s32 imageFd = fds[0];
+    s32 port = request->port;
+    s32 slot = request->slot;
+    u32 frameSize = geometry.pageSize;
+    u32 frameCount = geometry.pageCount;
+
+    u8 *buffer = (u8 *)allocIopMem(frameSize);
+    if (!buffer) {
+        iopClose(imageFd);
+        publishFinal(0, 1);
+        endOperation();
+        return;
+    }
+
+    /* A short or failed first read leaves zeros, which take part in the
+     * detection like any other bytes (an empty file reads as unformatted). */
+    memset(buffer, 0, frameSize);
+    iopRead(imageFd, buffer, (s32)frameSize);
+    const PsxImageKind *kind = detectImageKind(buffer);
+    iopPrintf("%s", kind->message);
+    iopLseek(imageFd, (s32)kind->dataOffset, IOP_SEEK_SET);
+
+    s32 cardFault = 0;
+    for (u32 frame = 0; frame < frameCount; frame++) {
+        memset(buffer, 0, frameSize);
+        /* A short read (the end of the image) leaves the rest of the frame at
+         * zero and the frame is still written; nothing at all ends it. */
+        if (iopRead(imageFd, buffer, (s32)frameSize) <= 0) {
+            iopClose(imageFd);
+            freeIopMem(buffer);
+            publishFinal(progressOf(frame, frameCount), 1);
+            endOperation();
+            return;
+        }
+        s32 result = WritePSXPage(port, slot, frame, buffer, 0);
+        if (result != 0) {
+            iopPrintf("IOP: problem writing frame %d, result %d\n", (s32)frame, result);
+            cardFault = 1;
+        }
+        publishProgress(progressOf(frame, frameCount));
+    }
+
+    iopClose(imageFd);
+    freeIopMem(buffer);
+    publishDone(IMAGE_STATUS_SLEEP_US, cardFault);
+    endOperation();
+}

@@ -1,0 +1,273 @@
+// The stand-in card driver "mcman": its routines over the cards in the ports, and its entry table.
+//
+// Each routine that talks to a card is a transfer: it first lets the IOP run
+// any ready thread of a higher priority (iopTransferPoint), then does its work
+// under the port mutex, recording the call in the call log. Nothing here
+// allocates per call except the call log's occasional growth.
+//
+// The library comes in two versions. Version 0x200 exports detection at slot
+// 21, geometry at 43 and the I/O semaphore at 53; the older 0x100 exports
+// detection at slot 5 and has neither geometry nor semaphore. Both put card
+// type, page read, page write, block erase and the PSX frame routines at the
+// same slots. Every other slot holds a placeholder that answers -1, because an
+// entry table ends at its first empty entry.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/console/cards_internal.h"
+#include "platform/console/machine.h"
+#include "platform/iop/card_driver.h"
+#include "platform/iop/iop_kernel.h"
+
+namespace twk {
+namespace {
+
+constexpr s32 DRIVER_OK = 0;
+constexpr s32 DRIVER_FAILED = -1;
+constexpr s32 DETECT_PRESENT = 0;
+constexpr s32 DETECT_ASK_AGAIN = -1; // a freshly inserted card's first answer
+constexpr s32 DETECT_NO_CARD = -10;
+constexpr s32 CARD_TYPE_NONE = 0;
+// No multitap: only slot 0 of a port holds a card.
+constexpr s32 ONLY_SLOT = 0;
+
+enum DriverSlot : int {
+    SLOT_DETECT_OLD = 5,
+    SLOT_ERASE_BLOCK = 17,
+    SLOT_READ_PAGE = 18,
+    SLOT_WRITE_PAGE = 19,
+    SLOT_DETECT = 21,
+    SLOT_READ_FRAME = 29,
+    SLOT_WRITE_FRAME = 30,
+    SLOT_CARD_TYPE = 39,
+    SLOT_GEOMETRY = 43,
+    SLOT_IO_SEMA = 53,
+};
+constexpr int TABLE_LENGTH = SLOT_IO_SEMA + 1;
+constexpr int OLD_TABLE_LENGTH = SLOT_CARD_TYPE + 1;
+constexpr std::uint16_t OLD_VERSION_MAJOR = 0x01;
+
+bool validPort(s32 port) { return port >= 0 && port < CARD_PORT_COUNT; }
+
+template <typename T> bool listed(const std::vector<T> &sorted, T value)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), value);
+}
+
+void logCall(CardState &state, CardCall call, s32 port, s32 slot, u32 index)
+{
+    if (state.callLog.size() < CARD_CALL_LOG_LIMIT)
+        state.callLog.push_back(CardCallRecord{call, port, slot, index});
+}
+
+// The port of a data transfer whose card is of the wanted kind, or null. Counts
+// the transfer and pulls the card first when a test asked for it here.
+CardPort *transferPort(CardState &state, s32 port, s32 slot, bool wantPs2)
+{
+    if (!validPort(port))
+        return nullptr;
+    CardPort &target = state.ports[port];
+    if (target.transfers == target.faults.pullAtTransfer) {
+        releaseCardLocked(target);
+        target.faults.pullAtTransfer = UINT64_MAX;
+    }
+    ++target.transfers;
+    if (slot != ONLY_SLOT || !target.inserted())
+        return nullptr;
+    if ((target.geometry.kind == CardKind::PS2) != wantPs2)
+        return nullptr;
+    return &target;
+}
+
+// A port whose card answers queries (detection aside), or null.
+CardPort *queryPort(CardState &state, s32 port, s32 slot)
+{
+    if (!validPort(port) || slot != ONLY_SLOT || !state.ports[port].inserted())
+        return nullptr;
+    return &state.ports[port];
+}
+
+s32 detectCard(s32 port, s32 slot)
+{
+    iopTransferPoint();
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    logCall(state, CardCall::Detect, port, slot, 0);
+    if (!validPort(port))
+        return DETECT_NO_CARD;
+    CardPort &target = state.ports[port];
+    if (target.detectionScriptNext < target.detectionScript.size())
+        return target.detectionScript[target.detectionScriptNext++];
+    if (slot != ONLY_SLOT || !target.inserted())
+        return DETECT_NO_CARD;
+    if (target.fresh) {
+        target.fresh = false;
+        return DETECT_ASK_AGAIN;
+    }
+    return DETECT_PRESENT;
+}
+
+s32 getCardType(s32 port, s32 slot)
+{
+    iopTransferPoint();
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    logCall(state, CardCall::Type, port, slot, 0);
+    CardPort *target = queryPort(state, port, slot);
+    return target ? target->cardType : CARD_TYPE_NONE;
+}
+
+s32 getCardGeometry(s32 port, s32 slot, u16 *pageSize, u16 *pagesPerBlock, u32 *pageCount,
+                    u8 *cardFlags)
+{
+    iopTransferPoint();
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    logCall(state, CardCall::Geometry, port, slot, 0);
+    CardPort *target = queryPort(state, port, slot);
+    if (!target || target->geometry.kind != CardKind::PS2 || target->geometryFails || !pageSize ||
+        !pagesPerBlock || !pageCount || !cardFlags)
+        return DRIVER_FAILED;
+    *pageSize = target->geometry.pageSize;
+    *pagesPerBlock = target->geometry.pagesPerBlock;
+    *pageCount = target->geometry.pageCount;
+    *cardFlags = target->cardFlags;
+    return DRIVER_OK;
+}
+
+s32 getIoSema(void)
+{
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    return state.ioSema;
+}
+
+s32 readPage(s32 port, s32 slot, u32 page, void *buffer)
+{
+    iopTransferPoint();
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    logCall(state, CardCall::ReadPage, port, slot, page);
+    CardPort *target = transferPort(state, port, slot, true);
+    if (!target || !buffer || page >= target->geometry.pageCount)
+        return DRIVER_FAILED;
+    const CardFaults &faults = target->faults;
+    if (listed(faults.unreadablePages, page))
+        return DRIVER_FAILED;
+    if (page == faults.failingReadPage && target->failingReadsLeft > 0) {
+        --target->failingReadsLeft;
+        return DRIVER_FAILED;
+    }
+    std::memcpy(buffer, target->bytes + target->geometry.pageOffset(page),
+                target->geometry.pageSize);
+    return DRIVER_OK;
+}
+
+s32 writePage(s32 port, s32 slot, u32 page, const void *data, const void *spare)
+{
+    iopTransferPoint();
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    logCall(state, CardCall::WritePage, port, slot, page);
+    CardPort *target = transferPort(state, port, slot, true);
+    if (!target || !data || page >= target->geometry.pageCount ||
+        listed(target->faults.failingWritePages, page))
+        return DRIVER_FAILED;
+    const CardGeometry &geometry = target->geometry;
+    std::uint8_t *raw = target->bytes + geometry.pageOffset(page);
+    std::memcpy(raw, data, geometry.pageSize);
+    if (spare)
+        std::memcpy(raw + geometry.pageSize, spare, geometry.spareSize);
+    return DRIVER_OK;
+}
+
+s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
+{
+    iopTransferPoint();
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    logCall(state, CardCall::EraseBlock, port, slot, block);
+    CardPort *target = transferPort(state, port, slot, true);
+    if (!target || block >= target->geometry.blockCount() ||
+        listed(target->faults.failingEraseBlocks, block))
+        return DRIVER_FAILED;
+    const CardGeometry &geometry = target->geometry;
+    std::uint32_t firstPage = block * geometry.pagesPerBlock;
+    std::memset(target->bytes + geometry.pageOffset(firstPage), erasedByte(target->cardFlags),
+                std::size_t{geometry.pagesPerBlock} * geometry.rawPageSize());
+    return DRIVER_OK;
+}
+
+s32 readFrame(s32 port, s32 slot, u32 frame, void *buffer)
+{
+    iopTransferPoint();
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    logCall(state, CardCall::ReadFrame, port, slot, frame);
+    CardPort *target = transferPort(state, port, slot, false);
+    if (!target || !buffer || frame >= target->geometry.pageCount ||
+        listed(target->faults.failingFrameReads, frame))
+        return DRIVER_FAILED;
+    std::memcpy(buffer, target->bytes + target->geometry.pageOffset(frame), CARD_FRAME_SIZE);
+    return DRIVER_OK;
+}
+
+s32 writeFrame(s32 port, s32 slot, u32 frame, const void *buffer, s32)
+{
+    iopTransferPoint();
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    logCall(state, CardCall::WriteFrame, port, slot, frame);
+    CardPort *target = transferPort(state, port, slot, false);
+    if (!target || !buffer || frame >= target->geometry.pageCount ||
+        listed(target->faults.failingFrameWrites, frame))
+        return DRIVER_FAILED;
+    std::memcpy(target->bytes + target->geometry.pageOffset(frame), buffer, CARD_FRAME_SIZE);
+    return DRIVER_OK;
+}
+
+// Stands in every slot the card engine never calls.
+s32 unusedEntry(void) { return DRIVER_FAILED; }
+
+template <typename Fn> IopRoutine routine(Fn fn) { return reinterpret_cast<IopRoutine>(fn); }
+
+static_assert(CARD_FRAME_SIZE == PSX_FRAME_SIZE);
+static_assert(CARD_DRIVER_SPARE_SIZE >= PS2_PAGE_SIZE / PAGE_BYTES_PER_SPARE_BYTE);
+
+} // namespace
+
+void cardDriverInstall()
+{
+    CardDriverConfig config;
+    {
+        CardState &state = cardState();
+        std::lock_guard lock(state.mutex);
+        config = state.config;
+    }
+    const bool old = (config.version >> 8) == OLD_VERSION_MAJOR;
+    std::vector<IopRoutine> entries(old ? OLD_TABLE_LENGTH : TABLE_LENGTH, routine(unusedEntry));
+    entries[old ? SLOT_DETECT_OLD : SLOT_DETECT] = routine(detectCard);
+    entries[SLOT_CARD_TYPE] = routine(getCardType);
+    entries[SLOT_READ_PAGE] = routine(readPage);
+    entries[SLOT_WRITE_PAGE] = routine(writePage);
+    entries[SLOT_ERASE_BLOCK] = routine(eraseBlock);
+    entries[SLOT_READ_FRAME] = routine(readFrame);
+    entries[SLOT_WRITE_FRAME] = routine(writeFrame);
+    if (!old) {
+        entries[SLOT_GEOMETRY] = routine(getCardGeometry);
+        entries[SLOT_IO_SEMA] = routine(getIoSema);
+    }
+    if (config.tableLength > 0 && static_cast<std::size_t>(config.tableLength) < entries.size())
+        entries.resize(static_cast<std::size_t>(config.tableLength));
+
+    // Kernel calls are made without the port mutex held.
+    s32 sema = old ? -1 : iopCreateSema(1, 1);
+    {
+        CardState &state = cardState();
+        std::lock_guard lock(state.mutex);
+        state.ioSema = sema;
+    }
+    iopRegisterLibrary(CARD_DRIVER_LIBRARY, config.version, entries);
+}
+
+} // namespace twk

@@ -1,0 +1,294 @@
+// Card ports: inserting and pulling card files, blank card files, the driver's test controls.
+//
+// An inserted card file is mapped shared, so every page the driver writes is
+// in the file at once, and locked (flock) so that no second user writes it
+// while it is in a port. Pulling the card or powering off flushes the mapping
+// to disk and releases the file.
+#include "platform/console/cards_internal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace twk {
+namespace {
+
+// Bytes written at a time when a blank card file is made.
+constexpr std::size_t BLANK_WRITE_CHUNK = std::size_t{1} << 20;
+
+enum class CardTypeAnswer : int { PSX = 1, PS2 = 2, PDA = 3 };
+
+int cardTypeOf(CardKind kind)
+{
+    switch (kind) {
+    case CardKind::PS2:
+        return static_cast<int>(CardTypeAnswer::PS2);
+    case CardKind::PSX:
+        return static_cast<int>(CardTypeAnswer::PSX);
+    case CardKind::PDA:
+        return static_cast<int>(CardTypeAnswer::PDA);
+    }
+    return 0;
+}
+
+std::string portPrefix(int port) { return "port " + std::to_string(port) + ": "; }
+
+bool fail(std::string *error, const std::string &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+bool validPort(int port) { return port >= 0 && port < CARD_PORT_COUNT; }
+
+template <typename T> void sortList(std::vector<T> &list) { std::sort(list.begin(), list.end()); }
+
+// Writes the whole buffer, retrying short writes.
+bool writeAll(int fd, const std::uint8_t *bytes, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+CardState &cardState()
+{
+    static CardState state;
+    return state;
+}
+
+void releaseCardLocked(CardPort &port)
+{
+    if (port.bytes) {
+        ::msync(port.bytes, port.geometry.fileSize, MS_SYNC);
+        ::munmap(port.bytes, port.geometry.fileSize);
+        port.bytes = nullptr;
+    }
+    if (port.fd >= 0) {
+        ::close(port.fd); // also releases the lock
+        port.fd = -1;
+    }
+    port.path.clear();
+    port.fresh = false;
+}
+
+bool insertCard(int port, const std::string &path, std::string *error,
+                const CardInsertOptions &options)
+{
+    if (!validPort(port))
+        return fail(error, portPrefix(port) + "no such port (ports are 0 and 1)");
+    const std::string prefix = portPrefix(port);
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    CardPort &target = state.ports[port];
+    if (target.inserted())
+        return fail(error, prefix + "already holds " + target.path);
+
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, prefix + path + ": " + std::strerror(errno));
+    auto refuse = [&](const std::string &text) {
+        ::close(fd);
+        return fail(error, prefix + text);
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return refuse(path + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        return refuse(path + ": not a regular file");
+    CardGeometry geometry;
+    std::string geometryError;
+    if (!cardGeometryFromFile(path, static_cast<std::uint64_t>(info.st_size), &geometry,
+                              &geometryError))
+        return refuse(geometryError);
+    for (int other = 0; other < CARD_PORT_COUNT; ++other) {
+        const CardPort &held = state.ports[other];
+        struct stat heldInfo {};
+        if (other != port && held.inserted() && ::fstat(held.fd, &heldInfo) == 0 &&
+            heldInfo.st_dev == info.st_dev && heldInfo.st_ino == info.st_ino)
+            return refuse(path + ": already in port " + std::to_string(other));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return refuse(path + ": in use by another program");
+        return refuse(path + ": cannot lock: " + std::strerror(errno));
+    }
+    void *mapping = ::mmap(nullptr, geometry.fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED)
+        return refuse(path + ": cannot map: " + std::strerror(errno));
+
+    target.path = path;
+    target.fd = fd;
+    target.bytes = static_cast<std::uint8_t *>(mapping);
+    target.geometry = geometry;
+    target.cardFlags =
+        options.cardFlags >= 0 ? static_cast<std::uint8_t>(options.cardFlags) : geometry.cardFlags;
+    target.cardType = options.cardType >= 0 ? options.cardType : cardTypeOf(geometry.kind);
+    target.geometryFails = options.geometryFails;
+    target.fresh = true;
+    return true;
+}
+
+void pullCard(int port)
+{
+    if (!validPort(port))
+        return;
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    releaseCardLocked(state.ports[port]);
+}
+
+bool cardInserted(int port)
+{
+    if (!validPort(port))
+        return false;
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    return state.ports[port].inserted();
+}
+
+bool createCardFile(const std::string &path, CardKind kind, std::uint32_t pageCount,
+                    std::string *error)
+{
+    CardKind named;
+    if (!cardKindFromName(path, &named) || named != kind)
+        return fail(error, path + ": a " + cardKindName(kind) + " file must end in " +
+                               (kind == CardKind::PS2   ? ".ps2"
+                                : kind == CardKind::PSX ? ".mcr"
+                                                        : ".pda"));
+    CardGeometry geometry;
+    std::string geometryError;
+    if (!blankCardGeometry(kind, pageCount, &geometry, &geometryError))
+        return fail(error, path + ": " + geometryError);
+
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail(error, path + ": " + std::strerror(errno));
+    auto refuse = [&](const std::string &text) {
+        ::close(fd);
+        return fail(error, path + ": " + text);
+    };
+    // A card file in a port (here or in another program) is not overwritten.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return refuse("in use by another program");
+    if (::ftruncate(fd, 0) != 0)
+        return refuse(std::strerror(errno));
+    std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(geometry.fileSize, BLANK_WRITE_CHUNK),
+                                    blankFileByte(kind));
+    for (std::uint64_t left = geometry.fileSize; left > 0;) {
+        std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        if (!writeAll(fd, chunk.data(), size))
+            return refuse(std::string("cannot write: ") + std::strerror(errno));
+        left -= size;
+    }
+    if (::close(fd) != 0)
+        return fail(error, path + ": " + std::strerror(errno));
+    return true;
+}
+
+void scriptDetection(int port, const std::vector<int> &results)
+{
+    if (!validPort(port))
+        return;
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    CardPort &target = state.ports[port];
+    target.detectionScript = results;
+    target.detectionScriptNext = 0;
+}
+
+void setCardFaults(int port, const CardFaults &faults)
+{
+    if (!validPort(port))
+        return;
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    CardPort &target = state.ports[port];
+    target.faults = faults;
+    sortList(target.faults.unreadablePages);
+    sortList(target.faults.failingWritePages);
+    sortList(target.faults.failingEraseBlocks);
+    sortList(target.faults.failingFrameReads);
+    sortList(target.faults.failingFrameWrites);
+    target.failingReadsLeft = faults.failingReadCount;
+    target.transfers = 0;
+}
+
+std::vector<CardCallRecord> cardCallLog()
+{
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    return state.callLog;
+}
+
+void clearCardCallLog()
+{
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    state.callLog.clear();
+}
+
+void setCardDriverConfig(const CardDriverConfig &config)
+{
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    state.config = config;
+}
+
+std::vector<std::uint8_t> cardBytes(int port)
+{
+    if (!validPort(port))
+        return {};
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    const CardPort &source = state.ports[port];
+    if (!source.inserted())
+        return {};
+    return std::vector<std::uint8_t>(source.bytes, source.bytes + source.geometry.fileSize);
+}
+
+void cardsBoot()
+{
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    state.callLog.clear();
+    state.callLog.reserve(CARD_CALL_LOG_RESERVE);
+    state.ioSema = -1;
+}
+
+void cardsShutdown()
+{
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    for (CardPort &port : state.ports) {
+        releaseCardLocked(port);
+        port = CardPort{};
+    }
+    state.config = CardDriverConfig{};
+    state.ioSema = -1;
+}
+
+void cardsIopReset()
+{
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    state.ioSema = -1;
+}
+
+} // namespace twk

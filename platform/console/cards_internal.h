@@ -1,0 +1,68 @@
+// The card ports' shared state, for the port controls (cards.cpp) and the driver (card_driver.cpp).
+//
+// One mutex guards both ports, the call log and the driver's configuration.
+// It is held only for short copies and bookkeeping, never across an IOP wait,
+// so a host thread (a test pulling a card) and the IOP thread running a
+// transfer meet only for the length of one page copy.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "platform/console/card_file.h"
+#include "platform/console/cards.h"
+
+namespace twk {
+
+constexpr int CARD_PORT_COUNT = 2;
+// Beyond this many records the call log stops growing: a long run keeps
+// its first calls and a bounded memory.
+constexpr std::size_t CARD_CALL_LOG_LIMIT = std::size_t{1} << 22;
+// Records the call log holds without growing, reserved at boot.
+constexpr std::size_t CARD_CALL_LOG_RESERVE = std::size_t{1} << 16;
+
+struct CardPort {
+    // The inserted card; bytes is null when the port is empty.
+    std::string path;
+    int fd = -1;
+    std::uint8_t *bytes = nullptr;
+    CardGeometry geometry;
+    std::uint8_t cardFlags = 0; // the flags the driver reports (file's or override)
+    int cardType = 0;           // what the card-type routine answers
+    bool geometryFails = false;
+    bool fresh = false; // inserted and not yet detected: the next detection answers -1
+
+    // Test controls; they outlive insertions and pulls until the console powers off.
+    std::vector<int> detectionScript;
+    std::size_t detectionScriptNext = 0;
+    CardFaults faults;           // lists kept sorted for lookup
+    int failingReadsLeft = 0;    // of faults.failingReadPage
+    std::uint64_t transfers = 0; // data transfers since the faults were set
+
+    bool inserted() const { return bytes != nullptr; }
+};
+
+struct CardState {
+    std::mutex mutex;
+    CardPort ports[CARD_PORT_COUNT];
+    std::vector<CardCallRecord> callLog;
+    CardDriverConfig config;
+    s32 ioSema = -1;
+};
+
+// The one card state of the process.
+CardState &cardState();
+
+// Writes the card back, unmaps and releases its file; the port is then empty.
+// Caller holds the mutex.
+void releaseCardLocked(CardPort &port);
+
+// Card-side parts of the console's power cycle (storage.cpp calls them).
+void cardsBoot();
+void cardsShutdown();
+void cardsIopReset();
+
+} // namespace twk

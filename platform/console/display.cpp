@@ -1,0 +1,397 @@
+// The console's screen: video memory and frame buffers, the graphics kit's
+// records and drawing queues, the vertical sync and flip, the frame read-back.
+#include "platform/console/display.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/console/display_internal.h"
+#include "platform/console/machine.h"
+
+namespace twk {
+namespace {
+
+constexpr int PIXEL_BYTES = 4;
+constexpr u32 Z_BUFFER_PIXEL_BYTES = 4;
+constexpr s32 DMA_CHANNELS = 10;
+constexpr int DMA_CONTROLLER_OPTIONS = 5;
+constexpr std::uint64_t MICROS_PER_SECOND = 1000000;
+constexpr std::uint64_t VSYNC_PERIOD_MICROS = MICROS_PER_SECOND / PAL_FIELDS_PER_SECOND;
+constexpr s32 KIT_ERROR = -1;
+
+struct KitGlobal {
+    GkGlobal record{};
+    std::vector<DrawCommand> oneShot;
+    std::vector<DrawCommand> persistent;
+    u32 afterFrameBuffers = 0;
+};
+
+struct KitFont {
+    GkFont record{};
+};
+
+struct Display {
+    ConsoleOptions options;
+    std::vector<u8> vram = std::vector<u8>(VRAM_BYTES, 0);
+    bool screenReady = false;
+    u32 frameAddress[2] = {};
+    int frameBuffers = 0; // 1 or 2 once the screen is set up
+    int front = 0;        // the buffer shown
+    s32 psm = GK_PSM_CT32;
+    std::uint64_t flips = 0;
+    std::vector<std::unique_ptr<KitGlobal>> globals;
+    std::vector<std::unique_ptr<KitFont>> fonts;
+    DmaLog dma;
+    std::unique_ptr<DisplayWindow> window;
+    bool windowTried = false;
+};
+
+std::mutex displayMutex;
+std::unique_ptr<Display> display;
+
+u32 alignUp(std::uint64_t value, u32 alignment)
+{
+    return static_cast<u32>((value + alignment - 1) / alignment * alignment);
+}
+
+KitGlobal *kitOf(GkGlobal *global)
+{
+    return global ? static_cast<KitGlobal *>(global->impl) : nullptr;
+}
+
+int backBuffer(const Display &d)
+{
+    return d.frameBuffers == 2 ? 1 - d.front : d.front;
+}
+
+FrameTarget frameTarget(Display &d, int buffer)
+{
+    return {d.vram.data(), d.frameAddress[buffer], SCREEN_WIDTH, SCREEN_HEIGHT, d.psm};
+}
+
+std::vector<u8> frontAsRgb(const Display &d)
+{
+    std::vector<u8> rgb(static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * RGB_BYTES);
+    const u8 *pixel = d.vram.data() + d.frameAddress[d.front];
+    for (size_t i = 0, o = 0; o < rgb.size(); i += PIXEL_BYTES, o += RGB_BYTES) {
+        rgb[o] = pixel[i];
+        rgb[o + 1] = pixel[i + 1];
+        rgb[o + 2] = pixel[i + 2];
+    }
+    return rgb;
+}
+
+std::vector<DrawCommand> &queueInUse(KitGlobal &kit)
+{
+    return kit.record.queueMode == GK_QUEUE_ONESHOT ? kit.oneShot : kit.persistent;
+}
+
+void queueCommand(GkGlobal *global, DrawCommand command)
+{
+    std::lock_guard lock(displayMutex);
+    KitGlobal *kit = kitOf(global);
+    if (!display || !kit)
+        return;
+    queueInUse(*kit).push_back(std::move(command));
+}
+
+void waitForVerticalSync(double clockSpeed)
+{
+    std::uint64_t now = consoleClockMicros();
+    std::uint64_t target = (now / VSYNC_PERIOD_MICROS + 1) * VSYNC_PERIOD_MICROS;
+    while (now < target) {
+        double hostMicros = static_cast<double>(target - now) / clockSpeed;
+        std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(hostMicros));
+        now = consoleClockMicros();
+    }
+}
+
+} // namespace
+
+void displayBoot(const ConsoleOptions &options)
+{
+    auto fresh = std::make_unique<Display>();
+    fresh->options = options;
+    if (!(fresh->options.clockSpeed > 0))
+        fresh->options.clockSpeed = 1.0;
+    std::lock_guard lock(displayMutex);
+    display = std::move(fresh);
+}
+
+void displayShutdown()
+{
+    std::unique_ptr<Display> old;
+    {
+        std::lock_guard lock(displayMutex);
+        old = std::move(display);
+    }
+}
+
+s32 kitDmaInitController(const s32 options[DMA_CONTROLLER_OPTIONS], s32 fastWaitMask)
+{
+    std::lock_guard lock(displayMutex);
+    if (!display)
+        return KIT_ERROR;
+    display->dma.controllerInits++;
+    display->dma.controllerOptions.assign(options, options + DMA_CONTROLLER_OPTIONS);
+    display->dma.controllerOptions.push_back(fastWaitMask);
+    return 0;
+}
+
+s32 kitDmaInitChannel(s32 channel)
+{
+    std::lock_guard lock(displayMutex);
+    if (!display || channel < 0 || channel >= DMA_CHANNELS)
+        return KIT_ERROR;
+    display->dma.channels.push_back(channel);
+    return 0;
+}
+
+GkGlobal *kitInitGlobal(s32 mode, u32 oneShotQueueSize, u32 persistentQueueSize)
+{
+    // Only the PAL screen is modelled: every mode gets its settings.
+    (void)mode;
+    std::lock_guard lock(displayMutex);
+    if (!display)
+        return nullptr;
+    auto kit = std::make_unique<KitGlobal>();
+    GkGlobal &g = kit->record;
+    g.mode = GK_MODE_PAL;
+    g.width = SCREEN_WIDTH;
+    g.height = SCREEN_HEIGHT;
+    g.interlaced = GK_INTERLACED;
+    g.field = GK_FIELD;
+    g.doubleBuffering = 1;
+    g.psm = GK_PSM_CT32;
+    g.zBuffering = 1;
+    g.primAAEnable = 0;
+    g.primAlphaEnable = 0;
+    g.queueMode = GK_QUEUE_PERSISTENT;
+    g.oneShotQueueSize = oneShotQueueSize;
+    g.persistentQueueSize = persistentQueueSize;
+    g.vramPointer = 0;
+    g.impl = kit.get();
+    display->globals.push_back(std::move(kit));
+    return &g;
+}
+
+void kitInitScreen(GkGlobal *global)
+{
+    std::lock_guard lock(displayMutex);
+    KitGlobal *kit = kitOf(global);
+    if (!display || !kit)
+        return;
+    Display &d = *display;
+    GkGlobal &g = kit->record;
+    // Only 32-bit pixel words are modelled; 24-bit frames use them too.
+    u32 frameBytes = alignUp(static_cast<std::uint64_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * PIXEL_BYTES,
+                             VRAM_PAGE_BYTES);
+    d.psm = g.psm;
+    d.frameBuffers = g.doubleBuffering ? 2 : 1;
+    d.frameAddress[0] = 0;
+    d.frameAddress[1] = d.frameBuffers == 2 ? frameBytes : 0;
+    u32 next = frameBytes * static_cast<u32>(d.frameBuffers);
+    if (g.zBuffering)
+        next += alignUp(static_cast<std::uint64_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * Z_BUFFER_PIXEL_BYTES,
+                        VRAM_PAGE_BYTES);
+    std::memset(d.vram.data(), 0, next);
+    d.front = 0;
+    d.screenReady = true;
+    kit->afterFrameBuffers = next;
+    g.vramPointer = next;
+}
+
+void kitSetQueueMode(GkGlobal *global, s32 queueMode)
+{
+    std::lock_guard lock(displayMutex);
+    if (KitGlobal *kit = kitOf(global);
+        kit && (queueMode == GK_QUEUE_ONESHOT || queueMode == GK_QUEUE_PERSISTENT))
+        kit->record.queueMode = queueMode;
+}
+
+void kitSetPrimAlpha(GkGlobal *global, s32 enable)
+{
+    std::lock_guard lock(displayMutex);
+    if (KitGlobal *kit = kitOf(global))
+        kit->record.primAlphaEnable = enable ? 1 : 0;
+}
+
+void kitVramClear(GkGlobal *global)
+{
+    std::lock_guard lock(displayMutex);
+    if (KitGlobal *kit = kitOf(global))
+        kit->record.vramPointer = kit->afterFrameBuffers;
+}
+
+GkFont *kitFontInit(s32 type, const char *path)
+{
+    // The ROM font is the only font there is.
+    if (type != GK_FONT_ROM || path)
+        return nullptr;
+    std::lock_guard lock(displayMutex);
+    if (!display)
+        return nullptr;
+    auto font = std::make_unique<KitFont>();
+    GkFont &f = font->record;
+    f.type = GK_FONT_ROM;
+    f.align = GK_ALIGN_LEFT;
+    f.spacing = GK_FONT_SPACING_NATURAL;
+    f.uploaded = 0;
+    f.vramAddress = 0;
+    f.impl = const_cast<RomFont *>(&romFontFontm);
+    display->fonts.push_back(std::move(font));
+    return &f;
+}
+
+s32 kitFontUpload(GkGlobal *global, GkFont *font)
+{
+    std::lock_guard lock(displayMutex);
+    if (!display || !kitOf(global) || !font)
+        return KIT_ERROR;
+    const RomFont &rom = romFontFontm;
+    std::uint64_t bytes = static_cast<std::uint64_t>(rom.atlasWidth) * rom.atlasHeight;
+    std::uint64_t address = alignUp(global->vramPointer, VRAM_TEXTURE_ALIGN);
+    if (address + bytes > VRAM_BYTES)
+        return KIT_ERROR;
+    std::memcpy(display->vram.data() + address, rom.atlas, bytes);
+    font->vramAddress = static_cast<u32>(address);
+    font->uploaded = 1;
+    global->vramPointer = static_cast<u32>(address + bytes);
+    return 0;
+}
+
+void kitFontPrintScaled(GkGlobal *global, GkFont *font, float x, float y, s32 z, float scale,
+                        GkColour colour, const char *text)
+{
+    // A font not in video memory has nothing to draw from.
+    if (!font || !font->uploaded || !text)
+        return;
+    DrawCommand command{DrawCommand::TEXT, colour, true, x, y, z, scale, font->align,
+                        font->spacing, font->vramAddress, text};
+    queueCommand(global, std::move(command));
+}
+
+void kitClear(GkGlobal *global, GkColour colour)
+{
+    if (!global)
+        return;
+    DrawCommand command{DrawCommand::CLEAR, colour, global->primAlphaEnable != 0, 0, 0, 0, 0, 0,
+                        0, 0, {}};
+    queueCommand(global, std::move(command));
+}
+
+void kitQueueExecute(GkGlobal *global)
+{
+    std::lock_guard lock(displayMutex);
+    KitGlobal *kit = kitOf(global);
+    if (!display || !kit)
+        return;
+    std::vector<DrawCommand> &queue = queueInUse(*kit);
+    if (display->screenReady) {
+        FrameTarget target = frameTarget(*display, backBuffer(*display));
+        for (const DrawCommand &command : queue) {
+            if (command.kind == DrawCommand::CLEAR)
+                drawClear(target, command.colour, command.blend);
+            else
+                drawText(target, romFontFontm, command);
+        }
+    }
+    if (&queue == &kit->oneShot)
+        queue.clear();
+}
+
+void kitSyncFlip(GkGlobal *global)
+{
+    double clockSpeed;
+    bool wantWindow;
+    {
+        std::lock_guard lock(displayMutex);
+        if (!display || !kitOf(global))
+            return;
+        clockSpeed = display->options.clockSpeed;
+        wantWindow = display->options.window;
+    }
+    waitForVerticalSync(clockSpeed);
+
+    std::vector<u8> shown;
+    DisplayWindow *window = nullptr;
+    {
+        std::lock_guard lock(displayMutex);
+        if (!display)
+            return;
+        Display &d = *display;
+        if (d.frameBuffers == 2)
+            d.front = 1 - d.front;
+        d.flips++;
+        if (wantWindow && d.screenReady) {
+            if (!d.windowTried) {
+                d.windowTried = true;
+                std::string error;
+                d.window = DisplayWindow::open(&error);
+                if (!d.window)
+                    std::fprintf(stderr, "tarnwick: display: %s; going on without a window\n",
+                                 error.c_str());
+            }
+            if (d.window) {
+                shown = frontAsRgb(d);
+                window = d.window.get();
+            }
+        }
+    }
+    // The window is used on this thread only; power-off, which destroys it,
+    // is not made while the program is inside a flip.
+    if (window) {
+        window->show(shown);
+        if (window->closeRequested())
+            std::exit(0);
+    }
+}
+
+bool displayLastFrame(std::vector<u8> *rgb)
+{
+    std::lock_guard lock(displayMutex);
+    rgb->clear();
+    if (!display || !display->screenReady || display->flips == 0)
+        return false;
+    *rgb = frontAsRgb(*display);
+    return true;
+}
+
+bool displaySaveFrame(const std::string &path, std::string *error)
+{
+    std::vector<u8> rgb;
+    if (!displayLastFrame(&rgb)) {
+        if (error)
+            *error = path + ": no frame has been shown yet";
+        return false;
+    }
+    return writePng(path, SCREEN_WIDTH, SCREEN_HEIGHT, rgb, error);
+}
+
+std::uint64_t displayFlipCount()
+{
+    std::lock_guard lock(displayMutex);
+    return display ? display->flips : 0;
+}
+
+DmaLog displayDmaLog()
+{
+    std::lock_guard lock(displayMutex);
+    return display ? display->dma : DmaLog{};
+}
+
+std::vector<u8> displayReadVram(u32 address, u32 size)
+{
+    std::lock_guard lock(displayMutex);
+    if (!display || address >= VRAM_BYTES)
+        return {};
+    std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(address) + size, VRAM_BYTES);
+    return std::vector<u8>(display->vram.begin() + address,
+                           display->vram.begin() + static_cast<long>(end));
+}
+
+} // namespace twk

@@ -1,0 +1,100 @@
+// The screen of the console: video memory, the graphics kit behind
+// platform/ee/ee_graphics.h, the vertical sync, the window; and the test hooks
+// that read the last frame shown back. Not seen by the system's code.
+//
+// Video memory is 4 MiB of bytes. A frame buffer holds its pixels row after
+// row, one 32-bit word a pixel with the bytes red, green, blue, alpha (24-bit
+// frame buffers keep the same words and leave the alpha byte alone, as the
+// graphics processor does), starting on a page of 8 KiB. gkInitScreen places
+// the frame buffers (two when double-buffered, then the Z buffer when
+// Z-buffering is on) from address 0; every later allocation (the font,
+// textures) follows them, 256-byte aligned, and gkVramClear goes back to just
+// after them.
+//
+// Drawing: a clear paints every pixel of the frame; with primitive alpha on it
+// is blended by the colour's alpha, d + (s - d) x a / 128 (128 paints the
+// colour, 0 leaves the frame as it was), otherwise it replaces. Text is white
+// glyph coverage modulated by the colour (0x80 keeps a channel at full
+// strength: channel x c / 128, at most 255) and always blended by its
+// coverage times the colour's alpha / 128, so its edges stay smooth.
+//
+// Double buffering: the queue is drawn into the back buffer; a flip waits for
+// the next vertical sync (50 a console second) and swaps the two, and the
+// front buffer is what is shown. Single-buffered, everything is drawn into
+// the one buffer that is shown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "platform/console/console.h"
+#include "platform/console/display_font.h"
+#include "platform/ee/ee_graphics.h"
+
+namespace twk {
+
+constexpr u32 VRAM_BYTES = 4u << 20;
+constexpr u32 VRAM_PAGE_BYTES = 8192;
+constexpr u32 VRAM_TEXTURE_ALIGN = 256;
+constexpr int SCREEN_WIDTH = 640;
+constexpr int SCREEN_HEIGHT = 512;
+constexpr int PAL_FIELDS_PER_SECOND = 50;
+constexpr int RGB_BYTES = 3;
+
+// The ROM font at scale 1: a line is this many pixels high. The character
+// pitch is the typeface's own advance x scale x spacing / GK_FONT_SPACING_NATURAL:
+// the spacing factor 0.35 sets the text as the typeface was designed, 0.7
+// spreads it to twice the pitch.
+constexpr float GK_FONT_SPACING_NATURAL = 0.35f;
+
+void displayBoot(const ConsoleOptions &options);
+void displayShutdown();
+
+// ---- the graphics kit (platform/ee/ee_graphics.h) ---------------------------
+s32 kitDmaInitController(const s32 options[5], s32 fastWaitMask);
+s32 kitDmaInitChannel(s32 channel);
+GkGlobal *kitInitGlobal(s32 mode, u32 oneShotQueueSize, u32 persistentQueueSize);
+void kitInitScreen(GkGlobal *global);
+void kitSetQueueMode(GkGlobal *global, s32 queueMode);
+void kitSetPrimAlpha(GkGlobal *global, s32 enable);
+void kitVramClear(GkGlobal *global);
+GkFont *kitFontInit(s32 type, const char *path);
+s32 kitFontUpload(GkGlobal *global, GkFont *font);
+void kitFontPrintScaled(GkGlobal *global, GkFont *font, float x, float y, s32 z, float scale,
+                        GkColour colour, const char *text);
+void kitClear(GkGlobal *global, GkColour colour);
+void kitSyncFlip(GkGlobal *global);
+void kitQueueExecute(GkGlobal *global);
+
+// ---- test hooks -------------------------------------------------------------
+// The advance in pixels of each line of a text (lines end at '\n') drawn with
+// the font at a scale and spacing: where the next character would start.
+std::vector<float> textLineWidths(const RomFont &font, const std::string &text, float scale,
+                                  float spacing);
+// The frame shown by the front buffer now: SCREEN_WIDTH x SCREEN_HEIGHT pixels
+// of red, green, blue, rows top first. False (and *rgb empty) before the
+// screen is set up and flipped once.
+bool displayLastFrame(std::vector<u8> *rgb);
+// Saves that frame as a PNG picture. False with *error set when there is no
+// frame or the file cannot be written.
+bool displaySaveFrame(const std::string &path, std::string *error);
+// Writes a picture of width x height red, green, blue pixels as PNG.
+bool writePng(const std::string &path, int width, int height, const std::vector<u8> &rgb,
+              std::string *error);
+// How many flips since boot.
+std::uint64_t displayFlipCount();
+
+// The DMA set-up as the program made it since boot.
+struct DmaLog {
+    int controllerInits = 0;
+    std::vector<s32> controllerOptions; // the five options, then the fast-wait mask
+    std::vector<s32> channels;          // every channel initialised, in order
+};
+DmaLog displayDmaLog();
+
+// A copy of video memory (clipped to its end).
+std::vector<u8> displayReadVram(u32 address, u32 size);
+
+} // namespace twk

@@ -1,0 +1,62 @@
+// The display's inside, shared by its files: the queued drawing commands, the
+// drawing into a frame buffer, and the window.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "platform/console/display.h"
+#include "platform/console/display_font.h"
+
+namespace twk {
+
+// A frame buffer in video memory.
+struct FrameTarget {
+    u8 *vram;
+    u32 address;
+    int width;
+    int height;
+    s32 psm;
+};
+
+struct DrawCommand {
+    enum Kind { CLEAR, TEXT } kind;
+    GkColour colour;
+    bool blend;        // primitive alpha when it was queued (clears)
+    // Text: the print position (top-left), depth, scale, and the font's
+    // alignment, spacing and place in video memory when it was queued.
+    float x, y;
+    s32 z;
+    float scale;
+    s32 align;
+    float spacing;
+    u32 fontAddress;
+    std::string text;
+};
+
+void drawClear(const FrameTarget &target, GkColour colour, bool blend);
+// Draws text from the font atlas found in video memory at command.fontAddress.
+void drawText(const FrameTarget &target, const RomFont &font, const DrawCommand &command);
+
+// The window that shows the front buffer (SDL2), used on the EE thread only.
+class DisplayWindow {
+public:
+    // Null (with *error set) when no window can be opened.
+    static std::unique_ptr<DisplayWindow> open(std::string *error);
+    ~DisplayWindow();
+    DisplayWindow(const DisplayWindow &) = delete;
+    DisplayWindow &operator=(const DisplayWindow &) = delete;
+
+    void show(const std::vector<u8> &rgb);
+    // Handles the window's events; true once the user has closed it.
+    bool closeRequested();
+
+private:
+    DisplayWindow() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace twk

@@ -1,0 +1,22 @@
+// Storage services behind the IOP file manager (iop_file.cpp) and the EE's hard-disk calls.
+//
+// Results follow the file manager's contract (platform/iop/iop_file.h): a
+// descriptor of 1 or more, a byte count, or a negative errno value.
+#pragma once
+
+#include "common/types.h"
+
+namespace twk {
+
+s32 storageOpen(const char *path, s32 flags, s32 mode);
+s32 storageClose(s32 fd);
+s32 storageRead(s32 fd, void *buffer, s32 size);
+s32 storageWrite(s32 fd, const void *buffer, s32 size);
+s32 storageLseek(s32 fd, s32 offset, s32 whence);
+// Drops the mount at a mount point; fromFileXio: asked by the EE's fileXio
+// client, otherwise by the IOP's file manager.
+s32 storageUmount(const char *mountPoint, bool fromFileXio);
+s32 storageMount(const char *mountPoint, const char *partition, s32 flags);
+s32 storageHddCheckFormatted();
+
+} // namespace twk

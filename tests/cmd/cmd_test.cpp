@@ -1,0 +1,437 @@
+// tarnwick_cmd as a user runs it: one process per command, on card files and folders.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string CMD = std::string(TWK_BIN_DIR) + "/tarnwick_cmd";
+const std::uint32_t PS2_PAGES = 16384; // an 8 MB card
+const std::size_t PS2_PAGE = 512;
+const std::size_t PS2_RAW_PAGE = 528; // with its spare bytes
+const std::size_t PSX_CARD_BYTES = 131072;
+
+struct CmdRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::uint8_t> readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path &path, const std::vector<std::uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string readText(const fs::path &path)
+{
+    std::vector<std::uint8_t> bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The first offset where two byte strings differ, with the bytes around it.
+std::string firstDifference(const std::vector<std::uint8_t> &got,
+                            const std::vector<std::uint8_t> &want)
+{
+    if (got == want)
+        return "";
+    std::size_t n = std::min(got.size(), want.size());
+    std::size_t at = 0;
+    while (at < n && got[at] == want[at])
+        ++at;
+    char text[160];
+    std::snprintf(text, sizeof text, "sizes %zu/%zu, first difference at 0x%zx: got %02x want %02x",
+                  got.size(), want.size(), at, at < got.size() ? got[at] : 0,
+                  at < want.size() ? want[at] : 0);
+    return text;
+}
+
+enum class Kind { PS2, PSX, PDA };
+
+struct KindInfo {
+    const char *name;
+    const char *cardFile;
+    const char *imageFile;
+};
+
+KindInfo info(Kind kind)
+{
+    switch (kind) {
+    case Kind::PS2:
+        return {"PS2", "card.ps2", "card.bin"};
+    case Kind::PSX:
+        return {"PSX", "card.mcr", "card.mcr"};
+    case Kind::PDA:
+        break;
+    }
+    return {"PocketStation", "card.pda", "pda.mcr"};
+}
+
+// The card's data as an image holds it: PS2 pages without their spare bytes.
+std::vector<std::uint8_t> cardData(Kind kind, const std::vector<std::uint8_t> &file)
+{
+    if (kind != Kind::PS2)
+        return file;
+    std::vector<std::uint8_t> data;
+    for (std::size_t page = 0; page * PS2_RAW_PAGE < file.size(); ++page) {
+        auto begin = file.begin() + std::ptrdiff_t(page * PS2_RAW_PAGE);
+        data.insert(data.end(), begin, begin + std::ptrdiff_t(PS2_PAGE));
+    }
+    return data;
+}
+
+// A blank card file: PS2 pages erased to 0xFF, spare bytes included; zeroed
+// PSX frames.
+std::vector<std::uint8_t> blankCard(Kind kind)
+{
+    if (kind == Kind::PS2)
+        return std::vector<std::uint8_t>(PS2_PAGES * PS2_RAW_PAGE, 0xFF);
+    return std::vector<std::uint8_t>(PSX_CARD_BYTES, 0x00);
+}
+
+// A temporary world for one test: the card files and the folders behind the
+// hard disk, the USB device and the host.
+class CmdTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/twk-cmd-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fs::create_directories(dir / "hdd" / "__common");
+        fs::create_directories(dir / "usb");
+        fs::create_directories(dir / "host");
+        fs::create_directories(dir / "home");
+        env = {
+            {"TARNWICK_DISPLAY", "headless"},
+            {"TARNWICK_PORT0", ""},
+            {"TARNWICK_PORT1", ""},
+            {"TARNWICK_HDD", (dir / "hdd").string()},
+            {"TARNWICK_USB", (dir / "usb").string()},
+            {"TARNWICK_HOST", (dir / "host").string()},
+            {"TARNWICK_PAD", ""},
+            // Defaults must never reach the user's own data folder.
+            {"HOME", (dir / "home").string()},
+            {"XDG_DATA_HOME", (dir / "home").string()},
+        };
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    fs::path insert(int port, Kind kind)
+    {
+        fs::path card = dir / (std::to_string(port) + info(kind).cardFile);
+        writeFile(card, blankCard(kind));
+        env[port == 0 ? "TARNWICK_PORT0" : "TARNWICK_PORT1"] = card.string();
+        return card;
+    }
+
+    CmdRun run(const std::vector<std::string> &arguments)
+    {
+        std::vector<std::string> environment;
+        for (char **e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            if (!env.count(name) && name.rfind("TARNWICK_", 0) != 0)
+                environment.push_back(entry);
+        }
+        for (const auto &[name, value] : env)
+            environment.push_back(name + "=" + value);
+
+        std::vector<std::string> args = {CMD};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv, envp;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string &e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        CmdRun result;
+        int spawned = posix_spawn(&pid, CMD.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+        if (spawned != 0)
+            return result;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = readText(out);
+        result.err = readText(err);
+        return result;
+    }
+
+    fs::path dir;
+    std::map<std::string, std::string> env;
+};
+
+// The EE console's lines of a run: the card engine's IOP lines are left out.
+std::vector<std::string> eeLines(const std::string &out)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string line = out.substr(start, end - start);
+        if (line.rfind("IOP: ", 0) != 0 && line.rfind("twkIOP: ", 0) != 0)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+const std::string TITLE = "Tarnwick v1.0 Command Line";
+const std::string RULE = "-------------------------------";
+const std::string SUCCESS = "Operacja zakonczona sukcesem";
+const std::string FAILURE = "Operacja zakonczona niepowodzeniem";
+const std::string DONE = "Komenda wykonana!";
+
+// What a command's run prints: the lines before the progress, the progress
+// screen's start, percentages every 2 seconds, the final percentage and result.
+struct ConsoleShape {
+    std::vector<std::string> before; // after "prepareOperationIopCmd"
+    std::string operation;           // "" for none
+    std::string finalPercentage;
+    bool success;
+    std::vector<std::string> parse = {}; // before it, from the option parser
+};
+
+// "45.3%": one to three digits, a point, one digit, a percent sign.
+bool isPercentage(const std::string &line)
+{
+    std::size_t point = line.find('.');
+    if (point == std::string::npos || point < 1 || point > 3 || line.size() != point + 3 ||
+        line.back() != '%' || !std::isdigit((unsigned char)line[point + 1]))
+        return false;
+    for (std::size_t i = 0; i < point; ++i)
+        if (!std::isdigit((unsigned char)line[i]))
+            return false;
+    return true;
+}
+
+// Compares the EE lines with the shape, line by line; "" when they match.
+std::string mismatch(const CmdRun &run, const ConsoleShape &shape)
+{
+    std::vector<std::string> want = shape.parse;
+    want.push_back("prepareOperationIopCmd");
+    want.insert(want.end(), shape.before.begin(), shape.before.end());
+    for (const std::string &line : {std::string("doProgressCmd()"), std::string(), std::string(),
+                                    TITLE, RULE})
+        want.push_back(line);
+    if (!shape.operation.empty())
+        want.push_back(shape.operation);
+    want.push_back("Prosze czekac:");
+    want.push_back("0.0%");
+
+    std::vector<std::string> got = eeLines(run.out);
+    std::size_t i = 0;
+    for (; i < want.size(); ++i) {
+        if (i >= got.size() || got[i] != want[i])
+            return "line " + std::to_string(i) + ": got \"" + (i < got.size() ? got[i] : "<end>") +
+                   "\", want \"" + want[i] + "\"\n" + run.out;
+    }
+    while (i + 3 < got.size() && isPercentage(got[i]))
+        ++i;
+    std::vector<std::string> tail = {shape.finalPercentage, shape.success ? SUCCESS : FAILURE,
+                                     DONE};
+    std::vector<std::string> rest(got.begin() + std::ptrdiff_t(i), got.end());
+    if (rest != tail) {
+        std::string text = "after the percentages:";
+        for (const std::string &line : rest)
+            text += " \"" + line + "\"";
+        return text + "\n" + run.out;
+    }
+    return "";
+}
+
+ConsoleShape succeeded(const std::string &operation, std::vector<std::string> before = {})
+{
+    return {before, operation, "100.0%", true};
+}
+
+const std::string FORMATTING = "Formatowanie w trakcie";
+const std::string UNFORMATTING = "Odformatowywanie w trakcie";
+const std::string IMAGING = "Tworzenie obrazu w trakcie";
+const std::string RESTORING = "Wgrywanie obrazu w trakcie";
+
+class CardKindTest : public CmdTest, public ::testing::WithParamInterface<Kind> {};
+
+std::string kindName(const ::testing::TestParamInfo<Kind> &param)
+{
+    std::string name = info(param.param).name;
+    return name;
+}
+
+// Full and quick format, then unformat, on the card in port 1 and in port 0.
+TEST_P(CardKindTest, FormatsAndUnformats)
+{
+    Kind kind = GetParam();
+    fs::path card = insert(1, kind);
+    fs::path other = insert(0, kind);
+    const std::vector<std::uint8_t> untouched = readFile(other);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string operation;
+    } steps[] = {
+        {{"-nformat", "-port=1"}, FORMATTING},
+        {{"-fformat", "-port=1"}, FORMATTING},
+        {{"-unformat", "-port=1"}, UNFORMATTING},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.arguments[0]);
+        CmdRun r = run(step.arguments);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(mismatch(r, succeeded(step.operation)), "");
+
+        std::vector<std::uint8_t> data = cardData(kind, readFile(card));
+        ASSERT_FALSE(data.empty());
+        bool unformat = step.operation == UNFORMATTING;
+        if (kind == Kind::PS2 && !unformat)
+            EXPECT_EQ(std::string(data.begin(), data.begin() + 28), "Sony PS2 Memory Card Format ");
+        else if (!unformat)
+            EXPECT_EQ(std::string(data.begin(), data.begin() + 2), "MC");
+        else
+            EXPECT_EQ(firstDifference(data, std::vector<std::uint8_t>(
+                                                data.size(), kind == Kind::PS2 ? 0xFF : 0x00)),
+                      "");
+    }
+    EXPECT_EQ(firstDifference(readFile(other), untouched), "");
+}
+
+// An image made on each storage device holds the card's data; restored onto
+// an erased card it gives the same data back.
+TEST_P(CardKindTest, ImageAndRestoreOnBothDevices)
+{
+    Kind kind = GetParam();
+    fs::path card = insert(0, kind);
+    const std::string image = info(kind).imageFile;
+    const struct {
+        std::string device;
+        std::string path;
+        fs::path file;
+        std::vector<std::string> before;
+    } devices[] = {
+        {"USB", "mass0:" + image, dir / "usb" / image, {}},
+        {"HDD", "hdd0:__common/" + image, dir / "hdd" / "__common" / image,
+         {"EE: party: hdd0:__common, file: pfs0:" + image}},
+    };
+
+    // A card whose every byte differs from its neighbours.
+    std::vector<std::uint8_t> raw = readFile(card);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = std::uint8_t((i * 7 + i / 251) & 0xFF);
+    writeFile(card, raw);
+    const std::vector<std::uint8_t> blank = blankCard(kind);
+    const std::vector<std::uint8_t> data = cardData(kind, raw);
+
+    for (const auto &device : devices) {
+        SCOPED_TRACE(device.device);
+        writeFile(card, raw);
+        CmdRun made = run({"-make_img=" + device.path});
+        EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+        EXPECT_EQ(mismatch(made, succeeded(IMAGING, device.before)), "");
+        EXPECT_EQ(firstDifference(readFile(device.file), data), "");
+        if (kind == Kind::PS2) {
+            fs::path infoFile = device.file;
+            infoFile.replace_extension(".mci");
+            std::vector<std::uint8_t> infoBytes = readFile(infoFile);
+            ASSERT_EQ(infoBytes.size(), 16u);
+            EXPECT_EQ(std::string(infoBytes.begin(), infoBytes.begin() + 4), "MCI2");
+        }
+
+        writeFile(card, blank);
+        CmdRun restored = run({"-restore_img=" + device.path});
+        EXPECT_EQ(restored.exitCode, 0) << restored.out << restored.err;
+        EXPECT_EQ(mismatch(restored, succeeded(RESTORING, device.before)), "");
+        EXPECT_EQ(firstDifference(cardData(kind, readFile(card)), data), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardKindTest, ::testing::Values(Kind::PS2, Kind::PSX, Kind::PDA),
+                         kindName);
+
+TEST_F(CmdTest, NoCommand)
+{
+    insert(0, Kind::PS2);
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"-no_iopreset", "nformat"}}) {
+        CmdRun r = run(arguments);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(eeLines(r.out), std::vector<std::string>{"Brak komendy!"}) << r.out;
+    }
+}
+
+// Commands that are refused or fail: the progress display ends with the
+// failure text and the program with 2.
+TEST_F(CmdTest, FailuresExitWithTwo)
+{
+    std::string tooLong(300, 'x');
+    const struct {
+        const char *name;
+        std::vector<std::string> arguments;
+        bool usbPlugged;
+        ConsoleShape shape;
+    } cases[] = {
+        {"no card in the port", {"-nformat", "-port=1"}, true, {{}, FORMATTING, "0.0%", false}},
+        {"port out of range", {"-unformat", "-port=2"}, true,
+         {{"Nieprawidlowy port: 2"}, UNFORMATTING, "0.0%", false}},
+        {"HDD path without a partition", {"-make_img=hdd0:card.bin"}, true,
+         {{"Problem ze sciezka"}, IMAGING, "0.0%", false}},
+        {"image path too long", {"-make_img=mass0:" + tooLong}, true,
+         {{"Za dluga sciezka obrazu!"}, IMAGING, "0.0%", false}},
+        {"missing image", {"-restore_img=mass0:none.bin"}, true,
+         {{}, RESTORING, "0.0%", false}},
+        {"no USB device", {"-make_img=mass0:card.bin"}, false, {{}, IMAGING, "0.0%", false}},
+        {"a second command is ignored", {"-restore_img=mass:none.bin", "-nformat"}, true,
+         {{}, RESTORING, "0.0%", false,
+          {"Wiecej niz jedna komenda. Ignorowanie pozostalych!"}}},
+    };
+    insert(0, Kind::PS2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        env["TARNWICK_USB"] = c.usbPlugged ? (dir / "usb").string() : "";
+        CmdRun r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_EQ(mismatch(r, c.shape), "");
+    }
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+// One command run in-process from the command line to its end, on a booted
+// console with the real card engine: exit value, pauses, what reached the card
+// engine, and the last frame shown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core_fixture.h"
+#include "ee/core/command_line.h"
+#include "ee/core/progress_cmd.h"
+#include "ee/core/startup.h"
+#include "ee/engine/card_engine.h"
+#include "platform/console/cards.h"
+#include "platform/console/console.h"
+#include "platform/console/display.h"
+#include "platform/console/storage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const u8 UNTOUCHED = 0xA5;
+
+class RunTest : public twk_test::CoreTest {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/twk-core-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fs::create_directories(dir / "hdd" / "__common");
+        fs::create_directories(dir / "usb");
+        options.hddFolder = (dir / "hdd").string();
+        options.usbFolder = (dir / "usb").string();
+        CoreTest::SetUp();
+    }
+    void TearDown() override
+    {
+        CoreTest::TearDown();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    void insert(int port, twk::CardKind kind, const char *name)
+    {
+        std::string path = (dir / name).string(), error;
+        ASSERT_TRUE(twk::createCardFile(path, kind, 16384, &error)) << error;
+        ASSERT_TRUE(twk::insertCard(port, path, &error)) << error;
+    }
+    fs::path dir;
+};
+
+struct RunCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    bool withHdd;
+    s32 result;
+    u32 pauses;           // stagePause runs of the whole command
+    const char *message;  // a line the EE console must hold, or nullptr
+    bool sent;            // an operation request reached the card engine
+    bool tableRead;       // the card table was fetched
+    const char *cells;    // the bar of the last frame; nullptr: nothing drawn
+};
+
+const char *const FULL_BAR = "#####################";
+const char *const EMPTY_BAR = ".....................";
+
+// Which of the 21 bar cells of the last frame have ink; "blank" for a frame
+// without any.
+std::string lastFrameBar()
+{
+    std::vector<u8> rgb;
+    if (!twk::displayLastFrame(&rgb))
+        return "no frame";
+    if (std::all_of(rgb.begin(), rgb.end(), [](u8 b) { return b == 0; }))
+        return "blank";
+    std::string cells;
+    for (int i = 0; i < 21; ++i) {
+        int x0 = PROGRESS_CELL_X + PROGRESS_CELL_STEP * i, ink = 0;
+        for (int y = PROGRESS_BAR_Y; y < PROGRESS_BAR_Y + 20; ++y)
+            for (int x = x0; x < x0 + 10; ++x)
+                ink += rgb[(size_t(y) * twk::SCREEN_WIDTH + size_t(x)) * twk::RGB_BYTES] > 48;
+        cells += ink ? '#' : '.';
+    }
+    return cells;
+}
+
+TEST_F(RunTest, CommandsToTheirEnd)
+{
+    const RunCase cases[] = {
+        {"quick format", {"-fformat"}, true, RUN_SUCCEEDED, 5, "100.0%", true, true, FULL_BAR},
+        {"image on USB pauses twice more", {"-make_img=mass0:card.bin"}, true, RUN_SUCCEEDED, 7,
+         "100.0%", true, true, FULL_BAR},
+        {"image on the hard disk", {"-make_img=hdd0:__common/card.bin"}, true, RUN_SUCCEEDED, 5,
+         "EE: party: hdd0:__common, file: pfs0:card.bin", true, true, FULL_BAR},
+        {"no card and no force option", {"-unformat", "-port=1"}, true, RUN_FAILED, 5,
+         "Operacja zakonczona niepowodzeniem", false, true, EMPTY_BAR},
+        {"refused by the card engine", {"-forceps2", "-psize=0", "-nformat"}, true, RUN_FAILED,
+         5, "Operacja zakonczona niepowodzeniem", true, true, EMPTY_BAR},
+        // Refused before sending: no frame is drawn.
+        {"port out of range", {"-nformat", "-port=2"}, true, RUN_FAILED, 5,
+         "Nieprawidlowy port: 2", false, false, nullptr},
+        {"no hard disk", {"-make_img=hdd0:__common/card.bin"}, false, RUN_FAILED, 5,
+         "Operacja zakonczona niepowodzeniem", false, true, nullptr},
+        {"HDD path without a slash", {"-restore_img=hdd0:card.bin"}, true, RUN_FAILED, 5,
+         "Problem ze sciezka", false, true, nullptr},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.withHdd)
+            options.hddFolder.clear();
+        CoreTest::TearDown();
+        CoreTest::SetUp();
+        insert(0, twk::CardKind::PS2, "card.ps2");
+        memset(cardTable, UNTOUCHED, sizeof(cardTable));
+        u32 pausesBefore = stagePauseCount;
+
+        twk_test::Argv argv(c.arguments);
+        EXPECT_EQ(runCommandLine(argv.argc(), argv.argv(), EDITION_CMD), c.result);
+
+        EXPECT_EQ(stagePauseCount - pausesBefore, c.pauses);
+        std::vector<std::string> ee = twk_test::lines(twk::eeConsoleText());
+        EXPECT_NE(std::find(ee.begin(), ee.end(), c.message), ee.end()) << twk::eeConsoleText();
+        EXPECT_EQ(ee.back(), "Komenda wykonana!");
+        EXPECT_EQ(twk::iopConsoleText().find("_RPC();") != std::string::npos, c.sent)
+            << twk::iopConsoleText();
+        EXPECT_EQ(cardTable[0].cardType != s32(0xA5A5A5A5), c.tableRead);
+        EXPECT_EQ(lastFrameBar(), c.cells ? c.cells : "blank");
+        EXPECT_EQ(twk::pfsMountedPartition(), "");
+        options.hddFolder = (dir / "hdd").string();
+    }
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// The time base: its arithmetic, and readings of a running Timer 0 with its
+// overflow interrupts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "core_fixture.h"
+#include "ee/core/time_base.h"
+#include "platform/console/console.h"
+#include "platform/console/ee_timer_test.h"
+#include "platform/ee/ee_timer.h"
+
+namespace {
+
+const std::uint32_t TICKS_PER_SECOND = 576000;
+const std::uint32_t UNITS_PER_OVERFLOW = 11377; // 65535 ticks of 1.7361 us
+
+TEST(TimeUnits, CounterAndOverflowsInTenMicrosecondUnits)
+{
+    const struct {
+        std::uint32_t counter;
+        std::int32_t overflows;
+        std::uint32_t units;
+    } cases[] = {
+        {0, 0, 0},
+        {5, 0, 0},          // 8.7 us
+        {6, 0, 1},          // 10.4 us
+        {576, 0, 100},      // 1 ms
+        {65535, 0, UNITS_PER_OVERFLOW},
+        {0, 1, UNITS_PER_OVERFLOW},
+        {TICKS_PER_SECOND - 8 * 65535, 8, 100000}, // 1 s
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "counter " << c.counter << " overflows " << c.overflows);
+        EXPECT_NEAR(double(timeUnits(c.counter, c.overflows)), double(c.units), 1.0);
+    }
+}
+
+// Callers subtract readings modulo 2^32: one overflow later must read about one
+// overflow period later, also where the count crosses 2^31 and wraps at 2^32.
+TEST(TimeUnits, DifferencesHoldAcrossTheTopBits)
+{
+    const std::int32_t crossings[] = {188752, 188753, 377505, 377506, 377507, 600000};
+    for (std::int32_t overflows : crossings) {
+        SCOPED_TRACE(overflows);
+        std::uint32_t before = timeUnits(65000, overflows - 1);
+        std::uint32_t after = timeUnits(65000, overflows);
+        // Single precision this far out is coarse (steps of hundreds of units),
+        // but far from the 2^31 or 2^32 that a bad conversion would add.
+        EXPECT_NEAR(double(std::uint32_t(after - before)), double(UNITS_PER_OVERFLOW), 1024.0);
+    }
+}
+
+// Console time in time-base units.
+double consoleUnits()
+{
+    return double(twk::consoleClockMicros()) / 10.0;
+}
+
+class TimeBaseTest : public twk_test::CoreTest {};
+
+TEST_F(TimeBaseTest, ReadingsFollowConsoleTime)
+{
+    double startedBefore = consoleUnits();
+    initTimer();
+    double startedAfter = consoleUnits();
+    u32 first = timerNow();
+    EXPECT_LE(first, consoleUnits() - startedBefore + 1);
+
+    // Two seconds of console time (20 ms here), bracketed by the console clock.
+    double secondBefore = startedAfter + 200000;
+    while (consoleUnits() < secondBefore) {
+    }
+    u32 second = timerNow();
+    double secondAfter = consoleUnits();
+    // Each overflow counts one tick less than the counter's period.
+    const double slow = 65535.0 / 65536.0;
+    EXPECT_GE(double(second), (secondBefore - startedAfter) * slow - 2);
+    EXPECT_LE(double(second), (secondAfter - startedBefore) + 2);
+    EXPECT_GT(timerOverflows, 15);
+}
+
+// An overflow delivered between the read of the counter and the second read of
+// the overflow count: the reading must belong to one overflow period.
+TEST_F(TimeBaseTest, OverflowBetweenTheReads)
+{
+    options.clockSpeed = 1.0;
+    TearDown();
+    SetUp();
+    initTimer();
+    const u32 samples[] = {0x0010, 0x8000, 0xFFF0};
+    for (u32 sample : samples) {
+        SCOPED_TRACE(sample);
+        s32 overflows = timerOverflows;
+        std::uint64_t delivered = twk::eeTimerInterruptsDelivered();
+        eeTimer0SetCount(sample);
+        twk::eeTimerForceOverflowOnNextRead();
+        u32 reading = timerNow();
+        u32 later = timerNow();
+        EXPECT_EQ(twk::eeTimerInterruptsDelivered(), delivered + 1);
+        EXPECT_EQ(timerOverflows, overflows + 1);
+        // The counter restarted from 0 one overflow later.
+        u32 wrapped = timeUnits(0, overflows + 1);
+        EXPECT_GE(reading, wrapped);
+        EXPECT_LT(reading - wrapped, 1000u) << "one overflow period off";
+        EXPECT_LE(reading, later);
+    }
+}
+
+// Under a fast clock (an overflow every 0.1 ms of host time) readings taken
+// back to back never go backwards: a counter paired with the overflow count
+// of another period would read a period too high, then drop back.
+TEST_F(TimeBaseTest, ReadingsNeverGoBackUnderManyOverflows)
+{
+    options.clockSpeed = 1000.0;
+    TearDown();
+    SetUp();
+    initTimer();
+    u32 previous = timerNow();
+    int backwards = 0;
+    while (timerOverflows < 300) {
+        u32 now = timerNow();
+        backwards += now - previous > 0x80000000u;
+        previous = now;
+    }
+    EXPECT_EQ(backwards, 0);
+}
+
+TEST_F(TimeBaseTest, SecondInitRemovesTheFirstHandlerAndRestarts)
+{
+    initTimer();
+    s32 firstHandler = timerHandlerId;
+    EXPECT_GE(firstHandler, 0);
+    while (timerOverflows < 3) {
+    }
+    initTimer();
+    EXPECT_GE(timerHandlerId, 0);
+    EXPECT_LT(timerNow(), UNITS_PER_OVERFLOW);
+
+    // Only the new handler counts: one interrupt, one overflow.
+    s32 overflows = timerOverflows;
+    std::uint64_t delivered = twk::eeTimerInterruptsDelivered();
+    twk::eeTimerForceOverflowOnNextRead();
+    eeTimer0Count();
+    EXPECT_EQ(twk::eeTimerInterruptsDelivered(), delivered + 1);
+    EXPECT_EQ(timerOverflows, overflows + 1);
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+// The service: the status rule, rejected requests, one worker at a time, the
+// stop and unknown functions, failures to start or to allocate.
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "ee/engine/card_engine.h"
+#include "platform/console/machine.h"
+#include "platform/ee/ee_iop.h"
+#include "platform/ee/ee_rpc.h"
+#include "tests/engine/engine_harness.h"
+
+namespace engine_test {
+namespace {
+
+using twk::CardCall;
+
+constexpr std::uint64_t STOP_MONITOR_PAUSE_US = 3000000;
+constexpr std::uint64_t MONITOR_PERIOD_US = 2000000;
+// A 1 MB PS2 card, where the card's size plays no part.
+constexpr std::uint32_t SMALL_PAGES = 2048;
+
+class EngineService : public EngineTest {};
+
+// The driver calls that change a card.
+std::size_t cardChanges(const std::vector<twk::CardCallRecord> &log)
+{
+    std::size_t n = 0;
+    for (const auto &r : log)
+        n += r.call == CardCall::WritePage || r.call == CardCall::EraseBlock ||
+             r.call == CardCall::WriteFrame;
+    return n;
+}
+
+TEST_F(EngineService, WorkerThatFailsToStartLeavesRejectionAndNextRequestRuns)
+{
+    boot();
+    insert(1, blankCard("card.mcr", twk::CardKind::PSX));
+    startEngine();
+    EXPECT_EQ(status(), STATUS_REJECTED) << "nothing has run yet";
+
+    twk::iopRefuseThreadCreation(1);
+    send(unformatPSX_FN, request(1, CARD_TYPE_PSX));
+    EXPECT_EQ(status(), STATUS_REJECTED);
+    EXPECT_EQ(iopCount("IOP: unformatPSX_RPC();\n"), 1u);
+    EXPECT_EQ(iopCount("IOP: unformatPSXThread();\n"), 0u);
+
+    EXPECT_EQ(run(unformatPSX_FN, request(1, CARD_TYPE_PSX)), STATUS_SUCCESS);
+    EXPECT_EQ(iopCount("IOP: unformatPSXThread();\n"), 1u);
+}
+
+TEST_F(EngineService, AcceptedRequestReplacesLastFinalStatus)
+{
+    boot();
+    insert(1, blankCard("card.mcr", twk::CardKind::PSX));
+    startEngine();
+    ASSERT_EQ(run(unformatPSX_FN, request(1, CARD_TYPE_PSX)), STATUS_SUCCESS);
+
+    // With the driver's I/O lock held elsewhere the new worker waits at its
+    // start, so the status is read before it publishes anything.
+    holdCardIo();
+    send(formatPSX_FN, request(1, CARD_TYPE_PSX));
+    EXPECT_EQ(status(), STATUS_ACCEPTED);
+    EXPECT_EQ(status(), STATUS_ACCEPTED);
+    releaseCardIo();
+    EXPECT_EQ(waitFinished(), STATUS_SUCCESS);
+}
+
+TEST_F(EngineService, SecondRequestReturnsOnlyAfterFirstWorkerHasEnded)
+{
+    boot();
+    insert(0, blankCard("card.ps2", twk::CardKind::PS2));
+    startEngine();
+    twk::clearCardCallLog();
+
+    // The first worker is held at its start until the second request is
+    // waiting in its handler; only then may the first go on.
+    holdCardIo();
+    send(unformatPS2_FN, request(0, CARD_TYPE_PS2));
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        while (iopCount("IOP: unformatPS2_RPC();\n") < 2)
+            briefPause();
+        released = true;
+        releaseCardIo();
+    });
+    send(unformatPS2_FN, request(0, CARD_TYPE_PS2));
+    EXPECT_TRUE(released);
+    EXPECT_EQ(calls(CardCall::EraseBlock).size(), BLOCKS_8MB)
+        << "the first operation had not ended when the second was accepted";
+    releaser.join();
+
+    EXPECT_EQ(waitFinished(), STATUS_SUCCESS);
+    EXPECT_EQ(calls(CardCall::EraseBlock).size(), 2 * BLOCKS_8MB);
+    EXPECT_EQ(iopCount("IOP: unformatPS2Thread();\n"), 2u);
+}
+
+// ---- rejections ------------------------------------------------------------
+
+struct RejectionCase {
+    const char *name;
+    const char *port0; // card file in port 0 ("" = empty)
+    const char *port1;
+    int function;
+    std::function<void(CardOpRequest &)> shape;
+};
+void PrintTo(const RejectionCase &c, std::ostream *out) { *out << c.name; }
+
+class EngineRejection : public EngineTest, public ::testing::WithParamInterface<RejectionCase> {};
+
+TEST_P(EngineRejection, EndsRejectedWithNothingPrintedWrittenOrCreated)
+{
+    const RejectionCase &c = GetParam();
+    boot();
+    const char *files[] = {c.port0, c.port1};
+    for (int port = 0; port < CARD_PORT_COUNT; port++) {
+        std::string name = files[port];
+        if (name.empty())
+            continue;
+        twk::CardKind kind = name.ends_with(".ps2")   ? twk::CardKind::PS2
+                             : name.ends_with(".mcr") ? twk::CardKind::PSX
+                                                      : twk::CardKind::PDA;
+        insert(port, blankCard(name, kind, SMALL_PAGES));
+    }
+    startEngine();
+    Bytes before[CARD_PORT_COUNT] = {twk::cardBytes(0), twk::cardBytes(1)};
+    twk::clearCardCallLog();
+    twk::clearConsoleText();
+
+    CardOpRequest r = request(0, CARD_TYPE_PS2);
+    c.shape(r);
+    EXPECT_EQ(run(c.function, r), STATUS_REJECTED);
+
+    EXPECT_EQ(cardChanges(twk::cardCallLog()), 0u);
+    for (int port = 0; port < CARD_PORT_COUNT; port++)
+        EXPECT_TRUE(sameBytes(before[port], twk::cardBytes(port))) << "port " << port;
+    // Only the handler's and the worker's lines.
+    EXPECT_EQ(iopLines("").size(), 2u) << twk::iopConsoleText();
+    EXPECT_TRUE(std::filesystem::is_empty(hostFolder_));
+}
+
+void setPath(char (&field)[CARD_PATH_SIZE], const char *path)
+{
+    memset(field, 0, sizeof field);
+    strncpy(field, path, sizeof field - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , EngineRejection,
+    ::testing::Values(
+        RejectionCase{"Port2", "card.ps2", "card.mcr", unformatPS2_FN,
+                      [](CardOpRequest &r) { r.port = 2; }},
+        RejectionCase{"PortMinus1", "card.ps2", "", unformatPS2_FN,
+                      [](CardOpRequest &r) { r.port = -1; }},
+        RejectionCase{"PsxOperationOnPs2Card", "card.ps2", "", formatPSX_FN,
+                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_PSX; }},
+        RejectionCase{"CardOnlyInTheOtherPort", "", "card.mcr", formatPSX_FN,
+                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_PSX; }},
+        RejectionCase{"EmptyPortAndNoType", "", "", formatPSX_FN,
+                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_NONE; }},
+        RejectionCase{"NoTypeInRequest", "card.mcr", "", unformatPSX_FN,
+                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_NONE; }},
+        RejectionCase{"Ps2UnformatOfPsxCard", "card.mcr", "", unformatPS2_FN,
+                      [](CardOpRequest &) {}},
+        // The PS2 unformat's type check has no forced-geometry bypass.
+        RejectionCase{"Ps2UnformatForcedOnPocketStation", "card.pda", "", unformatPS2_FN,
+                      [](CardOpRequest &r) {
+                          r.forceGeometry = 1;
+                          r.pagesPerBlock = 16;
+                          r.pageSize = 512;
+                      }},
+        RejectionCase{"Ps2UnformatForcedOnEmptyPort", "", "card.ps2", unformatPS2_FN,
+                      [](CardOpRequest &r) {
+                          r.forceGeometry = 1;
+                          r.pagesPerBlock = 16;
+                          r.pageCount = 16384;
+                      }},
+        RejectionCase{"Ps2UnformatForcedNoPagesPerBlock", "card.ps2", "", unformatPS2_FN,
+                      [](CardOpRequest &r) { r.forceGeometry = 1; }},
+        // Only the low 16 bits of a forced size count.
+        RejectionCase{"Ps2UnformatForced65536PagesPerBlock", "card.ps2", "", unformatPS2_FN,
+                      [](CardOpRequest &r) {
+                          r.forceGeometry = 1;
+                          r.pagesPerBlock = 0x10000;
+                      }},
+        // forceGeometry 2 skips the type check but keeps the table's
+        // geometry: an empty port has no frames.
+        RejectionCase{"PsxFormatForced2OnEmptyPort", "", "", formatPSX_FN,
+                      [](CardOpRequest &r) {
+                          r.cardType = CARD_TYPE_PSX;
+                          r.forceGeometry = 2;
+                      }},
+        RejectionCase{"Ps2FormatForcedPageSize0", "card.ps2", "", formatPS2_FN,
+                      [](CardOpRequest &r) {
+                          r.forceGeometry = 1;
+                          r.pagesPerBlock = 16;
+                      }},
+        RejectionCase{"Ps2FormatPageCountAboveLimit", "card.ps2", "", formatPS2_FN,
+                      [](CardOpRequest &r) { r.pageCount = 2097153; }},
+        RejectionCase{"Ps2ImageForcedPageSize0", "card.ps2", "", writePS2image_FN,
+                      [](CardOpRequest &r) {
+                          r.forceGeometry = 1;
+                          r.pagesPerBlock = 16;
+                          setPath(r.imagePath, "host:card.bin");
+                          setPath(r.infoPath, "host:card.mci");
+                      }},
+        RejectionCase{"Ps2ImageForcedPageSize40000", "card.ps2", "", writePS2image_FN,
+                      [](CardOpRequest &r) {
+                          r.forceGeometry = 1;
+                          r.pageSize = 40000;
+                          r.pagesPerBlock = 16;
+                          setPath(r.imagePath, "host:card.bin");
+                          setPath(r.infoPath, "host:card.mci");
+                      }},
+        // A path that does not end within its field is never opened, not
+        // even when the bytes after it would complete a good one.
+        RejectionCase{"PsxImagePathWithoutEnd", "card.mcr", "", writePSXimage_FN,
+                      [](CardOpRequest &r) {
+                          r.cardType = CARD_TYPE_PSX;
+                          std::string path = "host:";
+                          while (path.size() + 2 < sizeof r.imagePath)
+                              path += "./";
+                          path += "a";
+                          ASSERT_EQ(path.size(), sizeof r.imagePath);
+                          memcpy(r.imagePath, path.data(), path.size());
+                          setPath(r.infoPath, "b.mcr");
+                      }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- memory ----------------------------------------------------------------
+
+TEST_F(EngineService, WorkBufferThatCannotBeAllocatedFailsAtProgressReached)
+{
+    boot();
+    insert(0, blankCard("card.ps2", twk::CardKind::PS2));
+    insert(1, patternedPsxCard("card.mcr", 7));
+    startEngine();
+    Bytes psx = twk::cardBytes(1);
+
+    twk::iopSetFreeMemory(0);
+    // The PSX format needs its frame buffer before it writes anything.
+    EXPECT_EQ(run(formatPSX_FN, request(1, CARD_TYPE_PSX)), STATUS_REJECTED);
+    EXPECT_TRUE(sameBytes(psx, twk::cardBytes(1)));
+    EXPECT_EQ(iopCount("IOP: formatPSXThread();\n"), 1u);
+    // The PS2 format allocates after its erase phase, which ended at 999.
+    EXPECT_EQ(run(formatPS2_FN, request(0, CARD_TYPE_PS2)), (CardOpStatus{999, 1, 1}));
+}
+
+// ---- functions that start no operation -------------------------------------
+
+TEST_F(EngineService, UnknownFunctionsReturnTheCallersBytes)
+{
+    startEngine();
+    for (int function : {0, 11, 12, 220, 222, 0x7fffffff, -1}) {
+        Bytes sent = patternBytes(64, std::uint32_t(function));
+        Bytes received(sent.size(), 0);
+        ASSERT_EQ(eeRpcCall(&cardRpcClient, function, 0, sent.data(), s32(sent.size()),
+                            received.data(), s32(received.size())),
+                  0);
+        EXPECT_TRUE(sameBytes(sent, received)) << "function " << function;
+    }
+    EXPECT_EQ(status(), STATUS_REJECTED) << "the status rule still holds";
+    EXPECT_EQ(iopLines("").size(), 0u) << twk::iopConsoleText();
+}
+
+TEST_F(EngineService, StopFunctionEndsTheMonitorAndOperationsStillRefresh)
+{
+    startEngine();
+    Bytes anything = patternBytes(12, 1);
+    std::uint64_t before = consoleNow();
+    ASSERT_EQ(eeRpcCall(&cardRpcClient, stopCardMonitor_FN, 0, anything.data(),
+                        s32(anything.size()), nullptr, 0),
+              0);
+    EXPECT_GE(consoleNow() - before, STOP_MONITOR_PAUSE_US);
+
+    // No refresh any more: a card put in stays out of the table.
+    twk::clearCardCallLog();
+    insert(1, blankCard("card.mcr", twk::CardKind::PSX));
+    std::uint64_t start = consoleNow();
+    while (consoleNow() - start < 2 * MONITOR_PERIOD_US)
+        briefPause();
+    EXPECT_TRUE(calls(CardCall::Detect).empty());
+    EXPECT_TRUE(sameBytes(Bytes(CARD_TABLE_SIZE, 0), table()));
+
+    // An operation refreshes it, even one that is then rejected.
+    EXPECT_EQ(run(unformatPSX_FN, request(0, CARD_TYPE_PSX)), STATUS_REJECTED);
+    Bytes expected(16, 0);
+    Bytes psx = hexBytes("01 00 00 00 80 00 80 00 00 04 00 00 00 00 00 00");
+    expected.insert(expected.end(), psx.begin(), psx.end());
+    EXPECT_TRUE(sameBytes(expected, table()));
+}
+
+// ---- the EE's queries when the call fails ------------------------------------
+
+TEST_F(EngineService, QueriesKeepTheCopiesWhenTheCallFails)
+{
+    boot();
+    insert(0, blankCard("card.ps2", twk::CardKind::PS2));
+    startEngine();
+    // The client's bind belongs to the IOP boot before the reset.
+    ASSERT_NE(eeIopReset("rom0:UDNL rom0:EELOADCNF", 0), 0);
+    while (!eeIopSync())
+        briefPause();
+
+    Bytes tableBefore = patternBytes(sizeof cardTable, 3);
+    Bytes statusBefore = patternBytes(sizeof cardOpStatus, 4);
+    memcpy(cardTable, tableBefore.data(), tableBefore.size());
+    memcpy(&cardOpStatus, statusBefore.data(), statusBefore.size());
+    fetchCardTable();
+    fetchCardOpStatus();
+    EXPECT_TRUE(sameBytes(tableBefore, bytesOf(cardTable, sizeof cardTable)));
+    EXPECT_TRUE(sameBytes(statusBefore, bytesOf(cardOpStatus)));
+}
+
+} // namespace
+} // namespace engine_test

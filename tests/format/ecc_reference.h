@@ -1,0 +1,49 @@
+// Hamming ECC of a 128-byte chunk computed bit by bit from its definition, to check the engine's table-driven code
+#pragma once
+
+#include <cstdint>
+
+namespace twktest {
+
+// Byte 0: the six column parities (bits of every byte selected by 0x55, 0x33,
+// 0x0F in bits 0-2 and by 0xAA, 0xCC, 0xF0 in bits 4-6), inverted. Bytes 1 and
+// 2: for each of the 7 bits m of a byte index, the parity of all bits in bytes
+// whose index has bit m clear (byte 1) or set (byte 2), inverted.
+inline void referenceEcc128(const uint8_t *chunk, uint8_t *ecc)
+{
+    int column[8] = {};
+    int lineClear[7] = {};
+    int lineSet[7] = {};
+    for (int i = 0; i < 128; i++) {
+        for (int k = 0; k < 8; k++) {
+            int bit = (chunk[i] >> k) & 1;
+            column[k] ^= bit;
+            for (int m = 0; m < 7; m++) {
+                if ((i >> m) & 1)
+                    lineSet[m] ^= bit;
+                else
+                    lineClear[m] ^= bit;
+            }
+        }
+    }
+    const uint8_t masks[6] = {0x55, 0x33, 0x0F, 0xAA, 0xCC, 0xF0};
+    const int positions[6] = {0, 1, 2, 4, 5, 6};
+    uint8_t cp = 0;
+    for (int n = 0; n < 6; n++) {
+        int p = 0;
+        for (int k = 0; k < 8; k++)
+            if ((masks[n] >> k) & 1)
+                p ^= column[k];
+        cp |= (uint8_t)(p << positions[n]);
+    }
+    uint8_t lp0 = 0, lp1 = 0;
+    for (int m = 0; m < 7; m++) {
+        lp0 |= (uint8_t)(lineClear[m] << m);
+        lp1 |= (uint8_t)(lineSet[m] << m);
+    }
+    ecc[0] = (uint8_t)(~cp & 0x77);
+    ecc[1] = (uint8_t)(~lp0 & 0x7F);
+    ecc[2] = (uint8_t)(~lp1 & 0x7F);
+}
+
+} // namespace twktest

@@ -1,0 +1,297 @@
+// The image tests' console, folders and byte helpers.
+#include "tests/images/image_harness.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/console/storage.h"
+#include "platform/ee/ee_hdd.h"
+#include "platform/ee/ee_iop.h"
+#include "platform/ee/ee_modules.h"
+
+bool operator==(const CardOpStatus &a, const CardOpStatus &b)
+{
+    return a.progress == b.progress && a.finished == b.finished && a.failed == b.failed;
+}
+
+std::ostream &operator<<(std::ostream &out, const CardOpStatus &s)
+{
+    return out << "{" << s.progress << ", " << s.finished << ", " << s.failed << "}";
+}
+
+namespace images {
+
+namespace fs = std::filesystem;
+
+CardOpStatus status(std::uint32_t progress, std::uint32_t finished, std::uint32_t failed)
+{
+    return CardOpStatus{progress, finished, failed};
+}
+
+
+static std::string hexAround(const Bytes &bytes, std::size_t at)
+{
+    std::ostringstream out;
+    std::size_t from = at < 8 ? 0 : at - 8;
+    std::size_t to = std::min(bytes.size(), at + 8);
+    for (std::size_t i = from; i < to; i++) {
+        char text[8];
+        std::snprintf(text, sizeof text, i == at ? "[%02X]" : " %02X ", bytes[i]);
+        out << text;
+    }
+    return out.str();
+}
+
+::testing::AssertionResult sameBytes(const Bytes &expected, const Bytes &actual)
+{
+    std::size_t common = std::min(expected.size(), actual.size());
+    std::size_t at = 0;
+    while (at < common && expected[at] == actual[at])
+        at++;
+    if (at == common && expected.size() == actual.size())
+        return ::testing::AssertionSuccess();
+    std::size_t differing = 0;
+    for (std::size_t i = at; i < common; i++)
+        differing += expected[i] != actual[i];
+    return ::testing::AssertionFailure()
+           << "lengths " << expected.size() << " (expected) and " << actual.size()
+           << "; first difference at byte " << at << " (0x" << std::hex << at << std::dec
+           << "), " << differing << " bytes differ in the common length\n  expected:"
+           << hexAround(expected, at) << "\n  actual:  " << hexAround(actual, at);
+}
+
+static unsigned parity(unsigned value) { return std::popcount(value) & 1u; }
+
+void referenceEcc(const std::uint8_t *chunk, std::uint8_t ecc[3])
+{
+    // Column parities: each is the parity of a set of bit columns over the
+    // whole chunk, so it is the parity of those columns in the XOR of all
+    // bytes. Line parities: the indices of the bytes with odd parity.
+    static const unsigned columnMasks[] = {0x55, 0x33, 0x0F, 0x00, 0xAA, 0xCC, 0xF0};
+    unsigned all = 0;
+    unsigned lines = 0;
+    unsigned complementedLines = 0;
+    for (unsigned i = 0; i < 128; i++) {
+        all ^= chunk[i];
+        if (parity(chunk[i])) {
+            lines ^= i;
+            complementedLines ^= ~i;
+        }
+    }
+    unsigned columns = 0;
+    for (unsigned bit = 0; bit < 7; bit++)
+        columns |= parity(all & columnMasks[bit]) << bit;
+    ecc[0] = static_cast<std::uint8_t>(~columns & 0x77);
+    ecc[1] = static_cast<std::uint8_t>(~complementedLines & 0x7F);
+    ecc[2] = static_cast<std::uint8_t>(~lines & 0x7F);
+}
+
+Bytes pageData(const Bytes &card)
+{
+    Bytes data;
+    std::size_t pages = card.size() / RAW_PAGE_SIZE;
+    data.reserve(pages * PAGE_SIZE);
+    for (std::size_t page = 0; page < pages; page++) {
+        auto start = card.begin() + static_cast<std::ptrdiff_t>(page * RAW_PAGE_SIZE);
+        data.insert(data.end(), start, start + PAGE_SIZE);
+    }
+    return data;
+}
+
+::testing::AssertionResult sparesHoldEcc(const Bytes &card)
+{
+    std::size_t pages = card.size() / RAW_PAGE_SIZE;
+    for (std::size_t page = 0; page < pages; page++) {
+        const std::uint8_t *data = card.data() + page * RAW_PAGE_SIZE;
+        Bytes expected(SPARE_SIZE, 0);
+        for (unsigned chunk = 0; chunk < PAGE_SIZE / 128; chunk++)
+            referenceEcc(data + chunk * 128, expected.data() + chunk * 3);
+        Bytes actual(data + PAGE_SIZE, data + RAW_PAGE_SIZE);
+        if (expected != actual)
+            return ::testing::AssertionFailure()
+                   << "spare area of page " << page << ": " << sameBytes(expected, actual).message();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+Bytes readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path &path, const Bytes &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes patternBytes(std::size_t size, std::uint32_t seed)
+{
+    Bytes bytes(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return bytes;
+}
+
+static void loadStandIn(EeModuleImage image, const char *what)
+{
+    s32 moduleResult = -1;
+    ASSERT_GE(eeLoadModuleBuffer(image.bytes, image.size, 0, nullptr, &moduleResult), 1)
+        << "loading " << what;
+}
+
+ImageTest::ImageTest()
+{
+    char pattern[] = "/tmp/twk-images-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("no temporary folder");
+    root_ = pattern;
+    hdd_ = root_ / "hdd";
+    usb_ = root_ / "usb";
+    host_ = root_ / "host";
+    fs::create_directories(hdd_ / "__common");
+    fs::create_directories(usb_);
+    fs::create_directories(host_);
+}
+
+ImageTest::~ImageTest()
+{
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+twk::ConsoleOptions ImageTest::consoleOptions() const
+{
+    twk::ConsoleOptions options = twk::test::testConsoleOptions();
+    options.hddFolder = hdd_.string();
+    options.usbFolder = usb_.string();
+    options.hostFolder = host_.string();
+    return options;
+}
+
+void ImageTest::SetUp()
+{
+    CardEngineTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    loadStandIn(eeModuleUsbd(), "usbd");
+    loadStandIn(eeModuleUsbMass(), "usbmass");
+    loadStandIn(eeModuleDev9(), "dev9");
+    loadStandIn(eeModuleAta(), "ata");
+    loadStandIn(eeModuleHdd(), "hdd");
+    loadStandIn(eeModulePfs(), "pfs");
+    loadStandIn(eeModuleFileXio(), "fileXio");
+}
+
+void ImageTest::insertBlank(int port, twk::CardKind kind, std::uint32_t pageCount,
+                            const twk::CardInsertOptions &options)
+{
+    const char *extension = kind == twk::CardKind::PS2 ? ".ps2" : kind == twk::CardKind::PSX ? ".mcr" : ".pda";
+    fs::path card = root_ / ("card" + std::to_string(port) + extension);
+    std::string error;
+    ASSERT_TRUE(twk::createCardFile(card.string(), kind, pageCount, &error)) << error;
+    ASSERT_TRUE(twk::insertCard(port, card.string(), &error, options)) << error;
+}
+
+Bytes ImageTest::insertPatterned(int port, twk::CardKind kind, std::uint32_t pageCount,
+                                 std::uint32_t seed, const twk::CardInsertOptions &options)
+{
+    const char *extension = kind == twk::CardKind::PS2 ? ".ps2" : kind == twk::CardKind::PSX ? ".mcr" : ".pda";
+    fs::path card = root_ / ("card" + std::to_string(port) + extension);
+    std::string error;
+    EXPECT_TRUE(twk::createCardFile(card.string(), kind, pageCount, &error)) << error;
+    Bytes file = readFile(card);
+    Bytes data;
+    if (kind == twk::CardKind::PS2) {
+        data = patternBytes(std::size_t(pageCount) * PAGE_SIZE, seed);
+        for (std::size_t page = 0; page < pageCount; page++)
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(page * PAGE_SIZE), PAGE_SIZE,
+                        file.begin() + static_cast<std::ptrdiff_t>(page * RAW_PAGE_SIZE));
+    } else {
+        data = patternBytes(file.size(), seed);
+        file = data;
+    }
+    writeFile(card, file);
+    EXPECT_TRUE(twk::insertCard(port, card.string(), &error, options)) << error;
+    return data;
+}
+
+std::string ImageTest::devicePath(Device device, const std::string &name) const
+{
+    return (device == Device::Usb ? "mass0:" : "pfs0:") + name;
+}
+
+fs::path ImageTest::hostPath(Device device, const std::string &name) const
+{
+    return (device == Device::Usb ? usb_ : hdd_ / "__common") / name;
+}
+
+CardOpRequest ImageTest::request(int port, int cardType, const std::string &imagePath,
+                                 const std::string &infoPath) const
+{
+    CardOpRequest r{};
+    r.port = port;
+    r.cardType = cardType;
+    std::snprintf(r.imagePath, sizeof r.imagePath, "%s", imagePath.c_str());
+    std::snprintf(r.infoPath, sizeof r.infoPath, "%s", infoPath.c_str());
+    return r;
+}
+
+CardOpStatus ImageTest::waitFinished()
+{
+    CardOpStatus s{};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // As the EE's status query does: the record goes out and comes back.
+        s = CardOpStatus{};
+        callRpc(getStatus_FN, &s, sizeof s, &s, sizeof s);
+        if (s.finished)
+            return s;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ADD_FAILURE() << "the operation did not finish";
+    return s;
+}
+
+CardOpStatus ImageTest::run(int function, const CardOpRequest &r)
+{
+    if (twk::pfsMountedPartition().empty()) {
+        EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:__common", 0), 0) << "mounting pfs0:";
+    }
+    callRpc(function, &r, sizeof r, nullptr, 0);
+    CardOpStatus result = waitFinished();
+    // A request is accepted only once the previous worker has ended: a
+    // request the frame rejects at once (no port 2), which touches no card
+    // and no file, tells us when the operation's worker is gone.
+    CardOpRequest settle{};
+    settle.port = 2;
+    callRpc(unformatPS2_FN, &settle, sizeof settle, nullptr, 0);
+    waitFinished();
+    return result;
+}
+
+std::uint64_t ImageTest::cardCalls(twk::CardCall call) const
+{
+    std::uint64_t count = 0;
+    for (const auto &record : twk::cardCallLog())
+        count += record.call == call;
+    return count;
+}
+
+std::string ImageTest::iopText() const { return twk::iopConsoleText(); }
+
+} // namespace images

@@ -1,0 +1,343 @@
+// PS2 card images through the card engine: make, restore, chunks, faults.
+#include <cstdio>
+#include <set>
+
+#include "platform/console/machine.h"
+#include "platform/console/storage.h"
+#include "tests/images/image_harness.h"
+
+namespace images {
+namespace {
+
+using twk::CardKind;
+
+constexpr std::uint8_t CARD_FLAGS = 0x2B;
+constexpr std::uint8_t CARD_FLAGS_ERASED_ZERO = CARD_FLAGS | CARD_FLAG_ERASED_ZERO;
+
+std::uint32_t progressOf(std::uint64_t index, std::uint64_t count)
+{
+    return static_cast<std::uint32_t>(index * 1000 / count);
+}
+
+Bytes infoBytes(std::uint32_t pageCount, std::uint8_t flags)
+{
+    return {0x4D, 0x43, 0x49, 0x32, 0x00, 0x02, 0x10, 0x00,
+            static_cast<std::uint8_t>(pageCount), static_cast<std::uint8_t>(pageCount >> 8),
+            static_cast<std::uint8_t>(pageCount >> 16), static_cast<std::uint8_t>(pageCount >> 24),
+            flags, 0x00, 0x00, 0x00};
+}
+
+// pages of data, each `PAGE_SIZE` bytes, made to a whole card of `pages`
+// pages by the erased value.
+Bytes erasedTo(Bytes data, std::uint32_t pages, std::uint8_t erased)
+{
+    data.resize(std::size_t(pages) * PAGE_SIZE, erased);
+    return data;
+}
+
+std::string problemLine(std::uint32_t page)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "IOP: problem reading page %u\n", page);
+    return line;
+}
+
+std::size_t occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+class Ps2ImageTest : public ImageTest {};
+
+// ---- round trips --------------------------------------------------------------
+
+struct RoundTrip {
+    const char *name;
+    std::uint32_t pages;
+    Device device;
+};
+void PrintTo(const RoundTrip &c, std::ostream *out) { *out << c.name; }
+
+class Ps2RoundTrip : public Ps2ImageTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(Ps2RoundTrip, FormatImageUnformatRestoreGivesTheSamePagesWithFreshEcc)
+{
+    const RoundTrip &c = GetParam();
+    insertBlank(0, CardKind::PS2, c.pages);
+    CardOpRequest format = request(0, CARD_TYPE_PS2, "");
+    ASSERT_EQ(run(formatPS2_FN, format), status(1000, 1, 0));
+    Bytes formatted = twk::cardBytes(0);
+
+    CardOpRequest make = request(0, CARD_TYPE_PS2, devicePath(c.device, "card.bin"),
+                                 devicePath(c.device, "card.mci"));
+    ASSERT_EQ(run(writePS2image_FN, make), status(1000, 1, 0));
+    Bytes image = readFile(hostPath(c.device, "card.bin"));
+    EXPECT_EQ(image.size(), std::size_t(c.pages) * PAGE_SIZE);
+    EXPECT_TRUE(sameBytes(pageData(formatted), image));
+    EXPECT_TRUE(sameBytes(infoBytes(c.pages, CARD_FLAGS), readFile(hostPath(c.device, "card.mci"))));
+
+    ASSERT_EQ(run(unformatPS2_FN, request(0, CARD_TYPE_PS2, "")), status(1000, 1, 0));
+    ASSERT_TRUE(sameBytes(Bytes(image.size(), 0xFF), pageData(twk::cardBytes(0))))
+        << "the unformat left data behind";
+
+    CardOpRequest restore = request(0, CARD_TYPE_PS2, devicePath(c.device, "card.bin"));
+    ASSERT_EQ(run(readPS2image_FN, restore), status(1000, 1, 0));
+    Bytes restored = twk::cardBytes(0);
+    EXPECT_TRUE(sameBytes(pageData(formatted), pageData(restored)));
+    EXPECT_TRUE(sparesHoldEcc(restored));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, Ps2RoundTrip,
+                         ::testing::Values(RoundTrip{"card8MB_usb", PAGES_8MB, Device::Usb},
+                                           RoundTrip{"card16MB_hdd", PAGES_16MB, Device::Hdd}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Ps2ImageTest, InfoFileOfAStandardCardIsExactlyTheseBytes)
+{
+    insertBlank(0, CardKind::PS2);
+    CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
+    ASSERT_EQ(run(writePS2image_FN, make), status(1000, 1, 0));
+    Bytes expected = {0x4D, 0x43, 0x49, 0x32, 0x00, 0x02, 0x10, 0x00,
+                      0x00, 0x40, 0x00, 0x00, 0x2B, 0x00, 0x00, 0x00};
+    EXPECT_TRUE(sameBytes(expected, readFile(usb_ / "card.mci")));
+}
+
+// ---- making an image: page counts, chunks, a full device, unreadable pages ----
+
+struct MakeCase {
+    const char *name;
+    std::uint32_t requestPages;   // 0: the card's own
+    std::uint64_t usbCapacity;    // bytes the USB device takes; UINT64_MAX: no limit
+    twk::CardFaults faults;
+    std::uint8_t cardFlags;
+    CardOpStatus expected;
+    std::uint64_t imageBytes;           // length of the image left behind
+    std::set<std::uint32_t> badPages;   // stored as the erased value, each logged
+    std::uint64_t readCalls;            // ReadPage calls made
+};
+void PrintTo(const MakeCase &c, std::ostream *out) { *out << c.name; }
+
+twk::CardFaults unreadable(std::set<std::uint32_t> pages)
+{
+    twk::CardFaults faults;
+    faults.unreadablePages.assign(pages.begin(), pages.end());
+    return faults;
+}
+
+twk::CardFaults readFailsTimes(std::uint32_t page, int times)
+{
+    twk::CardFaults faults;
+    faults.failingReadPage = page;
+    faults.failingReadCount = times;
+    return faults;
+}
+
+const std::uint64_t NO_LIMIT = UINT64_MAX;
+const std::uint64_t CARD_BYTES = std::uint64_t(PAGES_8MB) * PAGE_SIZE;
+const std::uint32_t PAGES_PER_CHUNK = CHUNK_SIZE / PAGE_SIZE;
+
+const MakeCase makeCases[] = {
+    {"whole_card", 0, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB},
+    {"pages_16383_end_with_a_flush_of_63", 16383, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0},
+     16383ull * PAGE_SIZE, {}, 16383},
+    {"flush_of_63_pages_finds_the_device_full", 16383, 255ull * CHUNK_SIZE, {}, CARD_FLAGS,
+     {1000, 1, 1}, 255ull * CHUNK_SIZE, {}, 16383},
+    {"flush_just_fits", 16383, 16383ull * PAGE_SIZE, {}, CARD_FLAGS, {1000, 1, 0},
+     16383ull * PAGE_SIZE, {}, 16383},
+    {"device_full_after_three_chunks", 0, 3ull * CHUNK_SIZE, {}, CARD_FLAGS,
+     {progressOf(4 * PAGES_PER_CHUNK - 1, PAGES_8MB), 1, 1}, 3ull * CHUNK_SIZE, {},
+     4 * PAGES_PER_CHUNK},
+    {"unreadable_pages_are_erased_bytes", 0, NO_LIMIT, unreadable({5, 1000, 16383}), CARD_FLAGS,
+     {1000, 1, 1}, CARD_BYTES, {5, 1000, 16383}, PAGES_8MB + 3 * 4},
+    {"unreadable_pages_are_zeros_with_flag_0x10", 0, NO_LIMIT, unreadable({5, 1000}),
+     CARD_FLAGS_ERASED_ZERO, {1000, 1, 1}, CARD_BYTES, {5, 1000}, PAGES_8MB + 2 * 4},
+    {"a_page_read_on_its_fifth_attempt_is_read", 0, NO_LIMIT, readFailsTimes(7, 4), CARD_FLAGS,
+     {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB + 4},
+    {"a_page_failing_five_reads_is_unreadable", 0, NO_LIMIT, readFailsTimes(7, 5), CARD_FLAGS,
+     {1000, 1, 1}, CARD_BYTES, {7}, PAGES_8MB + 4},
+    {"pages_past_the_card_end", PAGES_8MB + 3, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 1},
+     CARD_BYTES + 3 * PAGE_SIZE, {PAGES_8MB, PAGES_8MB + 1, PAGES_8MB + 2}, PAGES_8MB + 3 * 5},
+};
+
+class Ps2Make : public Ps2ImageTest, public ::testing::WithParamInterface<MakeCase> {};
+
+TEST_P(Ps2Make, ImageHoldsThePagesReadAndTheStatusSaysWhetherItIsWhole)
+{
+    const MakeCase &c = GetParam();
+    twk::CardInsertOptions options;
+    options.cardFlags = c.cardFlags;
+    Bytes data = insertPatterned(0, CardKind::PS2, PAGES_8MB, 1, options);
+    std::uint8_t erased = (c.cardFlags & CARD_FLAG_ERASED_ZERO) ? 0x00 : 0xFF;
+
+    // The info file goes to the other device so that a capacity counts the
+    // image alone.
+    CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "pfs0:card.mci");
+    make.pageCount = c.requestPages;
+    std::uint32_t pages = c.requestPages == 0 ? PAGES_8MB : c.requestPages;
+    twk::setCardFaults(0, c.faults);
+    twk::setStorageCapacity(twk::StorageDevice::Usb, c.usbCapacity);
+    twk::clearCardCallLog();
+    twk::clearConsoleText();
+
+    EXPECT_EQ(run(writePS2image_FN, make), c.expected);
+
+    Bytes expected = erasedTo(data, pages, erased);
+    for (std::uint32_t page : c.badPages)
+        std::fill_n(expected.begin() + std::ptrdiff_t(page) * PAGE_SIZE, PAGE_SIZE, erased);
+    expected.resize(c.imageBytes);
+    EXPECT_TRUE(sameBytes(expected, readFile(usb_ / "card.bin")));
+    EXPECT_TRUE(sameBytes(infoBytes(pages, c.cardFlags), readFile(hdd_ / "__common" / "card.mci")));
+    EXPECT_EQ(cardCalls(twk::CardCall::ReadPage), c.readCalls);
+
+    std::string log = iopText();
+    EXPECT_EQ(occurrences(log, "IOP: problem reading page "), c.badPages.size()) << log;
+    for (std::uint32_t page : c.badPages)
+        EXPECT_NE(log.find(problemLine(page)), std::string::npos) << problemLine(page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Ps2Make, ::testing::ValuesIn(makeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Ps2ImageTest, NoPagesGiveAnEmptyImageAndSuccess)
+{
+    // Forced geometry on an empty port: the card table gives 0 pages.
+    CardOpRequest make = request(1, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
+    make.forceGeometry = 1;
+    make.pageSize = PAGE_SIZE;
+    make.pagesPerBlock = PAGES_PER_BLOCK;
+    make.cardFlags = CARD_FLAGS;
+    writeFile(usb_ / "card.bin", patternBytes(100, 1));
+    EXPECT_EQ(run(writePS2image_FN, make), status(1000, 1, 0));
+    ASSERT_TRUE(std::filesystem::exists(usb_ / "card.bin"));
+    EXPECT_TRUE(sameBytes({}, readFile(usb_ / "card.bin")));
+    EXPECT_TRUE(sameBytes(infoBytes(0, CARD_FLAGS), readFile(usb_ / "card.mci")));
+}
+
+// ---- restoring an image: file lengths, card faults ----------------------------
+
+struct RestoreCase {
+    const char *name;
+    std::uint64_t fileBytes;
+    twk::CardFaults faults;
+    std::uint8_t cardFlags;
+    CardOpStatus expected;
+    std::uint32_t pagesWritten; // pages taken from the file (the last one maybe short)
+    const char *logLine;        // a line that must be printed, or nullptr
+};
+void PrintTo(const RestoreCase &c, std::ostream *out) { *out << c.name; }
+
+twk::CardFaults failingWrite(std::uint32_t page)
+{
+    twk::CardFaults faults;
+    faults.failingWritePages = {page};
+    return faults;
+}
+
+twk::CardFaults failingErase(std::uint32_t block)
+{
+    twk::CardFaults faults;
+    faults.failingEraseBlocks = {block};
+    return faults;
+}
+
+const RestoreCase restoreCases[] = {
+    {"exact_image", CARD_BYTES, {}, CARD_FLAGS, {1000, 1, 0}, PAGES_8MB, nullptr},
+    {"long_image_ignores_the_rest", CARD_BYTES + 5000, {}, CARD_FLAGS, {1000, 1, 0}, PAGES_8MB,
+     nullptr},
+    {"short_image_with_a_partial_last_page", 100 * PAGE_SIZE + 256, {}, CARD_FLAGS,
+     {progressOf(101, PAGES_8MB), 1, 1}, 101, nullptr},
+    {"partial_page_completed_with_zeros_with_flag_0x10", 100 * PAGE_SIZE + 256, {},
+     CARD_FLAGS_ERASED_ZERO, {progressOf(101, PAGES_8MB), 1, 1}, 101, nullptr},
+    {"short_image_of_whole_pages", 100 * PAGE_SIZE, {}, CARD_FLAGS,
+     {progressOf(100, PAGES_8MB), 1, 1}, 100, nullptr},
+    {"empty_image", 0, {}, CARD_FLAGS, {0, 1, 1}, 0, nullptr},
+    {"a_page_write_fails", CARD_BYTES, failingWrite(20), CARD_FLAGS, {1000, 1, 1}, PAGES_8MB,
+     "WritePage 20 failed with -1\n"},
+    {"an_erase_fails", CARD_BYTES, failingErase(2), CARD_FLAGS, {1000, 1, 1}, PAGES_8MB,
+     "IOP: EraseBlock 2 failed with -1\n"},
+};
+
+class Ps2Restore : public Ps2ImageTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(Ps2Restore, CardGetsTheImagePagesWithFreshEccAndTheRestErased)
+{
+    const RestoreCase &c = GetParam();
+    twk::CardInsertOptions options;
+    options.cardFlags = c.cardFlags;
+    insertPatterned(0, CardKind::PS2, PAGES_8MB, 1, options);
+    std::uint8_t erased = (c.cardFlags & CARD_FLAG_ERASED_ZERO) ? 0x00 : 0xFF;
+    Bytes file = patternBytes(c.fileBytes, 2);
+    writeFile(hdd_ / "__common" / "card.bin", file);
+    twk::setCardFaults(0, c.faults);
+    twk::clearCardCallLog();
+    twk::clearConsoleText();
+
+    EXPECT_EQ(run(readPS2image_FN, request(0, CARD_TYPE_PS2, "pfs0:card.bin")), c.expected);
+
+    Bytes card = twk::cardBytes(0);
+    Bytes taken(file.begin(), file.begin() + std::ptrdiff_t(std::min<std::size_t>(file.size(), CARD_BYTES)));
+    std::size_t writtenBytes = std::size_t(c.pagesWritten) * PAGE_SIZE;
+    taken.resize(writtenBytes, erased);
+    Bytes expected = erasedTo(taken, PAGES_8MB, erased);
+    if (c.faults.failingWritePages.empty()) {
+        EXPECT_TRUE(sameBytes(expected, pageData(card)));
+        // Written pages carry the ECC of their data; the others stay erased.
+        Bytes written(card.begin(), card.begin() + std::ptrdiff_t(c.pagesWritten) * RAW_PAGE_SIZE);
+        EXPECT_TRUE(sparesHoldEcc(written));
+        for (std::size_t page = c.pagesWritten; page < PAGES_8MB; page++) {
+            auto spare = card.begin() + std::ptrdiff_t(page * RAW_PAGE_SIZE + PAGE_SIZE);
+            ASSERT_TRUE(std::all_of(spare, spare + SPARE_SIZE, [&](auto b) { return b == erased; }))
+                << "spare area of page " << page << " not erased";
+        }
+    } else {
+        // Every page but the refused one holds the image.
+        std::uint32_t refused = c.faults.failingWritePages[0];
+        Bytes data = pageData(card);
+        std::fill_n(data.begin() + std::ptrdiff_t(refused) * PAGE_SIZE, PAGE_SIZE, 0);
+        std::fill_n(expected.begin() + std::ptrdiff_t(refused) * PAGE_SIZE, PAGE_SIZE, 0);
+        EXPECT_TRUE(sameBytes(expected, data));
+    }
+    EXPECT_EQ(cardCalls(twk::CardCall::WritePage), c.pagesWritten);
+    // The erase phase erases every block, the write phase again each block it
+    // begins.
+    std::uint32_t blocksBegun = (c.pagesWritten + PAGES_PER_BLOCK - 1) / PAGES_PER_BLOCK;
+    EXPECT_EQ(cardCalls(twk::CardCall::EraseBlock), PAGES_8MB / PAGES_PER_BLOCK + blocksBegun);
+    if (c.logLine) {
+        EXPECT_NE(iopText().find(c.logLine), std::string::npos) << iopText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Ps2Restore, ::testing::ValuesIn(restoreCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- buffers that cannot be had -----------------------------------------------
+
+TEST_F(Ps2ImageTest, MakeImageWithoutItsChunkBufferFailsAfterTheInfoFile)
+{
+    insertPatterned(0, CardKind::PS2, PAGES_8MB, 1);
+    twk::iopFailAllocations(1);
+    CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
+    EXPECT_EQ(run(writePS2image_FN, make), status(0, 1, 1));
+    EXPECT_TRUE(sameBytes(infoBytes(PAGES_8MB, CARD_FLAGS), readFile(usb_ / "card.mci")));
+    EXPECT_TRUE(std::filesystem::exists(usb_ / "card.bin"));
+    EXPECT_EQ(std::filesystem::file_size(usb_ / "card.bin"), 0u);
+    EXPECT_EQ(cardCalls(twk::CardCall::ReadPage), 0u);
+}
+
+TEST_F(Ps2ImageTest, RestoreWithoutItsPageBufferFailsAfterTheErasePhase)
+{
+    insertPatterned(0, CardKind::PS2, PAGES_8MB, 1);
+    writeFile(usb_ / "card.bin", patternBytes(CARD_BYTES, 2));
+    twk::clearCardCallLog();
+    twk::iopFailAllocations(1);
+    EXPECT_EQ(run(readPS2image_FN, request(0, CARD_TYPE_PS2, "mass0:card.bin")),
+              status(progressOf(PAGES_8MB / PAGES_PER_BLOCK - 1, PAGES_8MB / PAGES_PER_BLOCK), 1, 1));
+    EXPECT_TRUE(sameBytes(Bytes(CARD_BYTES, 0xFF), pageData(twk::cardBytes(0))));
+    EXPECT_EQ(cardCalls(twk::CardCall::WritePage), 0u);
+}
+
+} // namespace
+} // namespace images

@@ -1,0 +1,278 @@
+// PSX card images through the card engine: make, restore, foreign kinds, faults.
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "platform/console/machine.h"
+#include "platform/console/storage.h"
+#include "tests/images/image_harness.h"
+
+namespace images {
+namespace {
+
+using twk::CardKind;
+
+constexpr std::uint32_t CARD_BYTES = FRAME_SIZE * FRAME_COUNT;
+
+std::uint32_t progressOf(std::uint64_t index, std::uint64_t count)
+{
+    return static_cast<std::uint32_t>(index * 1000 / count);
+}
+
+const char *const RAW_MESSAGE = "IOP: RAW formatted image detected\n";
+const char *const GME_MESSAGE = "IOP: DexDrive (GME) image detected\n";
+const char *const VGS_MESSAGE = "IOP: VGS (MEM) image detected\n";
+const char *const PSV_MESSAGE = "IOP: PSMag (PSX) image detected\n";
+const char *const UNKNOWN_MESSAGE = "IOP: Unformatted or unknown image detected\n";
+const char *const ALL_MESSAGES[] = {RAW_MESSAGE, GME_MESSAGE, VGS_MESSAGE, PSV_MESSAGE,
+                                    UNKNOWN_MESSAGE};
+
+std::size_t occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+// The log holds this detection message once and no other.
+::testing::AssertionResult detectedAs(const std::string &log, const char *message)
+{
+    for (const char *each : ALL_MESSAGES) {
+        std::size_t want = each == message ? 1 : 0;
+        if (occurrences(log, each) != want)
+            return ::testing::AssertionFailure()
+                   << "expected only \"" << message << "\" in the log:\n" << log;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class PsxImageTest : public ImageTest {};
+
+// ---- round trips --------------------------------------------------------------
+
+struct RoundTrip {
+    const char *name;
+    CardKind kind;
+    int cardType;
+    Device device;
+};
+void PrintTo(const RoundTrip &c, std::ostream *out) { *out << c.name; }
+
+class PsxRoundTrip : public PsxImageTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(PsxRoundTrip, FormatImageUnformatRestoreGivesTheSameFrames)
+{
+    const RoundTrip &c = GetParam();
+    insertBlank(0, c.kind);
+    ASSERT_EQ(run(formatPSX_FN, request(0, c.cardType, "")), status(1000, 1, 0));
+    Bytes formatted = twk::cardBytes(0);
+    ASSERT_EQ(formatted.size(), CARD_BYTES);
+
+    std::string image = devicePath(c.device, "card.mcr");
+    ASSERT_EQ(run(writePSXimage_FN, request(0, c.cardType, image)), status(1000, 1, 0));
+    Bytes file = readFile(hostPath(c.device, "card.mcr"));
+    EXPECT_TRUE(sameBytes(formatted, file));
+    ASSERT_GE(file.size(), 2u);
+    EXPECT_EQ(std::memcmp(file.data(), "MC", 2), 0);
+
+    ASSERT_EQ(run(unformatPSX_FN, request(0, c.cardType, "")), status(1000, 1, 0));
+    ASSERT_TRUE(sameBytes(Bytes(CARD_BYTES, 0), twk::cardBytes(0))) << "the unformat left data behind";
+
+    twk::clearConsoleText();
+    ASSERT_EQ(run(readPSXimage_FN, request(0, c.cardType, image)), status(1000, 1, 0));
+    EXPECT_TRUE(sameBytes(formatted, twk::cardBytes(0)));
+    EXPECT_TRUE(detectedAs(iopText(), RAW_MESSAGE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, PsxRoundTrip,
+                         ::testing::Values(RoundTrip{"psx_usb", CardKind::PSX, CARD_TYPE_PSX, Device::Usb},
+                                           RoundTrip{"pocketstation_hdd", CardKind::PDA, CARD_TYPE_PDA,
+                                                     Device::Hdd}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- making an image ----------------------------------------------------------
+
+struct MakeCase {
+    const char *name;
+    std::set<std::uint32_t> unreadableFrames;
+    std::uint64_t usbCapacity;
+    CardOpStatus expected;
+    std::uint32_t framesInImage;
+};
+void PrintTo(const MakeCase &c, std::ostream *out) { *out << c.name; }
+
+const MakeCase makeCases[] = {
+    {"whole_card", {}, UINT64_MAX, {1000, 1, 0}, FRAME_COUNT},
+    {"unreadable_frames_are_zeros", {3, 1023}, UINT64_MAX, {1000, 1, 1}, FRAME_COUNT},
+    {"device_full_after_100_frames", {}, 100 * FRAME_SIZE, {progressOf(100, FRAME_COUNT), 1, 1}, 100},
+};
+
+class PsxMake : public PsxImageTest, public ::testing::WithParamInterface<MakeCase> {};
+
+TEST_P(PsxMake, ImageHoldsTheFramesReadAndTheStatusSaysWhetherItIsWhole)
+{
+    const MakeCase &c = GetParam();
+    Bytes expected = insertPatterned(0, CardKind::PSX, 0, 1);
+    twk::CardFaults faults;
+    faults.failingFrameReads.assign(c.unreadableFrames.begin(), c.unreadableFrames.end());
+    twk::setCardFaults(0, faults);
+    twk::setStorageCapacity(twk::StorageDevice::Usb, c.usbCapacity);
+    twk::clearCardCallLog();
+    twk::clearConsoleText();
+
+    EXPECT_EQ(run(writePSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:card.mcr")), c.expected);
+
+    for (std::uint32_t frame : c.unreadableFrames)
+        std::fill_n(expected.begin() + std::ptrdiff_t(frame) * FRAME_SIZE, FRAME_SIZE, 0);
+    expected.resize(std::size_t(c.framesInImage) * FRAME_SIZE);
+    EXPECT_TRUE(sameBytes(expected, readFile(usb_ / "card.mcr")));
+    // Each frame is tried up to five times.
+    std::uint64_t framesTried = std::min<std::uint64_t>(c.framesInImage + 1, FRAME_COUNT);
+    EXPECT_EQ(cardCalls(twk::CardCall::ReadFrame), framesTried + 4 * c.unreadableFrames.size());
+
+    std::string log = iopText();
+    EXPECT_EQ(occurrences(log, "IOP: problem reading frame "), c.unreadableFrames.size()) << log;
+    for (std::uint32_t frame : c.unreadableFrames) {
+        std::string line = "IOP: problem reading frame " + std::to_string(frame) + "\n";
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PsxMake, ::testing::ValuesIn(makeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- restoring: the kinds of image --------------------------------------------
+
+struct KindCase {
+    const char *name;
+    std::string marker;       // the bytes the file begins with
+    std::uint32_t dataOffset; // where frame 0 lies in the file
+    const char *message;
+};
+void PrintTo(const KindCase &c, std::ostream *out) { *out << c.name; }
+
+const KindCase kindCases[] = {
+    {"raw", "MC", 0, RAW_MESSAGE},
+    {"dexdrive_gme", "123-456-STD", 3904, GME_MESSAGE},
+    {"vgs_mem", "VgsM", 64, VGS_MESSAGE},
+    {"psmag_psv", "PSV", 256, PSV_MESSAGE},
+    {"unformatted", std::string(16, '\0'), 0, UNKNOWN_MESSAGE},
+    {"unknown", "XY", 0, UNKNOWN_MESSAGE},
+    {"gme_marker_cut_short", "123-456-ST", 0, UNKNOWN_MESSAGE},
+    {"vgs_marker_misspelt", "Vgsm", 0, UNKNOWN_MESSAGE},
+    {"psv_marker_cut_short", "PS", 0, UNKNOWN_MESSAGE},
+    {"mc_not_at_the_start", " MC", 0, UNKNOWN_MESSAGE},
+};
+
+class PsxRestoreKind : public PsxImageTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(PsxRestoreKind, FramesComeFromTheKindsDataOffsetAndTheHeaderStaysOffTheCard)
+{
+    const KindCase &c = GetParam();
+    insertPatterned(0, CardKind::PSX, 0, 1);
+    Bytes file = patternBytes(c.dataOffset + CARD_BYTES, 2);
+    std::copy(c.marker.begin(), c.marker.end(), file.begin());
+    writeFile(usb_ / "card.img", file);
+    twk::clearConsoleText();
+
+    EXPECT_EQ(run(readPSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:card.img")), status(1000, 1, 0));
+    Bytes frames(file.begin() + c.dataOffset, file.end());
+    EXPECT_TRUE(sameBytes(frames, twk::cardBytes(0)));
+    EXPECT_TRUE(detectedAs(iopText(), c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PsxRestoreKind, ::testing::ValuesIn(kindCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- restoring: file lengths and card faults ---------------------------------
+
+struct RestoreCase {
+    const char *name;
+    const char *marker;
+    std::uint32_t dataOffset;
+    std::uint64_t dataBytes;    // bytes after the header
+    std::set<std::uint32_t> failingWrites;
+    CardOpStatus expected;
+    std::uint32_t framesWritten; // frames taken from the file (the last maybe short)
+    const char *message;
+};
+void PrintTo(const RestoreCase &c, std::ostream *out) { *out << c.name; }
+
+const RestoreCase restoreCases[] = {
+    {"short_raw_image_with_a_partial_frame", "MC", 0, 10 * FRAME_SIZE + 64, {},
+     {progressOf(11, FRAME_COUNT), 1, 1}, 11, RAW_MESSAGE},
+    {"short_gme_image", "123-456-STD", 3904, 5 * FRAME_SIZE, {}, {progressOf(5, FRAME_COUNT), 1, 1}, 5,
+     GME_MESSAGE},
+    {"long_image_ignores_the_rest", "MC", 0, CARD_BYTES + 300, {}, {1000, 1, 0}, FRAME_COUNT,
+     RAW_MESSAGE},
+    {"empty_image", "", 0, 0, {}, {0, 1, 1}, 0, UNKNOWN_MESSAGE},
+    {"a_frame_write_fails", "MC", 0, CARD_BYTES, {7}, {1000, 1, 1}, FRAME_COUNT, RAW_MESSAGE},
+};
+
+class PsxRestore : public PsxImageTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(PsxRestore, CardGetsTheFramesTheFileHolds)
+{
+    const RestoreCase &c = GetParam();
+    Bytes before = insertPatterned(0, CardKind::PSX, 0, 1);
+    Bytes file = patternBytes(c.dataOffset + c.dataBytes, 2);
+    std::copy_n(c.marker, std::min(std::strlen(c.marker), file.size()), file.begin());
+    writeFile(hdd_ / "__common" / "card.img", file);
+    twk::CardFaults faults;
+    faults.failingFrameWrites.assign(c.failingWrites.begin(), c.failingWrites.end());
+    twk::setCardFaults(0, faults);
+    twk::clearCardCallLog();
+    twk::clearConsoleText();
+
+    EXPECT_EQ(run(readPSXimage_FN, request(0, CARD_TYPE_PSX, "pfs0:card.img")), c.expected);
+
+    // Frames written hold the file's bytes (a short last one completed with
+    // zeros); the card keeps the rest, and refused frames, as they were.
+    Bytes expected = before;
+    Bytes data(file.begin() + c.dataOffset, file.end());
+    data.resize(std::size_t(c.framesWritten) * FRAME_SIZE, 0);
+    for (std::uint32_t frame = 0; frame < c.framesWritten; frame++) {
+        if (c.failingWrites.count(frame))
+            continue;
+        std::copy_n(data.begin() + std::ptrdiff_t(frame) * FRAME_SIZE, FRAME_SIZE,
+                    expected.begin() + std::ptrdiff_t(frame) * FRAME_SIZE);
+    }
+    EXPECT_TRUE(sameBytes(expected, twk::cardBytes(0)));
+    EXPECT_EQ(cardCalls(twk::CardCall::WriteFrame), c.framesWritten);
+    std::string log = iopText();
+    EXPECT_TRUE(detectedAs(log, c.message));
+    EXPECT_EQ(occurrences(log, "IOP: problem writing frame "), c.failingWrites.size()) << log;
+    for (std::uint32_t frame : c.failingWrites) {
+        std::string line = "IOP: problem writing frame " + std::to_string(frame) + ", result -1\n";
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PsxRestore, ::testing::ValuesIn(restoreCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- buffers that cannot be had -----------------------------------------------
+
+TEST_F(PsxImageTest, WithoutAFrameBufferNothingIsReadOrWritten)
+{
+    Bytes before = insertPatterned(0, CardKind::PSX, 0, 1);
+    writeFile(usb_ / "old.mcr", patternBytes(CARD_BYTES, 2));
+    twk::clearCardCallLog();
+    twk::clearConsoleText();
+
+    twk::iopFailAllocations(1);
+    EXPECT_EQ(run(writePSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:new.mcr")), status(0, 1, 1));
+    ASSERT_TRUE(std::filesystem::exists(usb_ / "new.mcr"));
+    EXPECT_EQ(std::filesystem::file_size(usb_ / "new.mcr"), 0u);
+
+    twk::iopFailAllocations(1);
+    EXPECT_EQ(run(readPSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:old.mcr")), status(0, 1, 1));
+    EXPECT_TRUE(sameBytes(before, twk::cardBytes(0)));
+    EXPECT_EQ(cardCalls(twk::CardCall::ReadFrame), 0u);
+    EXPECT_EQ(cardCalls(twk::CardCall::WriteFrame), 0u);
+    EXPECT_EQ(occurrences(iopText(), "image detected"), 0u);
+}
+
+} // namespace
+} // namespace images

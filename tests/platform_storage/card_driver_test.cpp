@@ -1,0 +1,505 @@
+// The stand-in card driver: detection, type, geometry, transfers over card files, faults, tables.
+#include <atomic>
+#include <thread>
+
+#include "platform/console/card_file.h"
+#include "platform/console/cards.h"
+#include "platform/iop/iop_kernel.h"
+#include "storage_test_support.h"
+
+namespace {
+
+using namespace storage_test;
+using twk::CardKind;
+
+constexpr std::size_t PAGE = 512;
+constexpr std::size_t SPARE = 16;
+constexpr std::size_t RAW_PAGE = PAGE + SPARE;
+constexpr std::size_t FRAME = 128;
+constexpr std::uint32_t SMALL_CARD_PAGES = 64; // 4 blocks
+constexpr s32 FAILED = -1;
+
+class CardDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override { driver = loadCardDriver(); }
+
+    std::string makeCard(const std::string &name, CardKind kind, std::uint32_t pages = SMALL_CARD_PAGES)
+    {
+        std::string error;
+        std::string path = folder.file(name);
+        EXPECT_TRUE(twk::createCardFile(path, kind, pages, &error)) << error;
+        return path;
+    }
+    void insert(int port, const std::string &path, const twk::CardInsertOptions &options = {})
+    {
+        std::string error;
+        ASSERT_TRUE(twk::insertCard(port, path, &error, options)) << error;
+    }
+    // Inserts a card and answers its first detection, so transfers begin at once.
+    void insertDetected(int port, const std::string &path, const twk::CardInsertOptions &options = {})
+    {
+        insert(port, path, options);
+        onIop([&] { driver.detect(port, 0); });
+    }
+
+    TempFolder folder;
+    Console console;
+    Driver driver;
+};
+
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+TEST_F(CardDriverTest, DetectionAnswersAskAgainOnceAfterInsertion)
+{
+    std::string path = makeCard("card.ps2", CardKind::PS2);
+    enum Action { Detect, DetectSlot1, Insert, Pull, Script };
+    struct Step {
+        Action action;
+        s32 expected;
+    };
+    const Step steps[] = {
+        {Detect, -10}, {Insert, 0},       {Detect, -1}, {Detect, 0},  {Detect, 0},
+        {DetectSlot1, -10}, {Script, 0},  {Detect, 1},  {Detect, -2}, {Detect, -10},
+        {Detect, 0},   {Pull, 0},         {Detect, -10}, {Insert, 0}, {Detect, -1},
+        {Detect, 0},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const Step &step = steps[i];
+        s32 result = 0;
+        switch (step.action) {
+        case Detect:
+            onIop([&] { result = driver.detect(0, 0); });
+            break;
+        case DetectSlot1:
+            onIop([&] { result = driver.detect(0, 1); });
+            break;
+        case Insert:
+            insert(0, path);
+            break;
+        case Pull:
+            twk::pullCard(0);
+            break;
+        case Script:
+            twk::scriptDetection(0, {1, -2, -10});
+            break;
+        }
+        EXPECT_EQ(result, step.expected);
+    }
+    // The other port was never touched.
+    s32 other = 0;
+    onIop([&] { other = driver.detect(1, 0); });
+    EXPECT_EQ(other, -10);
+}
+
+TEST_F(CardDriverTest, CardTypeAndGeometryByKind)
+{
+    struct Case {
+        const char *name;
+        CardKind kind;
+        twk::CardInsertOptions options;
+        s32 type;
+        bool geometry;
+        u8 flags;
+    };
+    twk::CardInsertOptions flags3b;
+    flags3b.cardFlags = 0x3B;
+    twk::CardInsertOptions odd;
+    odd.cardType = 7;
+    twk::CardInsertOptions noGeometry;
+    noGeometry.geometryFails = true;
+    const Case cases[] = {
+        {"a.ps2", CardKind::PS2, {}, 2, true, 0x2B},
+        {"b.ps2", CardKind::PS2, flags3b, 2, true, 0x3B},
+        {"c.ps2", CardKind::PS2, odd, 7, true, 0x2B},
+        {"d.ps2", CardKind::PS2, noGeometry, 2, false, 0},
+        {"e.mcr", CardKind::PSX, {}, 1, false, 0},
+        {"f.pda", CardKind::PDA, {}, 3, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        insertDetected(1, makeCard(c.name, c.kind, 128), c.options);
+        s32 type = 0, geometry = 0;
+        u16 pageSize = 0, pagesPerBlock = 0;
+        u32 pageCount = 0;
+        u8 flags = 0;
+        onIop([&] {
+            type = driver.type(1, 0);
+            geometry = driver.geometry(1, 0, &pageSize, &pagesPerBlock, &pageCount, &flags);
+        });
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(geometry == 0, c.geometry);
+        if (c.geometry) {
+            EXPECT_EQ(pageSize, PAGE);
+            EXPECT_EQ(pagesPerBlock, 16);
+            EXPECT_EQ(pageCount, 128u);
+            EXPECT_EQ(flags, c.flags);
+        }
+        twk::pullCard(1);
+    }
+    s32 emptyType = 0, emptyGeometry = 0;
+    u16 a = 0, b = 0;
+    u32 c = 0;
+    u8 d = 0;
+    onIop([&] {
+        emptyType = driver.type(1, 0);
+        emptyGeometry = driver.geometry(1, 0, &a, &b, &c, &d);
+    });
+    EXPECT_TRUE(emptyType < 1 || emptyType > 3) << emptyType;
+    EXPECT_NE(emptyGeometry, 0);
+}
+
+TEST_F(CardDriverTest, PagesAndBlocksLandInTheFileWithTheirSpareBytes)
+{
+    for (int flags : {0x2B, 0x3B}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        const std::uint8_t erased = flags & 0x10 ? 0x00 : 0xFF;
+        std::string path = makeCard(flags == 0x2B ? "plain.ps2" : "zero.ps2", CardKind::PS2);
+        twk::CardInsertOptions options;
+        options.cardFlags = flags;
+        insertDetected(0, path, options);
+        std::vector<std::uint8_t> expected = readFile(path);
+        ASSERT_EQ(expected.size(), SMALL_CARD_PAGES * RAW_PAGE);
+
+        const std::vector<std::uint8_t> data = pattern(PAGE, 3);
+        const std::vector<std::uint8_t> spare = pattern(CARD_DRIVER_SPARE_SIZE, 200);
+        std::vector<std::uint8_t> readBack(PAGE + 64, 0xA5);
+        s32 erase = 1, write = 1, read = 1, readErased = 1;
+        std::vector<std::uint8_t> erasedRead(PAGE, 0x77);
+        onIop([&] {
+            erase = driver.eraseBlock(0, 0, 1, nullptr);
+            write = driver.writePage(0, 0, 17, data.data(), spare.data());
+            read = driver.readPage(0, 0, 17, readBack.data());
+            readErased = driver.readPage(0, 0, 18, erasedRead.data());
+        });
+        EXPECT_EQ(erase, 0);
+        EXPECT_EQ(write, 0);
+        EXPECT_EQ(read, 0);
+        EXPECT_EQ(readErased, 0);
+
+        // Block 1 (pages 16..31), spare included, is erased; page 17 holds the
+        // data and the first 16 bytes of the spare area.
+        std::fill(expected.begin() + 16 * RAW_PAGE, expected.begin() + 32 * RAW_PAGE, erased);
+        std::copy(data.begin(), data.end(), expected.begin() + 17 * RAW_PAGE);
+        std::copy(spare.begin(), spare.begin() + SPARE, expected.begin() + 17 * RAW_PAGE + PAGE);
+        // The changes are in the file at once, not only at pull.
+        std::vector<std::uint8_t> onDisk = readFile(path);
+        ASSERT_EQ(onDisk.size(), expected.size());
+        EXPECT_EQ(describeDifference(expected.data(), onDisk.data(), expected.size()), "");
+        std::vector<std::uint8_t> held = twk::cardBytes(0);
+        ASSERT_EQ(held.size(), expected.size());
+        EXPECT_EQ(describeDifference(expected.data(), held.data(), expected.size()), "");
+
+        // A read gives the page's data only: nothing past pageSize is touched.
+        EXPECT_EQ(describeDifference(data.data(), readBack.data(), PAGE), "");
+        std::vector<std::uint8_t> untouched(64, 0xA5);
+        EXPECT_EQ(describeDifference(untouched.data(), readBack.data() + PAGE, 64, PAGE), "");
+        std::vector<std::uint8_t> erasedPage(PAGE, erased);
+        EXPECT_EQ(describeDifference(erasedPage.data(), erasedRead.data(), PAGE), "");
+
+        twk::pullCard(0);
+        onDisk = readFile(path);
+        EXPECT_EQ(describeDifference(expected.data(), onDisk.data(), expected.size()), "");
+    }
+}
+
+TEST_F(CardDriverTest, FramesOfPsxCardsAndPocketStations)
+{
+    for (const char *name : {"card.mcr", "card.pda"}) {
+        SCOPED_TRACE(name);
+        CardKind kind = std::string(name).ends_with(".mcr") ? CardKind::PSX : CardKind::PDA;
+        std::string path = makeCard(name, kind);
+        insertDetected(1, path);
+        const std::vector<std::uint8_t> frame = pattern(FRAME, 9);
+        std::vector<std::uint8_t> first(FRAME, 0xEE), last(FRAME, 0xEE);
+        s32 write = 1, writeLast = 1, read = 1, readLast = 1;
+        onIop([&] {
+            write = driver.writeFrame(1, 0, 5, frame.data(), 0);
+            writeLast = driver.writeFrame(1, 0, 1023, frame.data(), 0);
+            read = driver.readFrame(1, 0, 5, first.data());
+            readLast = driver.readFrame(1, 0, 1023, last.data());
+        });
+        EXPECT_EQ(write, 0);
+        EXPECT_EQ(writeLast, 0);
+        EXPECT_EQ(read, 0);
+        EXPECT_EQ(readLast, 0);
+        EXPECT_EQ(describeDifference(frame.data(), first.data(), FRAME), "");
+        EXPECT_EQ(describeDifference(frame.data(), last.data(), FRAME), "");
+
+        std::vector<std::uint8_t> expected(131072, 0);
+        std::copy(frame.begin(), frame.end(), expected.begin() + 5 * FRAME);
+        std::copy(frame.begin(), frame.end(), expected.begin() + 1023 * FRAME);
+        twk::pullCard(1);
+        std::vector<std::uint8_t> onDisk = readFile(path);
+        ASSERT_EQ(onDisk.size(), expected.size());
+        EXPECT_EQ(describeDifference(expected.data(), onDisk.data(), expected.size()), "");
+    }
+}
+
+TEST_F(CardDriverTest, TransfersOutsideTheCardOrOfTheWrongKindFail)
+{
+    std::string ps2 = makeCard("card.ps2", CardKind::PS2);
+    std::string psx = makeCard("card.mcr", CardKind::PSX);
+    insertDetected(0, ps2);
+    insertDetected(1, psx);
+    const std::vector<std::uint8_t> ps2Before = twk::cardBytes(0);
+    const std::vector<std::uint8_t> psxBefore = twk::cardBytes(1);
+    std::vector<std::uint8_t> buffer(PAGE, 0x11), spare(CARD_DRIVER_SPARE_SIZE, 0x22);
+
+    struct Refusal {
+        const char *what;
+        std::function<s32()> call;
+    };
+    const Refusal refusals[] = {
+        {"read past the end", [&] { return driver.readPage(0, 0, SMALL_CARD_PAGES, buffer.data()); }},
+        {"write past the end", [&] { return driver.writePage(0, 0, SMALL_CARD_PAGES, buffer.data(), spare.data()); }},
+        {"erase past the end", [&] { return driver.eraseBlock(0, 0, SMALL_CARD_PAGES / 16, nullptr); }},
+        {"read slot 1", [&] { return driver.readPage(0, 1, 0, buffer.data()); }},
+        {"write slot 1", [&] { return driver.writePage(0, 1, 0, buffer.data(), spare.data()); }},
+        {"erase slot 1", [&] { return driver.eraseBlock(0, 1, 0, nullptr); }},
+        {"read port 2", [&] { return driver.readPage(2, 0, 0, buffer.data()); }},
+        {"frame read on a PS2 card", [&] { return driver.readFrame(0, 0, 0, buffer.data()); }},
+        {"frame write on a PS2 card", [&] { return driver.writeFrame(0, 0, 0, buffer.data(), 0); }},
+        {"page read on a PSX card", [&] { return driver.readPage(1, 0, 0, buffer.data()); }},
+        {"page write on a PSX card", [&] { return driver.writePage(1, 0, 0, buffer.data(), spare.data()); }},
+        {"erase on a PSX card", [&] { return driver.eraseBlock(1, 0, 0, nullptr); }},
+        {"frame read past the end", [&] { return driver.readFrame(1, 0, 1024, buffer.data()); }},
+        {"frame write past the end", [&] { return driver.writeFrame(1, 0, 1024, buffer.data(), 0); }},
+        {"frame write slot 1", [&] { return driver.writeFrame(1, 1, 0, buffer.data(), 0); }},
+    };
+    for (const Refusal &refusal : refusals) {
+        s32 result = 0;
+        onIop([&] { result = refusal.call(); });
+        EXPECT_NE(result, 0) << refusal.what;
+    }
+    std::vector<std::uint8_t> ps2After = twk::cardBytes(0), psxAfter = twk::cardBytes(1);
+    EXPECT_EQ(describeDifference(ps2Before.data(), ps2After.data(), ps2Before.size()), "");
+    EXPECT_EQ(describeDifference(psxBefore.data(), psxAfter.data(), psxBefore.size()), "");
+
+    twk::pullCard(0);
+    s32 emptyRead = 0;
+    onIop([&] { emptyRead = driver.readPage(0, 0, 0, buffer.data()); });
+    EXPECT_NE(emptyRead, 0);
+}
+
+TEST_F(CardDriverTest, InjectedFaults)
+{
+    std::vector<std::uint8_t> buffer(PAGE), spare(CARD_DRIVER_SPARE_SIZE);
+    enum Op { Read, Write, Erase, ReadFrame, WriteFrame };
+    struct Call {
+        Op op;
+        u32 index;
+        s32 expected;
+    };
+    struct Case {
+        const char *name;
+        CardKind kind;
+        twk::CardFaults faults;
+        std::vector<Call> calls;
+    };
+    auto faults = [](auto set) {
+        twk::CardFaults f;
+        set(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"unreadable pages", CardKind::PS2, faults([](twk::CardFaults &f) { f.unreadablePages = {9, 3}; }),
+         {{Read, 3, FAILED}, {Read, 3, FAILED}, {Read, 9, FAILED}, {Read, 4, 0}, {Read, 3, FAILED}}},
+        {"a page failing two reads", CardKind::PS2,
+         faults([](twk::CardFaults &f) { f.failingReadPage = 5; f.failingReadCount = 2; }),
+         {{Read, 5, FAILED}, {Read, 6, 0}, {Read, 5, FAILED}, {Read, 5, 0}, {Read, 5, 0}}},
+        {"failing writes", CardKind::PS2, faults([](twk::CardFaults &f) { f.failingWritePages = {7}; }),
+         {{Write, 7, FAILED}, {Write, 8, 0}, {Write, 7, FAILED}, {Read, 7, 0}}},
+        {"failing erases", CardKind::PS2, faults([](twk::CardFaults &f) { f.failingEraseBlocks = {1}; }),
+         {{Erase, 1, FAILED}, {Erase, 2, 0}, {Erase, 0, 0}}},
+        {"failing frame reads", CardKind::PSX, faults([](twk::CardFaults &f) { f.failingFrameReads = {4}; }),
+         {{ReadFrame, 4, FAILED}, {ReadFrame, 4, FAILED}, {ReadFrame, 5, 0}}},
+        {"failing frame writes", CardKind::PSX, faults([](twk::CardFaults &f) { f.failingFrameWrites = {0}; }),
+         {{WriteFrame, 0, FAILED}, {WriteFrame, 1, 0}, {ReadFrame, 0, 0}}},
+        {"pulled at the third transfer", CardKind::PS2, faults([](twk::CardFaults &f) { f.pullAtTransfer = 2; }),
+         {{Read, 0, 0}, {Write, 1, 0}, {Read, 2, FAILED}, {Read, 0, FAILED}}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = "card" + std::to_string(n++) + (c.kind == CardKind::PS2 ? ".ps2" : ".mcr");
+        std::string path = makeCard(name, c.kind);
+        insertDetected(0, path);
+        twk::setCardFaults(0, c.faults);
+        const std::vector<std::uint8_t> before = twk::cardBytes(0);
+        std::vector<s32> results;
+        onIop([&] {
+            for (const Call &call : c.calls) {
+                switch (call.op) {
+                case Read:
+                    results.push_back(driver.readPage(0, 0, call.index, buffer.data()));
+                    break;
+                case Write:
+                    results.push_back(driver.writePage(0, 0, call.index, buffer.data(), spare.data()));
+                    break;
+                case Erase:
+                    results.push_back(driver.eraseBlock(0, 0, call.index, nullptr));
+                    break;
+                case ReadFrame:
+                    results.push_back(driver.readFrame(0, 0, call.index, buffer.data()));
+                    break;
+                case WriteFrame:
+                    results.push_back(driver.writeFrame(0, 0, call.index, buffer.data(), 0));
+                    break;
+                }
+            }
+        });
+        ASSERT_EQ(results.size(), c.calls.size());
+        for (std::size_t i = 0; i < results.size(); ++i)
+            EXPECT_EQ(results[i] == 0, c.calls[i].expected == 0) << "call " << i << " answered " << results[i];
+        if (c.faults.pullAtTransfer != UINT64_MAX) {
+            EXPECT_FALSE(twk::cardInserted(0));
+            s32 detect = 0;
+            onIop([&] { detect = driver.detect(0, 0); });
+            EXPECT_EQ(detect, -10);
+        } else if (c.faults.failingWritePages.size()) {
+            // The refused write left its page as it was.
+            std::vector<std::uint8_t> after = twk::cardBytes(0);
+            EXPECT_EQ(describeDifference(before.data() + 7 * RAW_PAGE, after.data() + 7 * RAW_PAGE, RAW_PAGE,
+                                         7 * RAW_PAGE),
+                      "");
+        }
+        twk::setCardFaults(0, {});
+        twk::pullCard(0);
+    }
+}
+
+TEST_F(CardDriverTest, CallLogRecordsEveryCallInOrder)
+{
+    insert(0, makeCard("card.ps2", CardKind::PS2));
+    insert(1, makeCard("card.mcr", CardKind::PSX));
+    twk::clearCardCallLog();
+    std::vector<std::uint8_t> buffer(PAGE), spare(CARD_DRIVER_SPARE_SIZE);
+    u16 a, b;
+    u32 c;
+    u8 d;
+    onIop([&] {
+        driver.detect(0, 0);
+        driver.type(1, 0);
+        driver.geometry(0, 1, &a, &b, &c, &d);
+        driver.readPage(0, 0, 12, buffer.data());
+        driver.writePage(0, 0, 13, buffer.data(), spare.data());
+        driver.eraseBlock(0, 0, 2, nullptr);
+        driver.readFrame(1, 0, 1000, buffer.data());
+        driver.writeFrame(1, 0, 1001, buffer.data(), 0);
+        driver.readPage(0, 0, 99999, buffer.data()); // failing calls are recorded too
+    });
+    using twk::CardCall;
+    const twk::CardCallRecord expected[] = {
+        {CardCall::Detect, 0, 0, 0},         {CardCall::Type, 1, 0, 0},
+        {CardCall::Geometry, 0, 1, 0},       {CardCall::ReadPage, 0, 0, 12},
+        {CardCall::WritePage, 0, 0, 13},     {CardCall::EraseBlock, 0, 0, 2},
+        {CardCall::ReadFrame, 1, 0, 1000},   {CardCall::WriteFrame, 1, 0, 1001},
+        {CardCall::ReadPage, 0, 0, 99999},
+    };
+    std::vector<twk::CardCallRecord> log = twk::cardCallLog();
+    ASSERT_EQ(log.size(), std::size(expected));
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        EXPECT_EQ(log[i].call, expected[i].call);
+        EXPECT_EQ(log[i].port, expected[i].port);
+        EXPECT_EQ(log[i].slot, expected[i].slot);
+        EXPECT_EQ(log[i].index, expected[i].index);
+    }
+    twk::clearCardCallLog();
+    EXPECT_TRUE(twk::cardCallLog().empty());
+}
+
+TEST_F(CardDriverTest, IoSemaphoreGuardsCardIo)
+{
+    ASSERT_NE(driver.ioSema, nullptr);
+    s32 sema = -1, wait = -1, signal = -1;
+    onIop([&] {
+        sema = driver.ioSema();
+        wait = iopWaitSema(sema);
+        signal = iopSignalSema(sema);
+    });
+    EXPECT_GE(sema, 1);
+    EXPECT_EQ(wait, 0);
+    EXPECT_EQ(signal, 0);
+}
+
+TEST_F(CardDriverTest, PullingWhileTheIopTransfersFailsTheTransfersThatFollow)
+{
+    insertDetected(0, makeCard("card.ps2", CardKind::PS2));
+    twk::clearCardCallLog();
+    std::atomic<bool> pulled{false};
+    std::thread puller([&] {
+        while (twk::cardCallLog().size() < 200)
+            std::this_thread::yield();
+        twk::pullCard(0);
+        pulled = true;
+    });
+    constexpr int LIMIT = 10'000'000;
+    int good = 0, failedAfterPull = 0;
+    std::vector<std::uint8_t> buffer(PAGE), spare(CARD_DRIVER_SPARE_SIZE);
+    onIop([&] {
+        for (int i = 0; i < LIMIT && failedAfterPull < 10; ++i) {
+            u32 page = static_cast<u32>(i % SMALL_CARD_PAGES);
+            s32 result = i % 2 ? driver.readPage(0, 0, page, buffer.data())
+                               : driver.writePage(0, 0, page, buffer.data(), spare.data());
+            if (result != 0) {
+                ++failedAfterPull;
+                continue;
+            }
+            EXPECT_EQ(failedAfterPull, 0) << "a transfer succeeded after one failed";
+            ++good;
+        }
+    });
+    puller.join();
+    EXPECT_TRUE(pulled);
+    EXPECT_GE(good, 199);
+    EXPECT_EQ(failedAfterPull, 10);
+    EXPECT_FALSE(twk::cardInserted(0));
+}
+
+struct TableCase {
+    const char *name;
+    twk::CardDriverConfig config;
+    int length200; // entries of the 0x200 lookup; -1: no such library
+    int length100;
+    bool oldDetect;
+};
+
+TEST(CardDriverTable, VersionsAndLengths)
+{
+    const TableCase cases[] = {
+        {"version 0x200", {0x200, 0}, 54, -1, false},
+        {"version 0x100", {0x100, 0}, -1, 40, true},
+        {"version 0x200 cut to 40", {0x200, 40}, 40, -1, false},
+        {"version 0x100 cut to 20", {0x100, 20}, -1, 20, true},
+    };
+    for (const TableCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Console console;
+        twk::setCardDriverConfig(c.config);
+        Driver driver = loadCardDriver(c.oldDetect ? 0x100 : 0x200);
+        EXPECT_EQ(libraryLength(CARD_DRIVER_LIBRARY, 0x200), c.length200);
+        EXPECT_EQ(libraryLength(CARD_DRIVER_LIBRARY, 0x100), c.length100);
+        int length = c.oldDetect ? c.length100 : c.length200;
+        EXPECT_EQ(driver.detect != nullptr, length > (c.oldDetect ? 5 : 21));
+        EXPECT_EQ(driver.type != nullptr, length > 39);
+        EXPECT_EQ(driver.geometry != nullptr, !c.oldDetect && length > 43);
+        EXPECT_EQ(driver.ioSema != nullptr, !c.oldDetect && length > 53);
+        EXPECT_EQ(driver.readPage != nullptr, length > 18);
+        EXPECT_EQ(driver.writeFrame != nullptr, length > 30);
+        if (driver.detect) {
+            s32 result = 0;
+            onIop([&] { result = driver.detect(0, 0); });
+            EXPECT_EQ(result, -10);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+// The IOP file manager: devices with their modules and mount, paths kept inside, capacity, reset.
+#include <filesystem>
+
+#include "platform/console/storage.h"
+#include "platform/ee/ee_hdd.h"
+#include "platform/ee/ee_iop.h"
+#include "platform/iop/iop_file.h"
+#include "storage_test_support.h"
+
+namespace {
+
+using namespace storage_test;
+
+constexpr s32 CREATE = IOP_O_WRONLY | IOP_O_CREAT | IOP_O_TRUNC;
+
+class FileManagerTest : public ::testing::Test {
+protected:
+    FileManagerTest() : console(options()) {}
+
+    twk::ConsoleOptions options()
+    {
+        std::filesystem::create_directories(hdd() + "/__common");
+        std::filesystem::create_directories(hdd() + "/other");
+        std::filesystem::create_directories(usb());
+        std::filesystem::create_directories(host());
+        twk::ConsoleOptions o;
+        o.hddFolder = hdd();
+        o.usbFolder = usb();
+        o.hostFolder = host();
+        return o;
+    }
+    std::string hdd() const { return folder.file("hdd"); }
+    std::string usb() const { return folder.file("usb"); }
+    std::string host() const { return folder.file("host"); }
+
+    // Open, write, close on the IOP; the descriptor or error of the open.
+    s32 writeFileOnIop(const std::string &path, const std::string &text)
+    {
+        s32 fd = -1;
+        onIop([&] {
+            fd = iopOpen(path.c_str(), CREATE, 0);
+            if (fd >= 1) {
+                EXPECT_EQ(iopWrite(fd, text.data(), static_cast<s32>(text.size())),
+                          static_cast<s32>(text.size()));
+                EXPECT_EQ(iopClose(fd), 0);
+            }
+        });
+        return fd;
+    }
+    s32 openOnIop(const std::string &path, s32 flags)
+    {
+        s32 fd = -1;
+        onIop([&] {
+            fd = iopOpen(path.c_str(), flags, 0);
+            if (fd >= 1)
+                iopClose(fd);
+        });
+        return fd;
+    }
+    std::string text(const std::string &path)
+    {
+        std::vector<std::uint8_t> bytes = readFile(path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    TempFolder folder;
+    Console console;
+};
+
+TEST_F(FileManagerTest, DevicesAppearWithTheirModulesAndTheMount)
+{
+    struct Step {
+        const char *what;
+        std::function<void()> action;
+        bool host, usb, usb0, pfs; // which devices open a file afterwards
+    };
+    const Step steps[] = {
+        {"nothing loaded", [] {}, false, false, false, false},
+        {"iomanX", [] { loadStandIn("iomanx"); }, true, false, false, false},
+        {"USB driver", [] { loadStandIn("usbd"); }, true, false, false, false},
+        {"USB mass storage", [] { loadStandIn("usbmass"); }, true, true, true, false},
+        {"USB pulled out", [] { twk::setUsbPlugged(false); }, true, false, false, false},
+        {"USB plugged in", [] { twk::setUsbPlugged(true); }, true, true, true, false},
+        {"HDD stack", [] { for (const char *m : {"filexio", "dev9", "ata", "hdd", "pfs", "poweroff"}) loadStandIn(m); },
+         true, true, true, false},
+        {"mount __common", [] { EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:__common", 0), 0); }, true, true, true, true},
+        {"IOP unmount", [] { onIop([] { EXPECT_EQ(iopUmount("pfs0:"), 0); }); }, true, true, true, false},
+        {"mount other", [] { EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:other", 0), 0); }, true, true, true, true},
+        {"fileXio unmount", [] { EXPECT_EQ(eeFileXioUmount("pfs0:"), 0); }, true, true, true, false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.action();
+        EXPECT_EQ(writeFileOnIop("host:h.txt", "h") >= 1, step.host);
+        EXPECT_EQ(writeFileOnIop("mass:u.txt", "u") >= 1, step.usb);
+        EXPECT_EQ(writeFileOnIop("mass0:/u0.txt", "u0") >= 1, step.usb0);
+        EXPECT_EQ(writeFileOnIop("pfs0:p.txt", "p") >= 1, step.pfs);
+    }
+    EXPECT_EQ(text(host() + "/h.txt"), "h");
+    EXPECT_EQ(text(usb() + "/u.txt"), "u");
+    EXPECT_EQ(text(usb() + "/u0.txt"), "u0");
+    EXPECT_EQ(text(hdd() + "/__common/p.txt"), "p");
+    EXPECT_EQ(text(hdd() + "/other/p.txt"), "p");
+}
+
+TEST_F(FileManagerTest, MountNeedsItsModulesAndAPartition)
+{
+    EXPECT_NE(eeHddCheckFormatted(), 0);
+    EXPECT_LT(eeFileXioMount("pfs0:", "hdd0:__common", 0), 0);
+    loadStandIn("iomanx");
+    loadStandIn("filexio");
+    EXPECT_LT(eeFileXioMount("pfs0:", "hdd0:__common", 0), 0); // no PFS yet
+    EXPECT_NE(eeHddCheckFormatted(), 0);                        // no HDD driver yet
+    loadStandIn("hdd");
+    loadStandIn("pfs");
+    EXPECT_EQ(eeHddCheckFormatted(), 0);
+
+    for (const char *partition : {"hdd0:missing", "hdd0:", "hdd0:..", "hdd0:__common/x", "hdd1:__common",
+                                  "__common"}) {
+        EXPECT_LT(eeFileXioMount("pfs0:", partition, 0), 0) << partition;
+        EXPECT_EQ(twk::pfsMountedPartition(), "");
+    }
+    EXPECT_LT(eeFileXioMount("pfs1:", "hdd0:__common", 0), 0);
+    EXPECT_LT(eeFileXioUmount("pfs0:"), 0); // nothing mounted
+    EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:__common", 0), 0);
+    EXPECT_EQ(twk::pfsMountedPartition(), "hdd0:__common");
+    EXPECT_LT(eeFileXioMount("pfs0:", "hdd0:other", 0), 0); // busy
+    EXPECT_EQ(eeFileXioUmount("pfs0:"), 0);
+    EXPECT_LT(eeFileXioUmount("pfs0:"), 0);
+    s32 second = 0;
+    onIop([&] { second = iopUmount("pfs0:"); });
+    EXPECT_LT(second, 0);
+}
+
+TEST(FileManagerHdd, CheckFailsWithoutADiskFolder)
+{
+    TempFolder folder;
+    twk::ConsoleOptions options;
+    options.hddFolder = folder.file("absent");
+    Console console(options);
+    loadStandIn("iomanx");
+    loadStandIn("hdd");
+    EXPECT_NE(eeHddCheckFormatted(), 0);
+}
+
+TEST_F(FileManagerTest, PathsStayInsideTheirFolder)
+{
+    loadStandIn("iomanx");
+    // Things outside the device's folder that an escape would reach.
+    std::string outside = folder.file("outside.txt");
+    writeFile(outside, {'x'});
+    std::filesystem::create_directories(host() + "/inner");
+    writeFile(host() + "/inner/ok.txt", {'o'});
+    std::filesystem::create_symlink(folder.path(), host() + "/up");
+    std::filesystem::create_symlink(outside, host() + "/outlink.txt");
+    std::filesystem::create_symlink("/", host() + "/root");
+    std::filesystem::create_symlink("inner/ok.txt", host() + "/inlink.txt");
+
+    struct Case {
+        const char *path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"host:../outside.txt", false},
+        {"host:/../outside.txt", false},
+        {"host:inner/../../outside.txt", false},
+        {"host:inner/../inner/ok.txt", false}, // ".." is refused even when it stays inside
+        {"host:..", false},
+        {"host:up/outside.txt", false},
+        {"host:outlink.txt", false},
+        {"host:root/etc/passwd", false},
+        {"host://" "etc/passwd", false}, // a leading slash means the device's root
+        {"host:inner", false},            // a folder is not a file
+        {"host:", false},
+        {"host:inner/ok.txt", true},
+        {"host:/inner/ok.txt", true},
+        {"host:./inner//ok.txt", true},
+        {"host:inlink.txt", true},
+    };
+    for (const Case &c : cases) {
+        for (s32 flags : {s32{IOP_O_RDONLY}, s32{IOP_O_RDWR | IOP_O_CREAT}}) {
+            SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(flags));
+            s32 fd = openOnIop(c.path, flags);
+            EXPECT_EQ(fd >= 1, c.opens) << fd;
+        }
+    }
+    EXPECT_EQ(text(outside), "x");
+    EXPECT_FALSE(std::filesystem::exists(host() + "/etc"));
+}
+
+TEST_F(FileManagerTest, OpenFlagsReadWriteAndSeek)
+{
+    loadStandIn("iomanx");
+    onIop([&] {
+        EXPECT_LT(iopOpen("host:none.bin", IOP_O_RDONLY, 0), 0);
+        EXPECT_LT(iopOpen("host:none.bin", IOP_O_WRONLY, 0), 0); // no create flag
+        EXPECT_LT(iopOpen("host:none.bin", IOP_O_CREAT, 0), 0);  // no access mode
+        EXPECT_LT(iopOpen("nodevice:none.bin", IOP_O_RDONLY, 0), 0);
+
+        s32 fd = iopOpen("host:data.bin", CREATE, 0);
+        ASSERT_GE(fd, 1);
+        EXPECT_EQ(iopWrite(fd, "0123456789", 10), 10);
+        char buffer[16] = {};
+        EXPECT_LT(iopRead(fd, buffer, 4), 0); // write-only
+        EXPECT_EQ(iopClose(fd), 0);
+        EXPECT_LT(iopClose(fd), 0);
+        EXPECT_LT(iopWrite(fd, "x", 1), 0);
+
+        fd = iopOpen("host:data.bin", IOP_O_RDONLY, 0);
+        ASSERT_GE(fd, 1);
+        EXPECT_LT(iopWrite(fd, "x", 1), 0); // read-only
+        EXPECT_EQ(iopLseek(fd, 0, IOP_SEEK_END), 10);
+        EXPECT_EQ(iopLseek(fd, 3, IOP_SEEK_SET), 3);
+        EXPECT_EQ(iopLseek(fd, 2, IOP_SEEK_CUR), 5);
+        EXPECT_EQ(iopRead(fd, buffer, 16), 5); // short at the end of the file
+        EXPECT_EQ(std::string(buffer, 5), "56789");
+        EXPECT_EQ(iopRead(fd, buffer, 16), 0);
+        EXPECT_LT(iopLseek(fd, 0, 7), 0);
+        EXPECT_EQ(iopClose(fd), 0);
+
+        fd = iopOpen("host:data.bin", IOP_O_RDWR, 0); // no truncation
+        ASSERT_GE(fd, 1);
+        EXPECT_EQ(iopWrite(fd, "ab", 2), 2);
+        EXPECT_EQ(iopClose(fd), 0);
+    });
+    EXPECT_EQ(text(host() + "/data.bin"), "ab23456789");
+    onIop([&] {
+        s32 fd = iopOpen("host:data.bin", IOP_O_WRONLY | IOP_O_TRUNC, 0);
+        ASSERT_GE(fd, 1);
+        EXPECT_EQ(iopClose(fd), 0);
+    });
+    EXPECT_EQ(text(host() + "/data.bin"), "");
+}
+
+TEST_F(FileManagerTest, CapacityMakesWritesComeUpShort)
+{
+    loadStandIn("iomanx");
+    loadStandIn("usbd");
+    loadStandIn("usbmass");
+    twk::setStorageCapacity(twk::StorageDevice::Usb, 1000);
+    std::vector<char> chunk(600, 'c');
+    std::vector<s32> results;
+    onIop([&] {
+        s32 usbFd = iopOpen("mass0:full.bin", CREATE, 0);
+        s32 hostFd = iopOpen("host:free.bin", CREATE, 0);
+        ASSERT_GE(usbFd, 1);
+        ASSERT_GE(hostFd, 1);
+        results.push_back(iopWrite(usbFd, chunk.data(), 600));
+        results.push_back(iopWrite(usbFd, chunk.data(), 600));
+        results.push_back(iopWrite(usbFd, chunk.data(), 600));
+        results.push_back(iopWrite(hostFd, chunk.data(), 600)); // another device: no limit
+        results.push_back(iopWrite(hostFd, chunk.data(), 600));
+        iopClose(usbFd);
+        iopClose(hostFd);
+    });
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[0], 600);
+    EXPECT_EQ(results[1], 400);
+    EXPECT_LT(results[2], 0);
+    EXPECT_EQ(results[3], 600);
+    EXPECT_EQ(results[4], 600);
+    EXPECT_EQ(std::filesystem::file_size(usb() + "/full.bin"), 1000u);
+}
+
+TEST_F(FileManagerTest, LostDevicesAndResetsEndOpenFiles)
+{
+    for (const char *m : {"iomanx", "usbd", "usbmass", "filexio", "hdd", "pfs"})
+        loadStandIn(m);
+    ASSERT_EQ(eeFileXioMount("pfs0:", "hdd0:__common", 0), 0);
+    s32 usbFd = 0, pfsFd = 0, hostFd = 0;
+    onIop([&] {
+        usbFd = iopOpen("mass:a", CREATE, 0);
+        pfsFd = iopOpen("pfs0:b", CREATE, 0);
+        hostFd = iopOpen("host:c", CREATE, 0);
+    });
+    ASSERT_GE(usbFd, 1);
+    ASSERT_GE(pfsFd, 1);
+    ASSERT_GE(hostFd, 1);
+    twk::setUsbPlugged(false);
+    onIop([&] {
+        EXPECT_LT(iopWrite(usbFd, "x", 1), 0);
+        EXPECT_EQ(iopWrite(pfsFd, "x", 1), 1);
+        EXPECT_EQ(iopUmount("pfs0:"), 0);
+        EXPECT_LT(iopWrite(pfsFd, "x", 1), 0);
+        EXPECT_LT(iopRead(pfsFd, nullptr, 0), 0);
+        EXPECT_EQ(iopClose(usbFd), 0);
+        EXPECT_EQ(iopClose(pfsFd), 0);
+        EXPECT_EQ(iopWrite(hostFd, "x", 1), 1);
+    });
+    ASSERT_EQ(eeFileXioMount("pfs0:", "hdd0:__common", 0), 0);
+
+    // An IOP reset closes every descriptor and drops the mount.
+    ASSERT_NE(eeIopReset("rom0:UDNL rom0:EELOADCNF", 0), 0);
+    while (!eeIopSync())
+        ;
+    EXPECT_EQ(twk::pfsMountedPartition(), "");
+    loadStandIn("iomanx");
+    onIop([&] {
+        EXPECT_LT(iopWrite(hostFd, "x", 1), 0);
+        EXPECT_LT(iopClose(hostFd), 0);
+    });
+}
+
+} // namespace

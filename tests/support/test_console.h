@@ -1,0 +1,87 @@
+// Test fixtures: a booted console, modules started from files, the card engine bound.
+//
+// A test that drives the card engine derives from CardEngineTest: SetUp boots
+// a console (clock 100 times faster, no echo), runs beforeEngine() (insert
+// cards there), prepares the IOP as the EE programs do, starts the engine
+// module from its built file and binds its server; TearDown powers off.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "platform/console/console.h"
+#include "platform/ee/ee_rpc.h"
+
+namespace twk::test {
+
+// Clock 100 times faster than the host's, consoles not echoed, headless.
+ConsoleOptions testConsoleOptions();
+
+// A console booted for the lifetime of the object, powered off at its end.
+class TestConsole {
+public:
+    explicit TestConsole(const ConsoleOptions &options = testConsoleOptions());
+    ~TestConsole();
+    TestConsole(const TestConsole &) = delete;
+    TestConsole &operator=(const TestConsole &) = delete;
+
+    bool booted() const { return booted_; }
+    const std::string &error() const { return error_; }
+
+private:
+    bool booted_ = false;
+    std::string error_;
+};
+
+// The whole file, or an empty vector (with *error set) when it cannot be read.
+std::vector<u8> readFileBytes(const std::string &path, std::string *error);
+
+// Prepares the IOP as the EE programs do, without resets: RPC, the four ROM
+// modules, both loading patches, the iomanX stand-in.
+bool prepareIop(std::string *error);
+// Starts a loadable module from a file as from EE memory, with the argument
+// bytes given (NUL-separated strings). Returns the loader's result: the
+// module id, or negative with *error set.
+s32 loadModuleFile(const std::string &path, const std::string &args, s32 *moduleResult,
+                   std::string *error);
+// The built card engine module: ${TWK_BIN_DIR}/tarnwick_iop.so.
+std::string cardEnginePath();
+
+// An EE RPC client.
+class RpcClient {
+public:
+    // True once bound to a server the IOP knows.
+    bool bind(u32 serverId);
+    s32 call(s32 function, const void *send, s32 sendSize, void *receive, s32 receiveSize);
+    EeRpcClient client{};
+};
+
+class CardEngineTest : public ::testing::Test {
+protected:
+    virtual ConsoleOptions consoleOptions() const { return testConsoleOptions(); }
+    // Runs on the booted console before the IOP is prepared.
+    virtual void beforeEngine() {}
+    virtual std::string enginePath() const { return cardEnginePath(); }
+    virtual u32 engineServerId() const;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // One blocking call on the engine's server.
+    s32 callRpc(s32 function, const void *send, s32 sendSize, void *receive, s32 receiveSize);
+
+    std::unique_ptr<TestConsole> console;
+    RpcClient engine;
+};
+
+// Equal bytes, or a failure that lists every byte that differs.
+::testing::AssertionResult bytesEqual(const void *expected, const void *actual, size_t size);
+::testing::AssertionResult bytesEqual(const std::vector<u8> &expected,
+                                      const std::vector<u8> &actual);
+
+} // namespace twk::test
