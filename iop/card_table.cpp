@@ -49,7 +49,6 @@ volatile s32 stopMonitor;
 
 #define REFRESH_WAIT_US 103003
 #define MONITOR_PERIOD_US 2000000
-#define MONITOR_STOP 1
 
 /* Detection results: 0 a card; from this value up (-2, -1, positive): ask
  * once more; below it: no card, final. */
@@ -58,7 +57,7 @@ volatile s32 stopMonitor;
 /* Fixed geometry of PSX cards and PocketStations in the table. */
 #define PSX_TABLE_PAGE_SIZE CARD_FRAME_SIZE
 #define PSX_TABLE_PAGES_PER_BLOCK 128
-#define PSX_TABLE_PAGE_COUNT 1024
+#define PSX_TABLE_PAGE_COUNT PSX_CARD_FRAMES
 
 IopRoutine getLibraryEntry(const char *name, u16 version, u32 slot)
 {

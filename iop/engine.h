@@ -13,7 +13,8 @@ extern CardOpRequest currentRequest;
 extern volatile s32 workerThreadId;
 extern volatile s32 statusBusy;
 extern volatile s32 cardTableBusy;
-extern volatile s32 stopMonitor;
+extern volatile s32 stopMonitor; /* MONITOR_STOP asks the card monitor to end */
+#define MONITOR_STOP 1
 
 /* Geometry an operation works with, chosen by the frame. PSX operations use
  * pageSize as the frame size and pageCount as the frame count. */
@@ -137,6 +138,10 @@ void takeBusyFlag(volatile s32 *flag, u32 sleepUs);
 void releaseBusyFlag(volatile s32 *flag);
 
 /* ---- PSX card layout sizes the frame checks (psx_format.cpp) ---- */
+
+/* A standard PSX card: 128 KB of 128-byte frames. */
+#define PSX_CARD_SIZE 131072
+#define PSX_CARD_FRAMES (PSX_CARD_SIZE / CARD_FRAME_SIZE)
 
 /* The card's first 8 KB block: header, directory and broken-frame list. */
 #define PSX_BLOCK_SIZE 8192

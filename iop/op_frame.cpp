@@ -22,10 +22,6 @@ volatile s32 statusBusy;
 #define CARD_TABLE_WAIT_US 100011
 #define STATUS_WRITE_WAIT_US 10000
 
-/* A standard PSX card: 128 KB of 128-byte frames. */
-#define PSX_CARD_SIZE 131072
-#define PSX_CARD_FRAMES (PSX_CARD_SIZE / CARD_FRAME_SIZE)
-
 /* The request's forced geometry uses the low bits of its fields. */
 #define FORCED_GEOMETRY 1
 

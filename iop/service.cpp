@@ -39,7 +39,6 @@ static_assert(sizeof(CardOpRequest) <= RPC_BUFFER_SIZE);
 #define STATUS_QUERY_WAIT_US 10011
 #define CARD_TABLE_QUERY_WAIT_US 100011
 #define STOP_MONITOR_PAUSE_US 3000000
-#define MONITOR_STOP 1
 
 #define PFS_MOUNT_POINT "pfs0:"
 

@@ -29,10 +29,10 @@ static const size_t REQUEST_PATH_MAX = CARD_PATH_SIZE - 1;
 
 /* Function numbers by command, for each branch. */
 static const s32 ps2Functions[COMMAND_LAST + 1] = {
-    0, formatPS2_FN, formatPS2_FN, unformatPS2_FN, writePS2image_FN, readPS2image_FN,
+    NO_FUNCTION, formatPS2_FN, formatPS2_FN, unformatPS2_FN, writePS2image_FN, readPS2image_FN,
 };
 static const s32 psxFunctions[COMMAND_LAST + 1] = {
-    0, formatPSX_FN, formatPSX_FN, unformatPSX_FN, writePSXimage_FN, readPSXimage_FN,
+    NO_FUNCTION, formatPSX_FN, formatPSX_FN, unformatPSX_FN, writePSXimage_FN, readPSXimage_FN,
 };
 
 /* "hdd0:" and the partition name while an HDD path is prepared. */
@@ -69,7 +69,7 @@ s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
 
     if (card->cardType == CARD_TYPE_PS2 || options->forcePs2 == 1) {
         if (!inRange)
-            return 0;
+            return NO_FUNCTION;
         request->cardType = CARD_TYPE_PS2;
         u32 pagesPerBlock = card->pagesPerBlock;
         if (options->forcePs2 == 1) {
@@ -89,13 +89,13 @@ s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
     if (card->cardType == CARD_TYPE_PSX || card->cardType == CARD_TYPE_PDA ||
         options->forcePsx == 1) {
         if (!inRange)
-            return 0;
+            return NO_FUNCTION;
         request->cardType = card->cardType == CARD_TYPE_PDA ? CARD_TYPE_PDA : CARD_TYPE_PSX;
         /* Forced, so that a card the table does not know is still served. */
         request->forceGeometry = options->forcePsx == 1 ? 1 : 0;
         return psxFunctions[command];
     }
-    return 0;
+    return NO_FUNCTION;
 }
 
 PathRuleResult splitHddPath(const char *imagePath, char *partition, char *requestPath)
@@ -208,7 +208,7 @@ s32 prepareOperationIopCmd(void)
         loadStorageModules(options->imagePath);
 
     s32 function = fillRequestCmd(options, cardTable, &cardOpRequest);
-    if (function == 0)
+    if (function == NO_FUNCTION)
         return 1;
 
     if (imageCommand) {

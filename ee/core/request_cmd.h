@@ -8,6 +8,9 @@
 /* "hdd0:" followed by a whole command-line image path and its NUL. */
 #define PARTITION_BUFFER_SIZE (sizeof("hdd0:") - 1 + IMAGE_PATH_MAX + 1)
 
+/* What fillRequestCmd answers when there is nothing to send. */
+#define NO_FUNCTION 0
+
 enum PathRuleResult {
     PATH_OK = 0,
     PATH_NO_SLASH = 1,  /* an HDD path without '/' after the partition */
@@ -24,8 +27,8 @@ s32 prepareOperationIopCmd(void);
 char *findChar(char *text, char c);
 
 /* Fills every field of the request but the two paths from the options and the
- * card table (port must be 0 or 1). Returns the function number to send, or 0
- * when no branch or command applies. */
+ * card table (port must be 0 or 1). Returns the function number to send, or
+ * NO_FUNCTION when no branch or command applies. */
 s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
                    CardOpRequest *request);
 /* Splits an HDD image path ("hdd0:part/file" or "hdd0:/part/file") into the

@@ -1,5 +1,4 @@
-// The console's screen: video memory and frame buffers, the graphics kit's
-// records and drawing queues, the vertical sync and flip, the frame read-back.
+// The console's screen: frame buffers, the kit's records and queues, flip, read-back.
 #include "platform/console/display.h"
 
 #include <chrono>
@@ -188,16 +187,15 @@ void kitInitScreen(GkGlobal *global)
     Display &d = *display;
     GkGlobal &g = kit->record;
     // Only 32-bit pixel words are modelled; 24-bit frames use them too.
-    u32 frameBytes = alignUp(static_cast<std::uint64_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * PIXEL_BYTES,
-                             VRAM_PAGE_BYTES);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(SCREEN_WIDTH) * SCREEN_HEIGHT;
+    u32 frameBytes = alignUp(pixels * PIXEL_BYTES, VRAM_PAGE_BYTES);
     d.psm = g.psm;
     d.frameBuffers = g.doubleBuffering ? 2 : 1;
     d.frameAddress[0] = 0;
     d.frameAddress[1] = d.frameBuffers == 2 ? frameBytes : 0;
     u32 next = frameBytes * static_cast<u32>(d.frameBuffers);
     if (g.zBuffering)
-        next += alignUp(static_cast<std::uint64_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * Z_BUFFER_PIXEL_BYTES,
-                        VRAM_PAGE_BYTES);
+        next += alignUp(pixels * Z_BUFFER_PIXEL_BYTES, VRAM_PAGE_BYTES);
     std::memset(d.vram.data(), 0, next);
     d.front = 0;
     d.screenReady = true;
@@ -242,7 +240,7 @@ GkFont *kitFontInit(s32 type, const char *path)
     f.spacing = GK_FONT_SPACING_NATURAL;
     f.uploaded = 0;
     f.vramAddress = 0;
-    f.impl = const_cast<RomFont *>(&romFontFontm);
+    f.impl = font.get();
     display->fonts.push_back(std::move(font));
     return &f;
 }
@@ -389,7 +387,8 @@ std::vector<u8> displayReadVram(u32 address, u32 size)
     std::lock_guard lock(displayMutex);
     if (!display || address >= VRAM_BYTES)
         return {};
-    std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(address) + size, VRAM_BYTES);
+    std::uint64_t end =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(address) + size, VRAM_BYTES);
     return std::vector<u8>(display->vram.begin() + address,
                            display->vram.begin() + static_cast<long>(end));
 }

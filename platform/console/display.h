@@ -1,6 +1,7 @@
-// The screen of the console: video memory, the graphics kit behind
-// platform/ee/ee_graphics.h, the vertical sync, the window; and the test hooks
-// that read the last frame shown back. Not seen by the system's code.
+// The console's screen: video memory, graphics kit, vertical sync, window, read-back.
+//
+// Behind platform/ee/ee_graphics.h; not seen by the system's code. Tests use
+// the hooks at the end to read the last frame shown back.
 //
 // Video memory is 4 MiB of bytes. A frame buffer holds its pixels row after
 // row, one 32-bit word a pixel with the bytes red, green, blue, alpha (24-bit
@@ -12,16 +13,20 @@
 // after them.
 //
 // Drawing: a clear paints every pixel of the frame; with primitive alpha on it
-// is blended by the colour's alpha, d + (s - d) x a / 128 (128 paints the
-// colour, 0 leaves the frame as it was), otherwise it replaces. Text is white
-// glyph coverage modulated by the colour (0x80 keeps a channel at full
-// strength: channel x c / 128, at most 255) and always blended by its
-// coverage times the colour's alpha / 128, so its edges stay smooth.
+// is blended by the colour's alpha as the graphics processor does,
+// d + ((s - d) x a >> 7) (128 paints the colour, 0 leaves the frame as it
+// was), otherwise it replaces. Text is white glyph coverage modulated by the
+// colour (0x80 keeps a channel at full strength: channel x c / 128, at most
+// 255) and always blended by its coverage times the colour's alpha / 128, so
+// its edges stay smooth. The font's atlas (one byte of coverage a texel) is
+// read where it lies in video memory: what overwrites it shows in the text.
 //
 // Double buffering: the queue is drawn into the back buffer; a flip waits for
 // the next vertical sync (50 a console second) and swaps the two, and the
 // front buffer is what is shown. Single-buffered, everything is drawn into
-// the one buffer that is shown.
+// the one buffer that is shown. With ConsoleOptions.window the front buffer
+// is shown in a window at every flip; closing the window ends the program
+// (exit status 0).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
-// Drawing into a frame buffer: clears with the console's alpha blending, and
-// ROM-font text sampled from its atlas in video memory.
+// Drawing into a frame buffer: blended clears, and text from the font in video memory.
 #include <algorithm>
 #include <cmath>
 
@@ -129,7 +128,8 @@ void drawClear(const FrameTarget &target, GkColour colour, bool blend)
         u8 *pixel = pixelAt(target, 0, y);
         for (int x = 0; x < target.width; ++x, pixel += PIXEL_BYTES) {
             for (int c = 0; c < 3; ++c) {
-                int value = paint ? source[c] : pixel[c] + ((source[c] - pixel[c]) * alpha >> ALPHA_SHIFT);
+                int value = paint ? source[c]
+                                  : pixel[c] + ((source[c] - pixel[c]) * alpha >> ALPHA_SHIFT);
                 pixel[c] = static_cast<u8>(std::clamp(value, 0, CHANNEL_MAX_INT));
             }
             if (paint && target.psm == GK_PSM_CT32)

@@ -1,5 +1,4 @@
-// The display's inside, shared by its files: the queued drawing commands, the
-// drawing into a frame buffer, and the window.
+// The display's inside, shared by its files: drawing commands, drawing, the window.
 #pragma once
 
 #include <memory>

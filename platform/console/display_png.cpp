@@ -1,5 +1,7 @@
-// A small PNG writer for saved frames: 8-bit RGB, no filtering, the picture
-// data in stored (uncompressed) deflate blocks, so it needs no library.
+// A small PNG writer for saved frames, needing no library.
+//
+// 8-bit RGB, no filtering, the picture data in stored (uncompressed) deflate
+// blocks.
 #include <algorithm>
 #include <array>
 #include <cerrno>

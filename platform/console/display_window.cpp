@@ -1,5 +1,4 @@
-// The window that shows the console's screen (SDL2): the front buffer scaled
-// to fit, its events handled at every flip.
+// The window that shows the console's screen (SDL2), updated at every flip.
 #include <SDL.h>
 
 #include "platform/console/display_internal.h"
@@ -40,8 +39,8 @@ std::unique_ptr<DisplayWindow> DisplayWindow::open(std::string *error)
         width /= SMALL_WINDOW_DIVISOR;
         height /= SMALL_WINDOW_DIVISOR;
     }
-    impl.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                   height, SDL_WINDOW_RESIZABLE);
+    impl.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   width, height, SDL_WINDOW_RESIZABLE);
     if (impl.window)
         impl.renderer = SDL_CreateRenderer(impl.window, -1, 0);
     if (impl.renderer) {

@@ -1,5 +1,4 @@
-// Timer 0 and the interrupt controller of the EE: counter, mode, overflow
-// interrupts delivered to the EE thread as a signal.
+// Timer 0 and the interrupt controller of the EE: counter, mode, overflow signal.
 #include "platform/console/ee_timer.h"
 
 #include <pthread.h>
@@ -229,6 +228,11 @@ void onTimerSignal(int)
     errno = savedErrno;
 }
 
+bool onEeThread()
+{
+    return timer.eeThreadKnown.load() && pthread_equal(timer.eeThread.load(), pthread_self());
+}
+
 void sendInterrupt()
 {
     if (timer.eeThreadKnown.load())
@@ -342,9 +346,15 @@ void eeTimerShutdown()
 
 u32 eeTimerReadCount()
 {
-    Epoch epoch = readEpoch();
-    s64 now = nowTick();
-    Sample sample = sampleAt(epoch, now);
+    Sample sample = sampleAt(readEpoch(), nowTick());
+    if (deliveryOn() && sample.wraps > timer.delivered.load() && onEeThread()) {
+        // An interrupt already due is taken now, before the read completes,
+        // whenever the timer thread has not been scheduled yet to send it.
+        pthread_kill(pthread_self(), eeTimerSignal());
+        sample = sampleAt(readEpoch(), nowTick());
+    }
+    // Still owed (the signal is blocked here, or this is another thread):
+    // the counter holds at its last value before the wrap.
     u32 value = sample.counter;
     if (deliveryOn() && sample.wraps > timer.delivered.load())
         value = COUNTER_MAX;
@@ -353,13 +363,13 @@ u32 eeTimerReadCount()
         bool deliver;
         {
             SignalBlock block;
+            s64 now = nowTick();
             Epoch current = readEpoch();
-            Sample at = sampleAt(current, now);
-            writeEpoch({current.running, now, 0, at.wraps + 1});
+            writeEpoch({current.running, now, 0, sampleAt(current, now).wraps + 1});
             deliver = deliveryOn();
         }
         if (deliver) {
-            if (timer.eeThreadKnown.load() && pthread_equal(timer.eeThread.load(), pthread_self()))
+            if (onEeThread())
                 pthread_kill(pthread_self(), eeTimerSignal());
             else
                 wakeTimerThread();

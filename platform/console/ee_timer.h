@@ -1,14 +1,18 @@
-// Timer 0 and the interrupt controller of the EE: the model behind
-// platform/ee/ee_timer.h. Not seen by the system's code.
+// Timer 0 and the interrupt controller of the EE (behind platform/ee/ee_timer.h).
 //
+// Not seen by the system's code.
 // The counter is derived from console time: while the mode has the
 // count-enable bit and clock select 2 it advances by the bus clock / 256
 // (576,000 ticks a console second). A wrap from 0xFFFF to 0 sets the overflow
 // flag and, when the overflow interrupt, cause 9 and a handler are all on, is
 // delivered to the EE thread (the thread that installed the handler) as a real
-// signal whose handler runs the installed interrupt handlers. Until a wrap's
-// interrupt has been delivered the counter reads 0xFFFF: a reading can never
-// combine the new counter value with the overflow count from before the wrap.
+// signal whose handler runs the installed interrupt handlers: the timer thread
+// sends it at the wrap, and a read of the counter on the EE thread takes an
+// interrupt already due before it returns. Until a wrap's interrupt has been
+// delivered the counter reads 0xFFFF (it holds): a reading can never combine
+// the new counter value with the overflow count from before the wrap, and
+// reading the overflow count, the counter and the count again is all a
+// program needs for a consistent pair.
 //
 // Only the bus / 256 clock is modelled: with another clock select the counter
 // stands still. The compare function and its flag are not modelled.

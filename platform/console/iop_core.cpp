@@ -345,6 +345,11 @@ void coreCheckKill(std::unique_lock<std::mutex> &)
 
 bool coreRunOnIopThread(std::function<void()> body, s32 priority)
 {
+    if (currentThread) {
+        // Waiting here would keep the core from the new thread for ever.
+        std::fprintf(stderr, "tarnwick: an IOP thread cannot wait for another to run\n");
+        return false;
+    }
     std::unique_lock lock(core.mutex);
     if (!core.booted || core.killing)
         return false;
@@ -426,6 +431,12 @@ s32 coreDelayThread(u32 usec)
     IopThread *self = requireIopThread("iopDelayThread");
     std::unique_lock lock(core.mutex);
     coreCheckKill(lock);
+    if (usec == 0) {
+        // A yield: behind the ready threads of its own priority at once.
+        makeReady(self, false);
+        coreBlock(lock, self);
+        return 0;
+    }
     self->wakeAt = consoleClockMicros() + usec;
     self->state = IopThreadState::Sleeping;
     core.sleepers.push_back(self);
@@ -530,11 +541,7 @@ void iopTransferPoint()
     if (readyTop.load(std::memory_order_relaxed) >= self->priority)
         return;
     makeReady(self, true);
-    core.running = nullptr;
-    dispatch();
-    self->cv.wait(lock, [&] { return core.running == self || self->kill; });
-    if (self->kill)
-        throw IopThreadEnd{true};
+    coreBlock(lock, self);
 }
 
 void iopRefuseThreadCreation(int count)

@@ -48,7 +48,8 @@ struct GkGlobal {
 struct GkFont {
     s32 type;
     s32 align;
-    float spacing;    /* character-spacing factor */
+    float spacing;    /* character-spacing factor: 0.35 sets the text at the
+                         typeface's own pitch, 0.7 at twice that */
     s32 uploaded;     /* in video memory */
     u32 vramAddress;
     void *impl;
@@ -58,6 +59,10 @@ struct GkFont {
 s32 gkDmaInitController(s32 opt1, s32 opt2, s32 opt3, s32 opt4, s32 opt5, s32 fastWaitMask);
 s32 gkDmaInitChannel(s32 channel);
 
+/* The PAL screen (the only mode): 640x512, interlaced, field mode,
+ * double-buffered, persistent queue in use, primitive alpha off; 32-bit frame
+ * buffers and Z-buffering on until the caller changes them before
+ * gkInitScreen. */
 GkGlobal *gkInitGlobal(s32 mode, u32 oneShotQueueSize, u32 persistentQueueSize);
 /* Sets the display up and allocates the frame buffers from the settings. */
 void gkInitScreen(GkGlobal *global);
@@ -69,7 +74,11 @@ void gkVramClear(GkGlobal *global);
 /* The ROM font "FONTM" (type GK_FONT_ROM, no path). */
 GkFont *gkFontInit(s32 type, const char *path);
 s32 gkFontUpload(GkGlobal *global, GkFont *font);
-/* Queues text; '\n' starts a new line. */
+/* Queues text; '\n' starts a new line. (x, y) is the top-left corner of the
+ * text (of each line's start, middle or end as the font's alignment says); at
+ * scale 1 a line is 26 pixels high. The colour multiplies the white glyphs
+ * (0x80 keeps a channel at full strength) and its alpha their coverage. A font
+ * not uploaded draws nothing. */
 void gkFontPrintScaled(GkGlobal *global, GkFont *font, float x, float y, s32 z, float scale,
                        GkColour colour, const char *text);
 

@@ -20,7 +20,8 @@ struct EeRpcClient {
 void eeRpcInit(s32 mode);
 void eeRpcExit(void);
 /* Returns 0 once the bind request has been answered; client->server then
- * tells whether the IOP knows the server. Nonzero: ask again. */
+ * tells whether the IOP knows the server. Nonzero: ask again (negative: the
+ * RPC layer is not initialised, see eeRpcInit). Calls fail while it is not. */
 s32 eeRpcBind(EeRpcClient *client, u32 serverId);
 s32 eeRpcCall(EeRpcClient *client, s32 function, u32 mode, const void *send, s32 sendSize,
               void *receive, s32 receiveSize);

@@ -1,5 +1,6 @@
-// Build-time tool: rasterises a TrueType font with FreeType into the ROM font
-// source (a coverage atlas and glyph metrics) that the console links.
+// Build-time tool: rasterises a TrueType font with FreeType into the ROM font source.
+//
+// The source holds a coverage atlas and the glyph metrics; the console links it.
 //
 //   twk_fontgen FONT.ttf OUTPUT.cpp CELL_PIXELS TEXELS_PER_PIXEL
 //
@@ -95,7 +96,8 @@ int main(int argc, char **argv)
         // The exact advance (16.16 pixels) brought to 26.6.
         glyph.advance64 = static_cast<unsigned long>((slot->linearHoriAdvance + 512) >> 10);
         for (unsigned row = 0; row < glyph.height; ++row) {
-            const unsigned char *line = slot->bitmap.buffer + static_cast<long>(row) * slot->bitmap.pitch;
+            const unsigned char *line =
+                slot->bitmap.buffer + static_cast<long>(row) * slot->bitmap.pitch;
             glyph.pixels.insert(glyph.pixels.end(), line, line + glyph.width);
         }
         glyphs.push_back(std::move(glyph));
@@ -136,8 +138,9 @@ int main(int argc, char **argv)
         << "const RomGlyph glyphs[] = {\n";
     for (unsigned i = 0; i < glyphs.size(); ++i) {
         const Glyph &g = glyphs[i];
-        out << "    {" << g.x << ", " << g.y << ", " << g.width << ", " << g.height << ", " << g.left
-            << ", " << g.top << ", " << g.advance64 << "}, // " << (FIRST_CHAR + i) << "\n";
+        out << "    {" << g.x << ", " << g.y << ", " << g.width << ", " << g.height << ", "
+            << g.left << ", " << g.top << ", " << g.advance64 << "}, // " << (FIRST_CHAR + i)
+            << "\n";
     }
     out << "};\n\nconst std::uint8_t atlas[] = {\n";
     for (size_t i = 0; i < atlas.size(); ++i) {
@@ -146,9 +149,9 @@ int main(int argc, char **argv)
             out << '\n';
     }
     out << "};\n\n} // namespace\n\n"
-        << "const RomFont romFontFontm = {\"FONTM\", " << ATLAS_WIDTH << ", " << atlasHeight << ", "
-        << texelsPerPixel << ", " << cellTexels << ", " << ascentTexels << ", " << FIRST_CHAR << ", "
-        << LAST_CHAR << ", glyphs, atlas};\n\n} // namespace twk\n";
+        << "const RomFont romFontFontm = {\"FONTM\", " << ATLAS_WIDTH << ", " << atlasHeight
+        << ", " << texelsPerPixel << ", " << cellTexels << ", " << ascentTexels << ", "
+        << FIRST_CHAR << ", " << LAST_CHAR << ", glyphs, atlas};\n\n} // namespace twk\n";
 
     FT_Done_Face(face);
     FT_Done_FreeType(library);

@@ -33,7 +33,8 @@ s32 iopStartThread(s32 threadId, void *arg);
 /* Id of the calling thread. */
 s32 iopGetThreadId(void);
 /* Sleeps at least usec microseconds of console time; the core goes to the
- * next ready thread meanwhile. Returns 0. */
+ * next ready thread meanwhile (usec 0: behind the ready threads of the same
+ * priority). Returns 0. */
 s32 iopDelayThread(u32 usec);
 
 /* Counting semaphores. Waiting on a semaphore whose count is 0 blocks the
@@ -49,7 +50,9 @@ s32 iopResumeIntr(s32 state);
 
 /* System memory: about 2 MiB of IOP memory, shared by every module.
  * Returns a block of size bytes, or nullptr when the kernel cannot give it
- * (not enough free memory, or a test shrank it). Blocks are zero-filled. */
+ * (not enough free memory, or a test shrank it). Blocks are zero-filled.
+ * IOP_ALLOC_FIRST takes the lowest free place, IOP_ALLOC_LAST the highest;
+ * IOP_ALLOC_ADDR is not offered (nullptr). */
 enum { IOP_ALLOC_FIRST = 0, IOP_ALLOC_LAST = 1, IOP_ALLOC_ADDR = 2 };
 void *iopAllocSysMemory(s32 strategy, u32 size, void *addr);
 /* Returns 0, or a negative error when the block is not the kernel's. */

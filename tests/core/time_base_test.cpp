@@ -131,8 +131,10 @@ TEST_F(TimeBaseTest, SecondInitRemovesTheFirstHandlerAndRestarts)
     initTimer();
     s32 firstHandler = timerHandlerId;
     EXPECT_GE(firstHandler, 0);
-    while (timerOverflows < 3) {
-    }
+    // Reading the timer lets the interrupts in (a sanitizer holds signals
+    // back from a loop that makes no calls).
+    while (timerOverflows < 3)
+        timerNow();
     initTimer();
     EXPECT_GE(timerHandlerId, 0);
     EXPECT_LT(timerNow(), UNITS_PER_OVERFLOW);

@@ -138,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(, EngineDetection,
 
 // The monitor refreshes every 2 s of console time, so a change shows within
 // 2 s and the refresh. The bound leaves room for the host's own delays in
-// the polling, which the clock multiplies: it runs only five times faster
-// here.
-constexpr double MONITOR_CLOCK_SPEED = 5.0;
+// the polling, which the clock multiplies: it runs only twice as fast here.
+constexpr double MONITOR_CLOCK_SPEED = 2.0;
 constexpr std::uint64_t MONITOR_BOUND_US = 3000000;
+constexpr std::uint64_t MONITOR_PERIOD_US = 2000000;
 
 class EngineMonitor : public EngineTest {};
 
@@ -170,11 +170,13 @@ TEST_F(EngineMonitor, WaitsForTheCardIoLock)
     holdCardIo();
     insert(1, blankCard("card.mcr", twk::CardKind::PSX));
     std::uint64_t start = consoleNow();
-    while (consoleNow() - start < 3 * 2000000)
+    while (consoleNow() - start < 3 * MONITOR_PERIOD_US)
         briefPause();
     EXPECT_TRUE(sameBytes(Bytes(CARD_TABLE_SIZE, 0), table())) << "refreshed under the lock";
     releaseCardIo();
-    EXPECT_NE(waitForTable([](const Bytes &t) { return t[16] == CARD_TYPE_PSX; }, 3000000),
+    // How soon is the other test's matter; here only that it comes.
+    constexpr std::uint64_t EVENTUALLY_US = 100000000;
+    EXPECT_NE(waitForTable([](const Bytes &t) { return t[16] == CARD_TYPE_PSX; }, EVENTUALLY_US),
               UINT64_MAX);
 }
 

@@ -197,11 +197,16 @@ void ImageTest::SetUp()
     loadStandIn(eeModuleFileXio(), "fileXio");
 }
 
+fs::path ImageTest::cardFile(int port, twk::CardKind kind) const
+{
+    const char *extension = kind == twk::CardKind::PS2 ? ".ps2" : kind == twk::CardKind::PSX ? ".mcr" : ".pda";
+    return root_ / ("card" + std::to_string(port) + extension);
+}
+
 void ImageTest::insertBlank(int port, twk::CardKind kind, std::uint32_t pageCount,
                             const twk::CardInsertOptions &options)
 {
-    const char *extension = kind == twk::CardKind::PS2 ? ".ps2" : kind == twk::CardKind::PSX ? ".mcr" : ".pda";
-    fs::path card = root_ / ("card" + std::to_string(port) + extension);
+    fs::path card = cardFile(port, kind);
     std::string error;
     ASSERT_TRUE(twk::createCardFile(card.string(), kind, pageCount, &error)) << error;
     ASSERT_TRUE(twk::insertCard(port, card.string(), &error, options)) << error;
@@ -210,8 +215,7 @@ void ImageTest::insertBlank(int port, twk::CardKind kind, std::uint32_t pageCoun
 Bytes ImageTest::insertPatterned(int port, twk::CardKind kind, std::uint32_t pageCount,
                                  std::uint32_t seed, const twk::CardInsertOptions &options)
 {
-    const char *extension = kind == twk::CardKind::PS2 ? ".ps2" : kind == twk::CardKind::PSX ? ".mcr" : ".pda";
-    fs::path card = root_ / ("card" + std::to_string(port) + extension);
+    fs::path card = cardFile(port, kind);
     std::string error;
     EXPECT_TRUE(twk::createCardFile(card.string(), kind, pageCount, &error)) << error;
     Bytes file = readFile(card);

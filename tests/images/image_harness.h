@@ -66,11 +66,11 @@ protected:
     // Inserts a new blank card (PS2 pages given by pageCount) in a port.
     void insertBlank(int port, twk::CardKind kind, std::uint32_t pageCount = PAGES_8MB,
                      const twk::CardInsertOptions &options = {});
-    // The device path of a file and where it lies in the host's folders.
     // Inserts a card whose page data areas (or frames) hold pattern bytes;
     // returns those bytes, page after page.
     Bytes insertPatterned(int port, twk::CardKind kind, std::uint32_t pageCount, std::uint32_t seed,
                           const twk::CardInsertOptions &options = {});
+    // The device path of a file and where it lies in the host's folders.
     std::string devicePath(Device device, const std::string &name) const;
     std::filesystem::path hostPath(Device device, const std::string &name) const;
 
@@ -90,6 +90,7 @@ protected:
     std::filesystem::path host_;
 
 private:
+    std::filesystem::path cardFile(int port, twk::CardKind kind) const;
     CardOpStatus waitFinished();
 };
 

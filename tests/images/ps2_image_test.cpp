@@ -27,8 +27,7 @@ Bytes infoBytes(std::uint32_t pageCount, std::uint8_t flags)
             flags, 0x00, 0x00, 0x00};
 }
 
-// pages of data, each `PAGE_SIZE` bytes, made to a whole card of `pages`
-// pages by the erased value.
+// Page data cut, or made up with the erased value, to `pages` whole pages.
 Bytes erasedTo(Bytes data, std::uint32_t pages, std::uint8_t erased)
 {
     data.resize(std::size_t(pages) * PAGE_SIZE, erased);
@@ -139,6 +138,9 @@ const std::uint64_t NO_LIMIT = UINT64_MAX;
 const std::uint64_t CARD_BYTES = std::uint64_t(PAGES_8MB) * PAGE_SIZE;
 const std::uint32_t PAGES_PER_CHUNK = CHUNK_SIZE / PAGE_SIZE;
 
+// Pages go to the file a 32768-byte chunk (64 pages) at a time and what is
+// left in one final write: with room for exactly 255 chunks, 16383 pages fail
+// at that final write of 63 pages, and with 63 pages more they fit.
 const MakeCase makeCases[] = {
     {"whole_card", 0, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB},
     {"pages_16383_end_with_a_flush_of_63", 16383, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0},
@@ -312,6 +314,42 @@ TEST_P(Ps2Restore, CardGetsTheImagePagesWithFreshEccAndTheRestErased)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Ps2Restore, ::testing::ValuesIn(restoreCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A forced page size other than the card's: the page buffer must still hold
+// what the ECC covers (512 bytes, or 1024 past 512) and what the card takes.
+class Ps2ForcedPageSize : public Ps2ImageTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(Ps2ForcedPageSize, RestoreWritesEachImagePageIntoItsCardPage)
+{
+    const std::uint32_t pageSize = GetParam();
+    const std::uint32_t pages = 4 * PAGES_PER_BLOCK;
+    Bytes card = insertPatterned(0, CardKind::PS2, PAGES_8MB, 1);
+    Bytes file = patternBytes(std::size_t(pages) * pageSize, 2);
+    writeFile(usb_ / "card.bin", file);
+
+    CardOpRequest restore = request(0, CARD_TYPE_PS2, "mass0:card.bin");
+    restore.forceGeometry = 1;
+    restore.pageSize = static_cast<s32>(pageSize);
+    restore.pagesPerBlock = PAGES_PER_BLOCK;
+    restore.cardFlags = CARD_FLAGS;
+    restore.pageCount = pages;
+    EXPECT_EQ(run(readPS2image_FN, restore), status(1000, 1, 0));
+
+    // The card keeps its own 512-byte pages: each holds the start of its
+    // image page, completed with the erased value. Blocks past the image are
+    // not touched.
+    Bytes expected = card;
+    for (std::uint32_t page = 0; page < pages; page++) {
+        auto to = expected.begin() + std::ptrdiff_t(page) * PAGE_SIZE;
+        std::fill_n(to, PAGE_SIZE, 0xFF);
+        std::copy_n(file.begin() + std::ptrdiff_t(page) * pageSize, std::min(pageSize, PAGE_SIZE), to);
+    }
+    Bytes after = twk::cardBytes(0);
+    EXPECT_TRUE(sameBytes(expected, pageData(after)));
+    EXPECT_TRUE(sparesHoldEcc(Bytes(after.begin(), after.begin() + std::ptrdiff_t(pages) * RAW_PAGE_SIZE)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Ps2ForcedPageSize, ::testing::Values(256u, 1024u));
 
 // ---- buffers that cannot be had -----------------------------------------------
 

@@ -1,5 +1,4 @@
-// The graphics kit and the display: reported settings, video memory, text
-// placement, queue and flip, blending, vertical sync, the saved frame.
+// Tests of the graphics kit and the display: settings, memory, text, flip, blending.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -130,7 +129,8 @@ protected:
         return pass();
     }
 
-    std::vector<u8> textFrame(const char *text, float x, float y, float scale, s32 align = GK_ALIGN_LEFT)
+    std::vector<u8> textFrame(const char *text, float x, float y, float scale,
+                              s32 align = GK_ALIGN_LEFT)
     {
         font->align = align;
         return frameOf([&] { gkFontPrintScaled(global, font, x, y, 3, scale, TEXT, text); });
@@ -294,7 +294,10 @@ TEST_F(GraphicsTest, AQueueIsShownByTheFlipAfterItsExecution)
         s32 queueMode;
         bool redrawn; // drawn again by a later execution
     };
-    const Case cases[] = {{"one-shot", GK_QUEUE_ONESHOT, false}, {"persistent", GK_QUEUE_PERSISTENT, true}};
+    const Case cases[] = {
+        {"one-shot", GK_QUEUE_ONESHOT, false},
+        {"persistent", GK_QUEUE_PERSISTENT, true},
+    };
     const Rgb red = {255, 0, 0}, black = {0, 0, 0};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,9 +348,11 @@ TEST_F(GraphicsTest, ClearsAndTextBlendByTheirAlpha)
             most = std::max<int>(most, v);
         return most;
     };
-    std::vector<u8> full = frameOf([&] { gkFontPrintScaled(global, font, 100, 100, 3, 1.0f, TEXT, "l"); });
-    std::vector<u8> half = frameOf(
-        [&] { gkFontPrintScaled(global, font, 100, 100, 3, 1.0f, gkColour(0x80, 0x80, 0x80, 64), "l"); });
+    auto letter = [&](GkColour colour) {
+        return frameOf([&] { gkFontPrintScaled(global, font, 100, 100, 3, 1.0f, colour, "l"); });
+    };
+    std::vector<u8> full = letter(TEXT);
+    std::vector<u8> half = letter(gkColour(0x80, 0x80, 0x80, 64));
     EXPECT_EQ(brightest(full), 255);
     EXPECT_NEAR(brightest(half), 128, 1);
 }
@@ -400,7 +405,8 @@ std::vector<u8> decodePng(const std::vector<u8> &file, int *width, int *height)
             *width = static_cast<int>(be32(at + 8));
             *height = static_cast<int>(be32(at + 12));
         } else if (type == "IDAT") {
-            compressed.insert(compressed.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+            auto data = file.begin() + static_cast<long>(at) + 8;
+            compressed.insert(compressed.end(), data, data + length);
         }
         at += 12 + length;
     }

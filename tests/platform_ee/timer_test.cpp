@@ -1,5 +1,4 @@
-// Timer 0 and the interrupt controller: rate, wraps and their interrupts, the
-// counter held until delivery, the forced overflow between two reads.
+// Tests of Timer 0 and its overflow interrupt: rate, delivery, hold, forced overflow.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -20,12 +19,14 @@ using namespace std::chrono_literals;
 using twk::test::TestConsole;
 
 constexpr std::uint64_t PERIOD = 0x10000;
-constexpr u32 MODE_RUN = EE_TIMER_MODE_BUS_256 | EE_TIMER_MODE_COUNT | EE_TIMER_MODE_OVERFLOW_IRQ;
+constexpr u32 COUNT_BUS_256 = EE_TIMER_MODE_BUS_256 | EE_TIMER_MODE_COUNT;
+constexpr u32 MODE_RUN = COUNT_BUS_256 | EE_TIMER_MODE_OVERFLOW_IRQ;
 constexpr std::uint64_t MICROS_PER_SECOND = 1000000;
 
 // Written by the interrupt handler, which runs on this (the EE) thread.
 volatile s32 overflows;
 volatile int handlerOffThread;
+volatile int flagNotCleared;
 pthread_t eeThread;
 
 int countOverflow(int)
@@ -34,6 +35,8 @@ int countOverflow(int)
     if (!pthread_equal(pthread_self(), eeThread))
         handlerOffThread = 1;
     eeTimer0SetMode(eeTimer0Mode() | EE_TIMER_MODE_OVERFLOW_FLAG);
+    if (eeTimer0Mode() & EE_TIMER_MODE_OVERFLOW_FLAG)
+        flagNotCleared = 1;
     return -1;
 }
 
@@ -92,6 +95,7 @@ protected:
         ASSERT_TRUE(console->booted()) << console->error();
         overflows = 0;
         handlerOffThread = 0;
+        flagNotCleared = 0;
         eeThread = pthread_self();
     }
 
@@ -127,9 +131,8 @@ TEST_F(TimerTest, CountsTheBusClockOver256WhenTheModeSaysSo)
         bool counts;
     };
     const Case cases[] = {
-        {"bus / 256 at the console's speed", 1, EE_TIMER_MODE_COUNT | EE_TIMER_MODE_BUS_256, 20ms, true},
-        {"bus / 256, clock 100 times faster", 100, EE_TIMER_MODE_COUNT | EE_TIMER_MODE_BUS_256, 300us,
-         true},
+        {"bus / 256 at the console's speed", 1, COUNT_BUS_256, 20ms, true},
+        {"bus / 256, clock 100 times faster", 100, COUNT_BUS_256, 300us, true},
         {"count bit off", 100, EE_TIMER_MODE_BUS_256, 300us, false},
         {"another clock select", 100, EE_TIMER_MODE_COUNT | 1, 300us, false},
     };
@@ -156,8 +159,8 @@ TEST_F(TimerTest, CountsTheBusClockOver256WhenTheModeSaysSo)
             std::uint64_t counted = (second - first) & (PERIOD - 1);
             while (counted < low)
                 counted += PERIOD;
-            EXPECT_LE(counted, high) << "counted " << counted << " ticks, expected " << low << " to "
-                                     << high;
+            EXPECT_LE(counted, high)
+                << "counted " << counted << " ticks, expected " << low << " to " << high;
         }
         console.reset();
     }
@@ -184,20 +187,20 @@ TEST_F(TimerTest, EveryWrapRunsTheHandlerOnTheEeThreadAndKeepsTimeExact)
     EXPECT_GE(overflows, 8);
     EXPECT_EQ(twk::eeTimerInterruptsDelivered(), static_cast<std::uint64_t>(overflows));
     EXPECT_EQ(handlerOffThread, 0);
-    // The handler cleared the overflow flag of each wrap.
-    EXPECT_EQ(eeTimer0Mode() & EE_TIMER_MODE_OVERFLOW_FLAG, 0u);
+    // The handler's write cleared the overflow flag.
+    EXPECT_EQ(flagNotCleared, 0);
 }
 
 TEST_F(TimerTest, TheOverflowFlagIsSetByAWrapAndClearedByWritingIt)
 {
     boot(1); // a wrap every 114 ms: none comes by itself during the test
-    eeTimer0SetMode(EE_TIMER_MODE_COUNT | EE_TIMER_MODE_BUS_256);
+    eeTimer0SetMode(COUNT_BUS_256);
     EXPECT_EQ(eeTimer0Mode() & EE_TIMER_MODE_OVERFLOW_FLAG, 0u);
     eeTimer0SetCount(0xFFF0);
     waitConsole(1000);
     EXPECT_NE(eeTimer0Mode() & EE_TIMER_MODE_OVERFLOW_FLAG, 0u);
     eeTimer0SetMode(eeTimer0Mode());
-    EXPECT_EQ(eeTimer0Mode(), EE_TIMER_MODE_COUNT | EE_TIMER_MODE_BUS_256);
+    EXPECT_EQ(eeTimer0Mode(), COUNT_BUS_256);
 }
 
 TEST_F(TimerTest, ACounterWhoseInterruptIsOwedReadsFFFFUntilDelivery)
@@ -220,7 +223,8 @@ TEST_F(TimerTest, ACounterWhoseInterruptIsOwedReadsFFFFUntilDelivery)
     do {
         std::this_thread::sleep_for(100us);
         sigpending(&pending);
-    } while (!sigismember(&pending, twk::eeTimerSignal()) && std::chrono::steady_clock::now() < deadline);
+    } while (!sigismember(&pending, twk::eeTimerSignal()) &&
+             std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(sigismember(&pending, twk::eeTimerSignal()));
     EXPECT_EQ(eeTimer0Count(), PERIOD - 1);
     EXPECT_EQ(overflows, 0);
@@ -250,8 +254,8 @@ TEST_F(TimerTest, AnOverflowForcedBetweenTwoReadsIsCaughtByTheConsistentRead)
         SCOPED_TRACE(c.name);
         boot(0.01); // 0.006 ticks a host microsecond: only the forced wrap happens
         start();
-        eeTimer0SetCount(0xFF00);
         std::uint64_t setAt = twk::consoleClockMicros();
+        eeTimer0SetCount(0xFF00);
         std::uint64_t before = consistentTicks();
 
         twk::eeTimerForceOverflowOnNextRead();

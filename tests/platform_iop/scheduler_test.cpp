@@ -93,6 +93,33 @@ TEST(IopScheduler, ThreadsInterleaveAtTheirWaits)
     EXPECT_EQ(trace.text, "H0 L0 H1 L1 H2 L2 ");
 }
 
+void logAroundYields(void *arg)
+{
+    Step *step = static_cast<Step *>(arg);
+    for (int i = 0; i < 3; i++) {
+        step->trace->text += step->name + std::to_string(i) + " ";
+        iopDelayThread(0);
+    }
+    iopSignalSema(step->trace->done);
+}
+
+TEST(IopScheduler, AZeroDelayYieldsToThreadsOfTheSamePriority)
+{
+    TestConsole console;
+    ASSERT_TRUE(console.booted()) << console.error();
+    Trace trace;
+    Step a = {&trace, "A"}, b = {&trace, "B"}, lower = {&trace, "low "};
+    ASSERT_TRUE(iopRunOnThread([&] {
+        trace.done = iopCreateSema(0, 3);
+        spawn(logAroundYields, 20, &a);
+        spawn(logAndFinish, 30, &lower);
+        spawn(logAroundYields, 20, &b);
+        for (int i = 0; i < 3; i++)
+            iopWaitSema(trace.done);
+    }));
+    EXPECT_EQ(trace.text, "A0 B0 A1 B1 A2 B2 low ");
+}
+
 // A thread made ready keeps waiting while the running one goes on; a transfer
 // point hands the core only to a strictly higher priority.
 struct Handover {
