@@ -41,6 +41,7 @@ static_assert(sizeof(CardOpRequest) <= RPC_BUFFER_SIZE);
 #define STOP_MONITOR_PAUSE_US 3000000
 
 #define PFS_MOUNT_POINT "pfs0:"
+#define RPC_INIT_MODE 0
 
 alignas(RPC_BUFFER_ALIGN) static u8 rpcBuffer[RPC_BUFFER_SIZE];
 static IopRpcQueue rpcQueue;
@@ -231,7 +232,7 @@ void *rpcDispatch(int function, void *buffer, int size)
 void rpcServerThread(void *arg)
 {
     (void)arg;
-    iopRpcInit(0);
+    iopRpcInit(RPC_INIT_MODE);
     bindCardDriver();
 
     s32 monitor = createThread(cardMonitorThread, MONITOR_STACK_SIZE, MONITOR_PRIORITY);

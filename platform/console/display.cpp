@@ -268,7 +268,7 @@ void kitFontPrintScaled(GkGlobal *global, GkFont *font, float x, float y, s32 z,
     // A font not in video memory has nothing to draw from.
     if (!font || !font->uploaded || !text)
         return;
-    DrawCommand command{DrawCommand::TEXT, colour, true, x, y, z, scale, font->align,
+    DrawCommand command{DrawCommand::TEXT, colour, x, y, z, scale, font->align,
                         font->spacing, font->vramAddress, text};
     queueCommand(global, std::move(command));
 }
@@ -277,8 +277,7 @@ void kitClear(GkGlobal *global, GkColour colour)
 {
     if (!global)
         return;
-    DrawCommand command{DrawCommand::CLEAR, colour, global->primAlphaEnable != 0, 0, 0, 0, 0, 0,
-                        0, 0, {}};
+    DrawCommand command{DrawCommand::CLEAR, colour, 0, 0, 0, 0, 0, 0, 0, {}};
     queueCommand(global, std::move(command));
 }
 
@@ -293,7 +292,7 @@ void kitQueueExecute(GkGlobal *global)
         FrameTarget target = frameTarget(*display, backBuffer(*display));
         for (const DrawCommand &command : queue) {
             if (command.kind == DrawCommand::CLEAR)
-                drawClear(target, command.colour, command.blend);
+                drawClear(target, command.colour);
             else
                 drawText(target, romFontFontm, command);
         }

@@ -1,4 +1,4 @@
-// Drawing into a frame buffer: blended clears, and text from the font in video memory.
+// Drawing into a frame buffer: clears, and text from the font in video memory.
 #include <algorithm>
 #include <cmath>
 
@@ -10,10 +10,6 @@ namespace {
 constexpr int PIXEL_BYTES = 4;
 constexpr int ALPHA_BYTE = 3;
 constexpr float ALPHA_ONE = 128.0f; // the console's alpha for "all source"
-constexpr int ALPHA_ONE_INT = 128;
-constexpr int ALPHA_SHIFT = 7;          // x / ALPHA_ONE_INT as a shift
-static_assert(1 << ALPHA_SHIFT == ALPHA_ONE_INT);
-constexpr int CHANNEL_MAX_INT = 255;
 constexpr float CHANNEL_MAX = 255.0f;
 constexpr float COVERAGE_FULL = 255.0f;
 // Most samples a side that a pixel of shrunken text averages.
@@ -115,25 +111,17 @@ void drawGlyph(const FrameTarget &target, const RomFont &font, const DrawCommand
 
 } // namespace
 
-void drawClear(const FrameTarget &target, GkColour colour, bool blend)
+void drawClear(const FrameTarget &target, GkColour colour)
 {
-    const int alpha = channel(colour, ALPHA_BYTE);
-    const int source[3] = {channel(colour, 0), channel(colour, 1), channel(colour, 2)};
-    // Opaque (or not blended) paints the colour; the blend of the graphics
-    // processor otherwise, in its integer form: d + ((s - d) x a >> 7).
-    const bool paint = !blend || alpha == ALPHA_ONE_INT;
-    if (blend && alpha == 0)
-        return;
+    const u8 alpha = channel(colour, ALPHA_BYTE);
+    const u8 source[3] = {channel(colour, 0), channel(colour, 1), channel(colour, 2)};
     for (int y = 0; y < target.height; ++y) {
         u8 *pixel = pixelAt(target, 0, y);
         for (int x = 0; x < target.width; ++x, pixel += PIXEL_BYTES) {
-            for (int c = 0; c < 3; ++c) {
-                int value = paint ? source[c]
-                                  : pixel[c] + ((source[c] - pixel[c]) * alpha >> ALPHA_SHIFT);
-                pixel[c] = static_cast<u8>(std::clamp(value, 0, CHANNEL_MAX_INT));
-            }
-            if (paint && target.psm == GK_PSM_CT32)
-                pixel[ALPHA_BYTE] = static_cast<u8>(alpha);
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = source[c];
+            if (target.psm == GK_PSM_CT32)
+                pixel[ALPHA_BYTE] = alpha;
         }
     }
 }

@@ -23,7 +23,6 @@ struct FrameTarget {
 struct DrawCommand {
     enum Kind { CLEAR, TEXT } kind;
     GkColour colour;
-    bool blend;        // primitive alpha when it was queued (clears)
     // Text: the print position (top-left), depth, scale, and the font's
     // alignment, spacing and place in video memory when it was queued.
     float x, y;
@@ -35,7 +34,8 @@ struct DrawCommand {
     std::string text;
 };
 
-void drawClear(const FrameTarget &target, GkColour colour, bool blend);
+// A clear paints its colour over the whole frame, whatever its alpha.
+void drawClear(const FrameTarget &target, GkColour colour);
 // Draws text from the font atlas found in video memory at command.fontAddress.
 void drawText(const FrameTarget &target, const RomFont &font, const DrawCommand &command);
 

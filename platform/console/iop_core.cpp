@@ -16,6 +16,7 @@
 #include "platform/console/iop_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -392,6 +393,8 @@ s32 coreCreateThread(const IopThreadParams *params)
     });
     if (live >= IOP_MAX_THREADS)
         return IOP_ERROR_NO_MEMORY;
+    // The thread runs on a host thread's own stack; the stack size and the
+    // attribute words asked for are not enforced.
     IopThread *thread = newThread(params->priority);
     thread->entry = params->entry;
     return thread->id;

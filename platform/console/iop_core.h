@@ -8,7 +8,6 @@
 // through the mutex and the threads need no other synchronisation.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,8 +16,8 @@
 #include <thread>
 
 #include "common/types.h"
-#include "platform/iop/iop_kernel.h"
 #include "platform/ee/ee_rpc.h"
+#include "platform/iop/iop_kernel.h"
 #include "platform/iop/iop_library.h"
 #include "platform/iop/iop_rpc.h"
 

@@ -82,10 +82,8 @@ s32 gkFontUpload(GkGlobal *global, GkFont *font);
 void gkFontPrintScaled(GkGlobal *global, GkFont *font, float x, float y, s32 z, float scale,
                        GkColour colour, const char *text);
 
-/* Queues a clear of the whole screen. With primitive alpha on, the clear is
- * blended by its alpha like any primitive: alpha 128 paints the colour, 64
- * mixes it half and half with the frame, 0 leaves the frame as it was; so an
- * opaque black clear is gkColour(0, 0, 0, 128). */
+/* Queues a clear of the whole screen: it paints the colour whatever its alpha
+ * and the primitive-alpha setting, so colour 0 clears to black. */
 void gkClear(GkGlobal *global, GkColour colour);
 /* Waits for the vertical sync (50 a second in PAL) and shows the back buffer. */
 void gkSyncFlip(GkGlobal *global);

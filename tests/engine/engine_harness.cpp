@@ -275,6 +275,15 @@ void EngineTest::releaseCardIo()
     ASSERT_TRUE(twk::iopRunOnThread([] { iopSignalSema(cardIoSema()); }));
 }
 
+void EngineTest::passCardIoAndHoldAgain()
+{
+    ASSERT_TRUE(twk::iopRunOnThread([] {
+        s32 sema = cardIoSema();
+        iopSignalSema(sema);
+        iopWaitSema(sema);
+    }));
+}
+
 std::vector<std::string> EngineTest::iopLines(const std::string &prefix) const
 {
     std::vector<std::string> lines;

@@ -99,6 +99,9 @@ protected:
     // test's own, as another user of the driver would.
     void holdCardIo();
     void releaseCardIo();
+    // Hands the held lock to its longest waiter and queues for it again;
+    // returns once it is held again.
+    void passCardIoAndHoldAgain();
 
     // Lines of the IOP console that begin with prefix, in order.
     std::vector<std::string> iopLines(const std::string &prefix) const;

@@ -76,7 +76,9 @@ TEST_F(EngineService, SecondRequestReturnsOnlyAfterFirstWorkerHasEnded)
     twk::clearCardCallLog();
 
     // The first worker is held at its start until the second request is
-    // waiting in its handler; only then may the first go on.
+    // waiting in its handler. Then the lock goes to the first worker, and
+    // back to the test when that worker ends, so that the second worker,
+    // queued behind, cannot start erasing before the test has looked.
     holdCardIo();
     send(unformatPS2_FN, request(0, CARD_TYPE_PS2));
     std::atomic<bool> released{false};
@@ -84,14 +86,16 @@ TEST_F(EngineService, SecondRequestReturnsOnlyAfterFirstWorkerHasEnded)
         while (iopCount("IOP: unformatPS2_RPC();\n") < 2)
             briefPause();
         released = true;
-        releaseCardIo();
+        passCardIoAndHoldAgain();
     });
     send(unformatPS2_FN, request(0, CARD_TYPE_PS2));
     EXPECT_TRUE(released);
+    releaser.join();
     EXPECT_EQ(calls(CardCall::EraseBlock).size(), BLOCKS_8MB)
         << "the first operation had not ended when the second was accepted";
-    releaser.join();
+    EXPECT_EQ(status(), STATUS_ACCEPTED);
 
+    releaseCardIo();
     EXPECT_EQ(waitFinished(), STATUS_SUCCESS);
     EXPECT_EQ(calls(CardCall::EraseBlock).size(), 2 * BLOCKS_8MB);
     EXPECT_EQ(iopCount("IOP: unformatPS2Thread();\n"), 2u);
@@ -290,6 +294,20 @@ TEST_F(EngineService, StopFunctionEndsTheMonitorAndOperationsStillRefresh)
     Bytes psx = hexBytes("01 00 00 00 80 00 80 00 00 04 00 00 00 00 00 00");
     expected.insert(expected.end(), psx.begin(), psx.end());
     EXPECT_TRUE(sameBytes(expected, table()));
+}
+
+TEST_F(EngineService, ModuleWithoutItsServerThreadIsNotKept)
+{
+    boot();
+    std::string error;
+    ASSERT_TRUE(twk::test::prepareIop(&error)) << error;
+    twk::iopRefuseThreadCreation(1);
+    s32 result = -1;
+    twk::test::loadModuleFile(twk::test::cardEnginePath(), "", &result, &error);
+    EXPECT_EQ(result, 1) << "the module stayed resident";
+    EeRpcClient client{};
+    ASSERT_EQ(eeRpcBind(&client, CARD_RPC_SERVER_ID), 0);
+    EXPECT_EQ(client.server, nullptr);
 }
 
 // ---- the EE's queries when the call fails ------------------------------------

@@ -100,4 +100,4 @@ static int moduleStart(int argc, char **argv)
     return IOP_MODULE_RESIDENT;
 }
 
-IOP_MODULE(TEST_MODULE_NAME, 0x0101, moduleStart);
+IOP_MODULE(TEST_MODULE_NAME, TEST_MODULE_VERSION, moduleStart);

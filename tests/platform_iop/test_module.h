@@ -4,6 +4,7 @@
 #include "common/types.h"
 
 #define TEST_MODULE_NAME "twktest"
+#define TEST_MODULE_VERSION 0x0101 /* 1.01 */
 #define TEST_SERVER_ID 0x7e570001u
 #define TEST_BUFFER_SIZE 64
 
