@@ -118,7 +118,8 @@ void coreRpcServeLoop(IopRpcQueue *queue)
         q->pending.pop_front();
         q->current = call;
         Server *server = call->server;
-        std::memcpy(server->buffer, call->send.data(), call->send.size());
+        if (!call->send.empty())
+            std::memcpy(server->buffer, call->send.data(), call->send.size());
         s32 function = call->function;
         int size = static_cast<int>(call->send.size());
         lock.unlock();
