@@ -174,10 +174,15 @@ s32 writePage(s32 port, s32 slot, u32 page, const void *data, const void *spare)
         listed(target->faults.failingWritePages, page))
         return DRIVER_FAILED;
     const CardGeometry &geometry = target->geometry;
-    std::uint8_t *raw = target->bytes + geometry.pageOffset(page);
+    const std::uint64_t offset = geometry.pageOffset(page);
+    std::uint8_t *raw = target->rawPage.data();
     std::memcpy(raw, data, geometry.pageSize);
+    // Without spare data the page's spare bytes stay as they are.
     if (spare)
         std::memcpy(raw + geometry.pageSize, spare, geometry.spareSize);
+    const std::size_t length = spare ? geometry.rawPageSize() : geometry.pageSize;
+    if (!storeCardBytes(*target, offset, raw, length))
+        return DRIVER_FAILED;
     return DRIVER_OK;
 }
 
@@ -191,10 +196,10 @@ s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
     if (!target || block >= target->geometry.blockCount() ||
         listed(target->faults.failingEraseBlocks, block))
         return DRIVER_FAILED;
-    const CardGeometry &geometry = target->geometry;
-    std::uint32_t firstPage = block * geometry.pagesPerBlock;
-    std::memset(target->bytes + geometry.pageOffset(firstPage), erasedByte(target->cardFlags),
-                std::size_t{geometry.pagesPerBlock} * geometry.rawPageSize());
+    std::uint32_t firstPage = block * target->geometry.pagesPerBlock;
+    if (!storeCardBytes(*target, target->geometry.pageOffset(firstPage), target->erasedBlock.data(),
+                        target->erasedBlock.size()))
+        return DRIVER_FAILED;
     return DRIVER_OK;
 }
 
@@ -222,7 +227,8 @@ s32 writeFrame(s32 port, s32 slot, u32 frame, const void *buffer, s32)
     if (!target || !buffer || frame >= target->geometry.pageCount ||
         listed(target->faults.failingFrameWrites, frame))
         return DRIVER_FAILED;
-    std::memcpy(target->bytes + target->geometry.pageOffset(frame), buffer, CARD_FRAME_SIZE);
+    if (!storeCardBytes(*target, target->geometry.pageOffset(frame), buffer, CARD_FRAME_SIZE))
+        return DRIVER_FAILED;
     return DRIVER_OK;
 }
 

@@ -73,12 +73,29 @@ CardState &cardState()
     return state;
 }
 
+bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std::size_t size)
+{
+    const auto *from = static_cast<const std::uint8_t *>(data);
+    while (size > 0) {
+        ssize_t written = ::pwrite(port.fd, from, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        from += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 void releaseCardLocked(CardPort &port)
 {
     if (port.bytes) {
-        ::msync(port.bytes, port.geometry.fileSize, MS_SYNC);
-        ::munmap(port.bytes, port.geometry.fileSize);
+        ::munmap(const_cast<std::uint8_t *>(port.bytes), port.geometry.fileSize);
         port.bytes = nullptr;
+        port.erasedBlock.clear();
+        port.rawPage.clear();
     }
     if (port.fd >= 0) {
         ::close(port.fd); // also releases the lock
@@ -129,16 +146,19 @@ bool insertCard(int port, const std::string &path, std::string *error,
             return refuse(path + ": in use by another program");
         return refuse(path + ": cannot lock: " + std::strerror(errno));
     }
-    void *mapping = ::mmap(nullptr, geometry.fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void *mapping = ::mmap(nullptr, geometry.fileSize, PROT_READ, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED)
         return refuse(path + ": cannot map: " + std::strerror(errno));
 
     target.path = path;
     target.fd = fd;
-    target.bytes = static_cast<std::uint8_t *>(mapping);
+    target.bytes = static_cast<const std::uint8_t *>(mapping);
     target.geometry = geometry;
     target.cardFlags =
         options.cardFlags >= 0 ? static_cast<std::uint8_t>(options.cardFlags) : geometry.cardFlags;
+    target.erasedBlock.assign(std::size_t{geometry.pagesPerBlock} * geometry.rawPageSize(),
+                              erasedByte(target.cardFlags));
+    target.rawPage.resize(geometry.rawPageSize());
     target.cardType = options.cardType >= 0 ? options.cardType : cardTypeOf(geometry.kind);
     target.geometryFails = options.geometryFails;
     target.fresh = true;

@@ -4,7 +4,7 @@
 // bytes followed by its 16 spare bytes, 16-page blocks, card flags 0x2B,
 // geometry from the file size), ".mcr" (PSX: 131072 bytes of 1024 frames) or
 // ".pda" (a PocketStation: the PSX layout). A file is locked while inserted;
-// its changes reach the file as they are made and are on disk at power-off.
+// its changes reach the file as they are made.
 #pragma once
 
 #include <cstdint>

@@ -25,10 +25,14 @@ constexpr std::size_t CARD_CALL_LOG_LIMIT = std::size_t{1} << 22;
 constexpr std::size_t CARD_CALL_LOG_RESERVE = std::size_t{1} << 16;
 
 struct CardPort {
-    // The inserted card; bytes is null when the port is empty.
+    // The inserted card; bytes is null when the port is empty. The driver reads
+    // through the read-only mapping and writes with pwrite: the two meet in the
+    // page cache, and writing never faults the mapping's pages in.
     std::string path;
     int fd = -1;
-    std::uint8_t *bytes = nullptr;
+    const std::uint8_t *bytes = nullptr;
+    std::vector<std::uint8_t> erasedBlock; // one block of the erased value, spare included
+    std::vector<std::uint8_t> rawPage;     // a page write's data and spare, stored at once
     CardGeometry geometry;
     std::uint8_t cardFlags = 0; // the flags the driver reports (file's or override)
     int cardType = 0;           // what the card-type routine answers
@@ -56,7 +60,10 @@ struct CardState {
 // The one card state of the process.
 CardState &cardState();
 
-// Writes the card back, unmaps and releases its file; the port is then empty.
+// Stores bytes in the card file; false when the file refuses them.
+bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std::size_t size);
+
+// Unmaps and releases the card's file; the port is then empty.
 // Caller holds the mutex.
 void releaseCardLocked(CardPort &port);
 

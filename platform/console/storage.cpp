@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/console/cards_internal.h"
 #include "platform/console/machine.h"
@@ -52,12 +53,53 @@ constexpr DeviceName DEVICE_NAMES[] = {
     {"host:", StorageDevice::Host},
 };
 
+// Read-only files are read ahead in chunks of this many bytes, so that a
+// reader that takes one small record per call does not cost a host read each.
+constexpr std::size_t READ_AHEAD_BYTES = 65536;
+
 struct OpenFile {
     bool used = false;
     int hostFd = -1;
     StorageDevice device = StorageDevice::Host;
     bool gone = false; // the device went away under it
+    bool readAhead = false;
+    std::vector<std::uint8_t> ahead; // bytes read from the host, not yet taken
+    std::size_t aheadPos = 0;
 };
+
+// Reads at most size bytes from the host file, retrying interrupted reads.
+ssize_t hostRead(int fd, void *buffer, std::size_t size)
+{
+    ssize_t got;
+    do
+        got = ::read(fd, buffer, size);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Fills buffer from the read-ahead chunk, refilling it as needed; stops short
+// only at the end of the file or on an error after some bytes were taken.
+ssize_t readAhead(OpenFile &file, std::uint8_t *buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        if (file.aheadPos == file.ahead.size()) {
+            file.ahead.resize(READ_AHEAD_BYTES);
+            ssize_t got = hostRead(file.hostFd, file.ahead.data(), file.ahead.size());
+            file.ahead.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            file.aheadPos = 0;
+            if (got < 0 && done == 0)
+                return -1;
+            if (got <= 0)
+                break;
+        }
+        std::size_t take = std::min(size - done, file.ahead.size() - file.aheadPos);
+        std::memcpy(buffer + done, file.ahead.data() + file.aheadPos, take);
+        file.aheadPos += take;
+        done += take;
+    }
+    return static_cast<ssize_t>(done);
+}
 
 struct Storage {
     std::mutex mutex;
@@ -346,7 +388,11 @@ s32 storageOpen(const char *path, s32 flags, s32)
         ::close(fd);
         return -EISDIR;
     }
-    *slot = OpenFile{true, fd, device->device, false};
+    *slot = OpenFile{};
+    slot->used = true;
+    slot->hostFd = fd;
+    slot->device = device->device;
+    slot->readAhead = (hostFlags & O_ACCMODE) == O_RDONLY;
     return static_cast<s32>(slot - std::begin(state.files)) + 1;
 }
 
@@ -375,10 +421,9 @@ s32 storageRead(s32 fd, void *buffer, s32 size)
         return -EBADF;
     if (file->gone)
         return -ENODEV;
-    ssize_t got;
-    do
-        got = ::read(file->hostFd, buffer, static_cast<std::size_t>(size));
-    while (got < 0 && errno == EINTR);
+    ssize_t got = file->readAhead
+                      ? readAhead(*file, static_cast<std::uint8_t *>(buffer), static_cast<std::size_t>(size))
+                      : hostRead(file->hostFd, buffer, static_cast<std::size_t>(size));
     return got < 0 ? -errno : static_cast<s32>(got);
 }
 
@@ -441,7 +486,12 @@ s32 storageLseek(s32 fd, s32 offset, s32 whence)
         return -EBADF;
     if (file->gone)
         return -ENODEV;
-    off_t position = ::lseek(file->hostFd, offset, hostWhence);
+    off_t hostOffset = offset;
+    if (hostWhence == SEEK_CUR) // the host is ahead of the reader by what is buffered
+        hostOffset -= static_cast<off_t>(file->ahead.size() - file->aheadPos);
+    file->ahead.clear();
+    file->aheadPos = 0;
+    off_t position = ::lseek(file->hostFd, hostOffset, hostWhence);
     if (position < 0)
         return -errno;
     if (position > INT32_MAX)

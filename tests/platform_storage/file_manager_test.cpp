@@ -216,6 +216,14 @@ TEST_F(FileManagerTest, OpenFlagsReadWriteAndSeek)
         EXPECT_EQ(std::string(buffer, 5), "56789");
         EXPECT_EQ(iopRead(fd, buffer, 16), 0);
         EXPECT_LT(iopLseek(fd, 0, 7), 0);
+        // Reads from the start, then a relative seek: the position is the
+        // reader's, whatever was read ahead of it.
+        EXPECT_EQ(iopLseek(fd, 0, IOP_SEEK_SET), 0);
+        EXPECT_EQ(iopRead(fd, buffer, 2), 2);
+        EXPECT_EQ(iopLseek(fd, 3, IOP_SEEK_CUR), 5);
+        EXPECT_EQ(iopRead(fd, buffer, 3), 3);
+        EXPECT_EQ(std::string(buffer, 3), "567");
+        EXPECT_EQ(iopLseek(fd, 0, IOP_SEEK_CUR), 8);
         EXPECT_EQ(iopClose(fd), 0);
 
         fd = iopOpen("host:data.bin", IOP_O_RDWR, 0); // no truncation
