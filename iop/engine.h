@@ -48,6 +48,12 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
                    s32 fds[OP_MAX_FILES]);
 /* Releases cardTableBusy: the frame's last step. */
 void endOperation(void);
+/* Ends an operation that failed during its work: closes its file (fd 0 or
+ * below: none), frees its buffer (may be null), publishes {progress, 1, 1}
+ * and releases cardTableBusy. */
+void abandonOperation(s32 fd, void *buffer, u32 progress);
+/* The byte an erased PS2 page reads as under these card flags. */
+u8 erasedByteOf(u32 cardFlags);
 
 /* Status publication under statusBusy. */
 void publishProgress(u32 progress);

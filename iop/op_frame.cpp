@@ -242,6 +242,24 @@ void endOperation(void)
     releaseBusyFlag(&cardTableBusy);
 }
 
+void abandonOperation(s32 fd, void *buffer, u32 progress)
+{
+    if (fd > 0)
+        iopClose(fd);
+    if (buffer)
+        freeIopMem(buffer);
+    publishFinal(progress, 1);
+    endOperation();
+}
+
+#define ERASED_BYTE 0xFF
+#define ERASED_BYTE_FLAGGED 0x00
+
+u8 erasedByteOf(u32 cardFlags)
+{
+    return (cardFlags & CARD_FLAG_ERASED_ZERO) ? ERASED_BYTE_FLAGGED : ERASED_BYTE;
+}
+
 void publishProgress(u32 progress)
 {
     takeBusyFlag(&statusBusy, STATUS_WRITE_WAIT_US);

@@ -20,8 +20,6 @@
  * ends {1000, 1, 1}: the card does not hold a valid file system.
  */
 
-#define ERASED_ZERO 0x00
-#define ERASED_ONES 0xFF
 #define PAGE_BUFFER_GRANULE 256
 #define FORMAT_FINAL_SLEEP_US 1000
 
@@ -160,8 +158,7 @@ void formatPS2(const CardOpRequest *request)
     Ps2Layout layout;
     if (computePs2Layout(g.pageSize, g.pagesPerBlock, g.pageCount, noBadBlocks, &layout) !=
         PS2_LAYOUT_OK) {
-        publishFinal(0, 1);
-        endOperation();
+        abandonOperation(0, nullptr, 0);
         return;
     }
 
@@ -175,7 +172,7 @@ void formatPS2(const CardOpRequest *request)
         publishProgress(progress);
     }
 
-    u8 erased = (g.cardFlags & CARD_FLAG_ERASED_ZERO) ? ERASED_ZERO : ERASED_ONES;
+    u8 erased = erasedByteOf(g.cardFlags);
     u32 bufferSize = (g.pageSize + PAGE_BUFFER_GRANULE - 1) / PAGE_BUFFER_GRANULE *
                      PAGE_BUFFER_GRANULE;
     u8 *pageBuf = (u8 *)allocIopMem(bufferSize);
@@ -186,10 +183,7 @@ void formatPS2(const CardOpRequest *request)
             freeIopMem(pageBuf);
         if (fatBuf)
             freeIopMem(fatBuf);
-        if (rootBuf)
-            freeIopMem(rootBuf);
-        publishFinal(progress, 1);
-        endOperation();
+        abandonOperation(0, rootBuf, progress);
         return;
     }
 

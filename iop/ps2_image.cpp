@@ -35,10 +35,6 @@
 #define ECC_NARROW_COVERAGE 512
 #define ECC_WIDE_COVERAGE 1024
 
-/* What an erased byte reads as: 0xFF, or 0x00 on cards flagged so. */
-#define ERASED_BYTE 0xFF
-#define ERASED_BYTE_FLAGGED 0x00
-
 static_assert(std::endian::native == std::endian::little,
               "the info file is written straight from memory as little-endian");
 
@@ -59,11 +55,6 @@ static_assert(offsetof(ImageInfoHeader, cardFlags) == 12);
 static_assert(sizeof(IMAGE_INFO_MAGIC) - 1 == IMAGE_INFO_MAGIC_SIZE);
 
 static ImageInfoHeader imageInfo;
-
-static u8 erasedByteOf(u32 cardFlags)
-{
-    return (cardFlags & CARD_FLAG_ERASED_ZERO) ? ERASED_BYTE_FLAGGED : ERASED_BYTE;
-}
 
 static void fillImageInfo(const OpGeometry *geometry)
 {
@@ -112,9 +103,7 @@ void writePS2image(const CardOpRequest *request)
 
     u8 *chunk = (u8 *)allocIopMem(IMAGE_CHUNK_SIZE);
     if (!chunk) {
-        iopClose(imageFd);
-        publishFinal(0, 1);
-        endOperation();
+        abandonOperation(imageFd, nullptr, 0);
         return;
     }
 
@@ -131,10 +120,7 @@ void writePS2image(const CardOpRequest *request)
         held++;
         if (held == pagesPerChunk) {
             if (!writeChunk(imageFd, chunk, held * pageSize)) {
-                iopClose(imageFd);
-                freeIopMem(chunk);
-                publishFinal(progressOf(page, pageCount), 1);
-                endOperation();
+                abandonOperation(imageFd, chunk, progressOf(page, pageCount));
                 return;
             }
             held = 0;
@@ -142,13 +128,13 @@ void writePS2image(const CardOpRequest *request)
         publishProgress(progressOf(page, pageCount));
     }
 
-    s32 flushed = held == 0 || writeChunk(imageFd, chunk, held * pageSize);
+    if (held > 0 && !writeChunk(imageFd, chunk, held * pageSize)) {
+        abandonOperation(imageFd, chunk, PROGRESS_COMPLETE);
+        return;
+    }
     iopClose(imageFd);
     freeIopMem(chunk);
-    if (flushed)
-        publishDone(IMAGE_STATUS_SLEEP_US, unreadable);
-    else
-        publishFinal(PROGRESS_COMPLETE, 1);
+    publishDone(IMAGE_STATUS_SLEEP_US, unreadable);
     endOperation();
 }
 
@@ -183,9 +169,7 @@ void readPS2image(const CardOpRequest *request)
     u32 bufferSize = pageSize > eccCoverage ? pageSize : eccCoverage;
     u8 *buffer = (u8 *)allocIopMem(bufferSize);
     if (!buffer) {
-        iopClose(imageFd);
-        publishFinal(lastProgress, 1);
-        endOperation();
+        abandonOperation(imageFd, nullptr, lastProgress);
         return;
     }
 
@@ -194,10 +178,7 @@ void readPS2image(const CardOpRequest *request)
         /* A short read (the end of the image) leaves the rest of the page
          * erased and the page is still written; nothing at all ends it. */
         if (iopRead(imageFd, buffer, (s32)pageSize) <= 0) {
-            iopClose(imageFd);
-            freeIopMem(buffer);
-            publishFinal(progressOf(page, pageCount), 1);
-            endOperation();
+            abandonOperation(imageFd, buffer, progressOf(page, pageCount));
             return;
         }
         if (writePageEccErase(port, slot, page, buffer, pagesPerBlock, pageSize) < 0)

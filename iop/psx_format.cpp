@@ -99,8 +99,7 @@ static void writeFrames(OpKind kind, const CardOpRequest *request)
 
     u8 *frame = (u8 *)allocIopMem(frameSize);
     if (!frame) {
-        publishFinal(0, 1);
-        endOperation();
+        abandonOperation(0, nullptr, 0);
         return;
     }
 

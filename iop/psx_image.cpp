@@ -98,9 +98,7 @@ void writePSXimage(const CardOpRequest *request)
 
     u8 *buffer = (u8 *)allocIopMem(frameSize);
     if (!buffer) {
-        iopClose(imageFd);
-        publishFinal(0, 1);
-        endOperation();
+        abandonOperation(imageFd, nullptr, 0);
         return;
     }
 
@@ -112,10 +110,7 @@ void writePSXimage(const CardOpRequest *request)
             unreadable = 1;
         }
         if (iopWrite(imageFd, buffer, (s32)frameSize) != (s32)frameSize) {
-            iopClose(imageFd);
-            freeIopMem(buffer);
-            publishFinal(progressOf(frame, frameCount), 1);
-            endOperation();
+            abandonOperation(imageFd, buffer, progressOf(frame, frameCount));
             return;
         }
         publishProgress(progressOf(frame, frameCount));
@@ -142,9 +137,7 @@ void readPSXimage(const CardOpRequest *request)
 
     u8 *buffer = (u8 *)allocIopMem(frameSize);
     if (!buffer) {
-        iopClose(imageFd);
-        publishFinal(0, 1);
-        endOperation();
+        abandonOperation(imageFd, nullptr, 0);
         return;
     }
 
@@ -162,10 +155,7 @@ void readPSXimage(const CardOpRequest *request)
         /* A short read (the end of the image) leaves the rest of the frame at
          * zero and the frame is still written; nothing at all ends it. */
         if (iopRead(imageFd, buffer, (s32)frameSize) <= 0) {
-            iopClose(imageFd);
-            freeIopMem(buffer);
-            publishFinal(progressOf(frame, frameCount), 1);
-            endOperation();
+            abandonOperation(imageFd, buffer, progressOf(frame, frameCount));
             return;
         }
         s32 result = WritePSXPage(port, slot, frame, buffer, 0);

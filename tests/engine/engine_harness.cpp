@@ -44,39 +44,6 @@ std::uint64_t consoleNow() { return twk::consoleClockMicros(); }
 
 void briefPause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
-static std::string hexAround(const Bytes &bytes, std::size_t at)
-{
-    std::ostringstream out;
-    std::size_t from = at < 8 ? 0 : at - 8;
-    std::size_t to = std::min(bytes.size(), at + 8);
-    for (std::size_t i = from; i < to; i++) {
-        char text[8];
-        std::snprintf(text, sizeof text, i == at ? "[%02X]" : " %02X ", bytes[i]);
-        out << text;
-    }
-    return out.str();
-}
-
-::testing::AssertionResult sameBytes(const Bytes &expected, const Bytes &actual)
-{
-    std::size_t common = std::min(expected.size(), actual.size());
-    std::size_t at = 0;
-    while (at < common && expected[at] == actual[at])
-        at++;
-    if (at == common && expected.size() == actual.size())
-        return ::testing::AssertionSuccess();
-    std::size_t differing = 0;
-    for (std::size_t i = at; i < common; i++)
-        differing += expected[i] != actual[i];
-    char where[64];
-    std::snprintf(where, sizeof where, "byte %zu (0x%zx)", at, at);
-    return ::testing::AssertionFailure()
-           << "lengths " << expected.size() << " (expected) and " << actual.size()
-           << "; first difference at " << where << ", " << differing
-           << " bytes differ in the common length\n  expected:"
-           << hexAround(expected, at) << "\n  actual:  " << hexAround(actual, at);
-}
-
 Bytes bytesOf(const void *data, std::size_t size)
 {
     const auto *p = static_cast<const std::uint8_t *>(data);

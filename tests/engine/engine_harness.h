@@ -37,7 +37,7 @@ constexpr CardOpStatus STATUS_SUCCESS{1000, 1, 0};
 constexpr CardOpStatus STATUS_CARD_FAULT{1000, 1, 1};
 
 // First difference of two byte strings, with the bytes around it.
-::testing::AssertionResult sameBytes(const Bytes &expected, const Bytes &actual);
+using twk::test::sameBytes;
 Bytes bytesOf(const void *data, std::size_t size);
 template <typename T> Bytes bytesOf(const T &record) { return bytesOf(&record, sizeof record); }
 // Bytes written as hex pairs: "02 00 00 00 ...".

@@ -37,37 +37,6 @@ CardOpStatus status(std::uint32_t progress, std::uint32_t finished, std::uint32_
 }
 
 
-static std::string hexAround(const Bytes &bytes, std::size_t at)
-{
-    std::ostringstream out;
-    std::size_t from = at < 8 ? 0 : at - 8;
-    std::size_t to = std::min(bytes.size(), at + 8);
-    for (std::size_t i = from; i < to; i++) {
-        char text[8];
-        std::snprintf(text, sizeof text, i == at ? "[%02X]" : " %02X ", bytes[i]);
-        out << text;
-    }
-    return out.str();
-}
-
-::testing::AssertionResult sameBytes(const Bytes &expected, const Bytes &actual)
-{
-    std::size_t common = std::min(expected.size(), actual.size());
-    std::size_t at = 0;
-    while (at < common && expected[at] == actual[at])
-        at++;
-    if (at == common && expected.size() == actual.size())
-        return ::testing::AssertionSuccess();
-    std::size_t differing = 0;
-    for (std::size_t i = at; i < common; i++)
-        differing += expected[i] != actual[i];
-    return ::testing::AssertionFailure()
-           << "lengths " << expected.size() << " (expected) and " << actual.size()
-           << "; first difference at byte " << at << " (0x" << std::hex << at << std::dec
-           << "), " << differing << " bytes differ in the common length\n  expected:"
-           << hexAround(expected, at) << "\n  actual:  " << hexAround(actual, at);
-}
-
 static unsigned parity(unsigned value) { return std::popcount(value) & 1u; }
 
 void referenceEcc(const std::uint8_t *chunk, std::uint8_t ecc[3])

@@ -38,7 +38,7 @@ enum class Device { Usb, Hdd };
 CardOpStatus status(std::uint32_t progress, std::uint32_t finished, std::uint32_t failed);
 
 // First difference of two byte strings, with the bytes around it.
-::testing::AssertionResult sameBytes(const Bytes &expected, const Bytes &actual);
+using twk::test::sameBytes;
 
 // ECC of one 128-byte chunk from the Hamming code's definition, bit by bit.
 void referenceEcc(const std::uint8_t *chunk, std::uint8_t ecc[3]);

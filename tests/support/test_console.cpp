@@ -1,6 +1,8 @@
 // Test fixtures: a booted console, modules started from files, the card engine bound.
 #include "tests/support/test_console.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -149,12 +151,46 @@ s32 CardEngineTest::callRpc(s32 function, const void *send, s32 sendSize, void *
                                          << listing;
 }
 
+namespace {
+
+std::string hexAround(const std::vector<u8> &bytes, size_t at)
+{
+    std::string out;
+    size_t from = at < 8 ? 0 : at - 8;
+    size_t to = std::min(bytes.size(), at + 8);
+    for (size_t i = from; i < to; i++) {
+        char text[8];
+        std::snprintf(text, sizeof text, i == at ? "[%02X]" : " %02X ", bytes[i]);
+        out += text;
+    }
+    return out;
+}
+
+} // namespace
+
+::testing::AssertionResult sameBytes(const std::vector<u8> &expected, const std::vector<u8> &actual)
+{
+    size_t common = std::min(expected.size(), actual.size());
+    size_t at = 0;
+    while (at < common && expected[at] == actual[at])
+        at++;
+    if (at == common && expected.size() == actual.size())
+        return ::testing::AssertionSuccess();
+    size_t differing = 0;
+    for (size_t i = at; i < common; i++)
+        differing += expected[i] != actual[i];
+    char where[64];
+    std::snprintf(where, sizeof where, "byte %zu (0x%zx)", at, at);
+    return ::testing::AssertionFailure()
+           << "lengths " << expected.size() << " (expected) and " << actual.size()
+           << "; first difference at " << where << ", " << differing
+           << " bytes differ in the common length\n  expected:" << hexAround(expected, at)
+           << "\n  actual:  " << hexAround(actual, at);
+}
+
 ::testing::AssertionResult bytesEqual(const std::vector<u8> &expected, const std::vector<u8> &actual)
 {
-    if (expected.size() != actual.size())
-        return ::testing::AssertionFailure() << "expected " << expected.size() << " bytes, got "
-                                             << actual.size();
-    return bytesEqual(expected.data(), actual.data(), expected.size());
+    return sameBytes(expected, actual);
 }
 
 } // namespace twk::test

@@ -81,6 +81,8 @@ protected:
 
 // Equal bytes, or a failure that lists every byte that differs.
 ::testing::AssertionResult bytesEqual(const void *expected, const void *actual, size_t size);
+// Equal bytes, or where the first difference lies with the bytes around it.
+::testing::AssertionResult sameBytes(const std::vector<u8> &expected, const std::vector<u8> &actual);
 ::testing::AssertionResult bytesEqual(const std::vector<u8> &expected,
                                       const std::vector<u8> &actual);
 
