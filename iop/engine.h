@@ -59,12 +59,10 @@ u8 erasedByteOf(u32 cardFlags);
 void publishProgress(u32 progress);
 /* Final status: progress, finished 1 and failed. */
 void publishFinal(u32 progress, u32 failed);
-/* Final success {1000, 1, 0}; sleepUs is the sleep between tries on
- * statusBusy (1 000 us for format and unformat, 10 000 us for images). */
-void publishSuccess(u32 sleepUs);
 /* The status a finished operation ends with: success, or {1000, 1, 1} when
- * the card does not hold what was asked (a driver write or erase failed). */
-void publishDone(u32 sleepUs, s32 cardFault);
+ * the card or the image does not hold what was asked (a driver read, write or
+ * erase failed). Waits on statusBusy as long as the operation's kind says. */
+void publishDone(s32 cardFault);
 /* progress = index * 1000 / count in unsigned 32-bit arithmetic. */
 u32 progressOf(u32 index, u32 count);
 

@@ -21,6 +21,8 @@ volatile s32 statusBusy;
 
 #define CARD_TABLE_WAIT_US 100011
 #define STATUS_WRITE_WAIT_US 10000
+/* The final status of a format or unformat waits less for statusBusy. */
+#define CARD_WORK_FINAL_WAIT_US 1000
 
 /* The request's forced geometry uses the low bits of its fields. */
 #define FORCED_GEOMETRY 1
@@ -89,6 +91,9 @@ static const OpParticulars particulars[] = {
 };
 static_assert(sizeof(particulars) / sizeof(particulars[0]) == OP_FORMAT_PSX + 1,
               "one row per operation");
+
+/* The operation the worker runs. */
+static OpKind runningKind;
 
 void takeBusyFlag(volatile s32 *flag, u32 sleepUs)
 {
@@ -226,6 +231,7 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
 
     /* The worker holds the card I/O lock already; the refresh takes only
      * cardTableBusy, and gives it back before the frame takes it to keep. */
+    runningKind = kind;
     refreshCardTable();
     takeBusyFlag(&cardTableBusy, CARD_TABLE_WAIT_US);
 
@@ -281,14 +287,10 @@ void publishFinal(u32 progress, u32 failed)
     publishFinalWaiting(STATUS_WRITE_WAIT_US, progress, failed);
 }
 
-void publishSuccess(u32 sleepUs)
+void publishDone(s32 cardFault)
 {
-    publishFinalWaiting(sleepUs, PROGRESS_COMPLETE, 0);
-}
-
-void publishDone(u32 sleepUs, s32 cardFault)
-{
-    publishFinalWaiting(sleepUs, PROGRESS_COMPLETE, cardFault ? 1 : 0);
+    u32 wait = particulars[runningKind].fileCount > 0 ? STATUS_WRITE_WAIT_US : CARD_WORK_FINAL_WAIT_US;
+    publishFinalWaiting(wait, PROGRESS_COMPLETE, cardFault ? 1 : 0);
 }
 
 u32 progressOf(u32 index, u32 count)

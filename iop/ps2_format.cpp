@@ -21,7 +21,6 @@
  */
 
 #define PAGE_BUFFER_GRANULE 256
-#define FORMAT_FINAL_SLEEP_US 1000
 
 namespace {
 
@@ -211,6 +210,6 @@ void formatPS2(const CardOpRequest *request)
     if (!laidOut)
         publishFinal(0, 1);
     else
-        publishDone(FORMAT_FINAL_SLEEP_US, cardFault);
+        publishDone(cardFault);
     endOperation();
 }

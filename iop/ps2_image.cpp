@@ -29,7 +29,6 @@
 #define IMAGE_INFO_MAGIC_SIZE 4
 #define IMAGE_CHUNK_SIZE 0x8000
 #define PAGE_READ_ATTEMPTS 5
-#define IMAGE_STATUS_SLEEP_US 10000
 /* The ECC of a page write covers this many bytes of the buffer at least, and
  * ECC_WIDE_COVERAGE bytes for pages larger than ECC_NARROW_COVERAGE. */
 #define ECC_NARROW_COVERAGE 512
@@ -134,7 +133,7 @@ void writePS2image(const CardOpRequest *request)
     }
     iopClose(imageFd);
     freeIopMem(chunk);
-    publishDone(IMAGE_STATUS_SLEEP_US, unreadable);
+    publishDone(unreadable);
     endOperation();
 }
 
@@ -188,6 +187,6 @@ void readPS2image(const CardOpRequest *request)
 
     iopClose(imageFd);
     freeIopMem(buffer);
-    publishDone(IMAGE_STATUS_SLEEP_US, cardFault);
+    publishDone(cardFault);
     endOperation();
 }

@@ -1,7 +1,6 @@
 /* PS2 card unformat: erase every block so that every page reads erased */
 #include "iop/engine.h"
 
-#define UNFORMAT_SUCCESS_WAIT_US 1000
 
 void unformatPS2(const CardOpRequest *request)
 {
@@ -21,6 +20,6 @@ void unformatPS2(const CardOpRequest *request)
         publishProgress(progressOf(block, blocks));
     }
 
-    publishDone(UNFORMAT_SUCCESS_WAIT_US, cardFault);
+    publishDone(cardFault);
     endOperation();
 }

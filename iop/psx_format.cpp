@@ -21,7 +21,6 @@
  * included.
  */
 
-#define FORMAT_SUCCESS_WAIT_US 1000
 
 #define PSX_FIRST_DIRECTORY_FRAME 1
 #define PSX_FIRST_BROKEN_FRAME (PSX_FIRST_DIRECTORY_FRAME + PSX_DIRECTORY_FRAMES)
@@ -113,7 +112,7 @@ static void writeFrames(OpKind kind, const CardOpRequest *request)
     }
 
     freeIopMem(frame);
-    publishDone(FORMAT_SUCCESS_WAIT_US, cardFault);
+    publishDone(cardFault);
     endOperation();
 }
 

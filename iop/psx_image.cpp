@@ -25,7 +25,6 @@
  */
 
 #define FRAME_READ_ATTEMPTS 5
-#define IMAGE_STATUS_SLEEP_US 10000
 
 /* Header lengths of the foreign image kinds. */
 #define GME_HEADER_SIZE 0xF40 /* DexDrive */
@@ -118,7 +117,7 @@ void writePSXimage(const CardOpRequest *request)
 
     iopClose(imageFd);
     freeIopMem(buffer);
-    publishDone(IMAGE_STATUS_SLEEP_US, unreadable);
+    publishDone(unreadable);
     endOperation();
 }
 
@@ -168,6 +167,6 @@ void readPSXimage(const CardOpRequest *request)
 
     iopClose(imageFd);
     freeIopMem(buffer);
-    publishDone(IMAGE_STATUS_SLEEP_US, cardFault);
+    publishDone(cardFault);
     endOperation();
 }
