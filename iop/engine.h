@@ -59,10 +59,12 @@ u8 erasedByteOf(u32 cardFlags);
 void publishProgress(u32 progress);
 /* Final status: progress, finished 1 and failed. */
 void publishFinal(u32 progress, u32 failed);
-/* The status a finished operation ends with: success, or {1000, 1, 1} when
- * the card or the image does not hold what was asked (a driver read, write or
- * erase failed). Waits on statusBusy as long as the operation's kind says. */
-void publishDone(s32 cardFault);
+/* Ends an operation whose work is done: closes its file and frees its buffer
+ * as abandonOperation does, publishes success, or {1000, 1, 1} when the card
+ * or the image does not hold what was asked (a driver read, write or erase
+ * failed), waiting on statusBusy as long as the operation's kind says, and
+ * releases cardTableBusy. */
+void finishOperation(s32 fd, void *buffer, s32 cardFault);
 /* progress = index * 1000 / count in unsigned 32-bit arithmetic. */
 u32 progressOf(u32 index, u32 count);
 

@@ -258,6 +258,7 @@ void abandonOperation(s32 fd, void *buffer, u32 progress)
     endOperation();
 }
 
+
 #define ERASED_BYTE 0xFF
 #define ERASED_BYTE_FLAGGED 0x00
 
@@ -287,10 +288,16 @@ void publishFinal(u32 progress, u32 failed)
     publishFinalWaiting(STATUS_WRITE_WAIT_US, progress, failed);
 }
 
-void publishDone(s32 cardFault)
+
+void finishOperation(s32 fd, void *buffer, s32 cardFault)
 {
+    if (fd > 0)
+        iopClose(fd);
+    if (buffer)
+        freeIopMem(buffer);
     u32 wait = particulars[runningKind].fileCount > 0 ? STATUS_WRITE_WAIT_US : CARD_WORK_FINAL_WAIT_US;
     publishFinalWaiting(wait, PROGRESS_COMPLETE, cardFault ? 1 : 0);
+    endOperation();
 }
 
 u32 progressOf(u32 index, u32 count)

@@ -208,8 +208,7 @@ void formatPS2(const CardOpRequest *request)
     freeIopMem(fatBuf);
     freeIopMem(rootBuf);
     if (!laidOut)
-        publishFinal(0, 1);
+        abandonOperation(0, nullptr, 0);
     else
-        publishDone(cardFault);
-    endOperation();
+        finishOperation(0, nullptr, cardFault);
 }

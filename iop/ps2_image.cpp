@@ -131,10 +131,7 @@ void writePS2image(const CardOpRequest *request)
         abandonOperation(imageFd, chunk, PROGRESS_COMPLETE);
         return;
     }
-    iopClose(imageFd);
-    freeIopMem(chunk);
-    publishDone(unreadable);
-    endOperation();
+    finishOperation(imageFd, chunk, unreadable);
 }
 
 void readPS2image(const CardOpRequest *request)
@@ -185,8 +182,5 @@ void readPS2image(const CardOpRequest *request)
         publishProgress(progressOf(page, pageCount));
     }
 
-    iopClose(imageFd);
-    freeIopMem(buffer);
-    publishDone(cardFault);
-    endOperation();
+    finishOperation(imageFd, buffer, cardFault);
 }

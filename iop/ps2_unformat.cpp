@@ -20,6 +20,5 @@ void unformatPS2(const CardOpRequest *request)
         publishProgress(progressOf(block, blocks));
     }
 
-    publishDone(cardFault);
-    endOperation();
+    finishOperation(0, nullptr, cardFault);
 }

@@ -111,9 +111,7 @@ static void writeFrames(OpKind kind, const CardOpRequest *request)
         publishProgress(progressOf(f, frames));
     }
 
-    freeIopMem(frame);
-    publishDone(cardFault);
-    endOperation();
+    finishOperation(0, frame, cardFault);
 }
 
 void formatPSX(const CardOpRequest *request)

@@ -115,10 +115,7 @@ void writePSXimage(const CardOpRequest *request)
         publishProgress(progressOf(frame, frameCount));
     }
 
-    iopClose(imageFd);
-    freeIopMem(buffer);
-    publishDone(unreadable);
-    endOperation();
+    finishOperation(imageFd, buffer, unreadable);
 }
 
 void readPSXimage(const CardOpRequest *request)
@@ -165,8 +162,5 @@ void readPSXimage(const CardOpRequest *request)
         publishProgress(progressOf(frame, frameCount));
     }
 
-    iopClose(imageFd);
-    freeIopMem(buffer);
-    publishDone(cardFault);
-    endOperation();
+    finishOperation(imageFd, buffer, cardFault);
 }

@@ -166,6 +166,16 @@ OpenFile *fileLocked(Storage &state, s32 fd)
     return &state.files[fd - 1];
 }
 
+// The open file behind fd whose device is still there: 0, or the error to
+// answer (unknown descriptor, device gone).
+s32 usableFileLocked(Storage &state, s32 fd, OpenFile **file)
+{
+    *file = fileLocked(state, fd);
+    if (!*file)
+        return -EBADF;
+    return (*file)->gone ? -ENODEV : 0;
+}
+
 // True when the relative path has a ".." component.
 bool climbsUp(const char *relative)
 {
@@ -416,11 +426,9 @@ s32 storageRead(s32 fd, void *buffer, s32 size)
         return -EFAULT;
     Storage &state = storage();
     std::lock_guard lock(state.mutex);
-    OpenFile *file = fileLocked(state, fd);
-    if (!file)
-        return -EBADF;
-    if (file->gone)
-        return -ENODEV;
+    OpenFile *file;
+    if (s32 error = usableFileLocked(state, fd, &file))
+        return error;
     ssize_t got = file->readAhead
                       ? readAhead(*file, static_cast<std::uint8_t *>(buffer), static_cast<std::size_t>(size))
                       : hostRead(file->hostFd, buffer, static_cast<std::size_t>(size));
@@ -435,11 +443,9 @@ s32 storageWrite(s32 fd, const void *buffer, s32 size)
         return -EFAULT;
     Storage &state = storage();
     std::lock_guard lock(state.mutex);
-    OpenFile *file = fileLocked(state, fd);
-    if (!file)
-        return -EBADF;
-    if (file->gone)
-        return -ENODEV;
+    OpenFile *file;
+    if (s32 error = usableFileLocked(state, fd, &file))
+        return error;
     std::uint64_t &left = state.capacity[deviceIndex(file->device)];
     std::size_t fits =
         static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), left));
@@ -481,11 +487,9 @@ s32 storageLseek(s32 fd, s32 offset, s32 whence)
     }
     Storage &state = storage();
     std::lock_guard lock(state.mutex);
-    OpenFile *file = fileLocked(state, fd);
-    if (!file)
-        return -EBADF;
-    if (file->gone)
-        return -ENODEV;
+    OpenFile *file;
+    if (s32 error = usableFileLocked(state, fd, &file))
+        return error;
     off_t hostOffset = offset;
     if (hostWhence == SEEK_CUR) // the host is ahead of the reader by what is buffered
         hostOffset -= static_cast<off_t>(file->ahead.size() - file->aheadPos);
