@@ -84,7 +84,9 @@ TEST_F(TimeBaseTest, ReadingsFollowConsoleTime)
 // the overflow count: the reading must belong to one overflow period.
 TEST_F(TimeBaseTest, OverflowBetweenTheReads)
 {
-    options.clockSpeed = 1.0;
+    // A slow clock, so that no real wrap can come between the forced one and
+    // the reads, even for a counter set just below it.
+    options.clockSpeed = 0.001;
     TearDown();
     SetUp();
     initTimer();
