@@ -1,6 +1,7 @@
 // The console's screen: frame buffers, the kit's records and queues, flip, read-back.
 #include "platform/console/display.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,21 @@ void queueCommand(GkGlobal *global, DrawCommand command)
     queueInUse(*kit).push_back(std::move(command));
 }
 
+// The record's view of the buffers after a set-up or a flip (see GkGlobal).
+void publishBuffers(const Display &d, GkGlobal &g)
+{
+    g.activeBuffer = backBuffer(d);
+    g.primContext = d.front;
+    if (d.frameBuffers != 2)
+        g.primContext = 0;
+}
+
+TextureView textureView(const GkTexture &texture)
+{
+    return {texture.vramAddress, texture.width, texture.height, texture.bufferWidth,
+            texture.psm, texture.filter};
+}
+
 void waitForVerticalSync(double clockSpeed)
 {
     std::uint64_t now = consoleClockMicros();
@@ -173,6 +189,9 @@ GkGlobal *kitInitGlobal(s32 mode, u32 oneShotQueueSize, u32 persistentQueueSize)
     g.oneShotQueueSize = oneShotQueueSize;
     g.persistentQueueSize = persistentQueueSize;
     g.vramPointer = 0;
+    g.primBlend = GK_BLEND_SPRITE_OVER;
+    g.primBlendPerPixel = 0;
+    g.alphaTest = GK_ATEST_ON;
     g.impl = kit.get();
     display->globals.push_back(std::move(kit));
     return &g;
@@ -201,6 +220,9 @@ void kitInitScreen(GkGlobal *global)
     d.screenReady = true;
     kit->afterFrameBuffers = next;
     g.vramPointer = next;
+    g.screenBuffer[0] = d.frameAddress[0];
+    g.screenBuffer[1] = d.frameAddress[1];
+    publishBuffers(d, g);
 }
 
 void kitSetQueueMode(GkGlobal *global, s32 queueMode)
@@ -268,8 +290,17 @@ void kitFontPrintScaled(GkGlobal *global, GkFont *font, float x, float y, s32 z,
     // A font not in video memory has nothing to draw from.
     if (!font || !font->uploaded || !text)
         return;
-    DrawCommand command{DrawCommand::TEXT, colour, x, y, z, scale, font->align,
-                        font->spacing, font->vramAddress, text};
+    DrawCommand command{};
+    command.kind = DrawCommand::TEXT;
+    command.colour = colour;
+    command.x = x;
+    command.y = y;
+    command.z = z;
+    command.scale = scale;
+    command.align = font->align;
+    command.spacing = font->spacing;
+    command.fontAddress = font->vramAddress;
+    command.text = text;
     queueCommand(global, std::move(command));
 }
 
@@ -277,8 +308,75 @@ void kitClear(GkGlobal *global, GkColour colour)
 {
     if (!global)
         return;
-    DrawCommand command{DrawCommand::CLEAR, colour, 0, 0, 0, 0, 0, 0, 0, {}};
+    DrawCommand command{};
+    command.kind = DrawCommand::CLEAR;
+    command.colour = colour;
     queueCommand(global, std::move(command));
+}
+
+u32 kitTextureSize(u32 width, u32 height, s32 psm)
+{
+    (void)psm; // 32-bit and 24-bit textures both take a word a pixel
+    const std::uint64_t bytes = static_cast<std::uint64_t>(alignUp(width, GK_BUFFER_WIDTH_UNIT)) *
+                                alignUp(height, GK_BUFFER_WIDTH_UNIT) * PIXEL_BYTES;
+    return bytes > VRAM_BYTES ? VRAM_BYTES : static_cast<u32>(bytes);
+}
+
+u32 kitBufferWidth(u32 width)
+{
+    return std::max<u32>(1, alignUp(width, GK_BUFFER_WIDTH_UNIT) / GK_BUFFER_WIDTH_UNIT);
+}
+
+u32 kitVramAlloc(GkGlobal *global, u32 size, s32 kind)
+{
+    std::lock_guard lock(displayMutex);
+    if (!display || !kitOf(global))
+        return GK_VRAM_ALLOC_ERROR;
+    const u32 alignment = kind == GK_ALLOC_FRAMEBUFFER ? VRAM_PAGE_BYTES : VRAM_TEXTURE_ALIGN;
+    const std::uint64_t address = alignUp(global->vramPointer, alignment);
+    if (address + size > VRAM_BYTES)
+        return GK_VRAM_ALLOC_ERROR;
+    global->vramPointer = static_cast<u32>(address + size);
+    return static_cast<u32>(address);
+}
+
+void kitTextureUpload(GkGlobal *global, const GkTexture *texture)
+{
+    if (!global || !texture || !texture->pixels)
+        return;
+    DrawCommand command{};
+    command.kind = DrawCommand::UPLOAD;
+    command.upload = {static_cast<const u8 *>(texture->pixels), textureView(*texture)};
+    queueCommand(global, std::move(command));
+}
+
+void kitSpriteTexture(GkGlobal *global, const GkTexture *texture, const SpriteCorners &corners,
+                      GkColour colour)
+{
+    if (!global || !texture)
+        return;
+    DrawCommand command{};
+    command.kind = DrawCommand::SPRITE;
+    command.sprite = {textureView(*texture), corners, colour, global->primBlend,
+                      global->primBlendPerPixel != 0, global->primAlphaEnable != 0,
+                      global->alphaTest != GK_ATEST_OFF};
+    queueCommand(global, std::move(command));
+}
+
+void kitSetPrimBlend(GkGlobal *global, u64 alphaRegister, u8 perPixel)
+{
+    std::lock_guard lock(displayMutex);
+    if (KitGlobal *kit = kitOf(global)) {
+        kit->record.primBlend = alphaRegister;
+        kit->record.primBlendPerPixel = perPixel;
+    }
+}
+
+void kitSetAlphaTest(GkGlobal *global, s32 test)
+{
+    std::lock_guard lock(displayMutex);
+    if (KitGlobal *kit = kitOf(global))
+        kit->record.alphaTest = test == GK_ATEST_OFF ? GK_ATEST_OFF : GK_ATEST_ON;
 }
 
 void kitQueueExecute(GkGlobal *global)
@@ -291,10 +389,20 @@ void kitQueueExecute(GkGlobal *global)
     if (display->screenReady) {
         FrameTarget target = frameTarget(*display, backBuffer(*display));
         for (const DrawCommand &command : queue) {
-            if (command.kind == DrawCommand::CLEAR)
+            switch (command.kind) {
+            case DrawCommand::CLEAR:
                 drawClear(target, command.colour);
-            else
+                break;
+            case DrawCommand::TEXT:
                 drawText(target, romFontFontm, command);
+                break;
+            case DrawCommand::UPLOAD:
+                executeUpload(display->vram.data(), command.upload);
+                break;
+            case DrawCommand::SPRITE:
+                drawSprite(target, command.sprite);
+                break;
+            }
         }
     }
     if (&queue == &kit->oneShot)
@@ -323,6 +431,8 @@ void kitSyncFlip(GkGlobal *global)
         Display &d = *display;
         if (d.frameBuffers == 2)
             d.front = 1 - d.front;
+        if (KitGlobal *kit = kitOf(global))
+            publishBuffers(d, kit->record);
         d.flips++;
         if (wantWindow && d.screenReady) {
             if (!d.windowTried) {

@@ -72,6 +72,23 @@ void kitFontPrintScaled(GkGlobal *global, GkFont *font, float x, float y, s32 z,
 void kitClear(GkGlobal *global, GkColour colour);
 void kitSyncFlip(GkGlobal *global);
 void kitQueueExecute(GkGlobal *global);
+u32 kitTextureSize(u32 width, u32 height, s32 psm);
+u32 kitBufferWidth(u32 width);
+u32 kitVramAlloc(GkGlobal *global, u32 size, s32 kind);
+void kitTextureUpload(GkGlobal *global, const GkTexture *texture);
+// A sprite's two corners as queued: position, depth, texel coordinates.
+struct SpriteCorners {
+    float x1, y1;
+    s32 z1;
+    float u1, v1;
+    float x2, y2;
+    s32 z2;
+    float u2, v2;
+};
+void kitSpriteTexture(GkGlobal *global, const GkTexture *texture, const SpriteCorners &corners,
+                      GkColour colour);
+void kitSetPrimBlend(GkGlobal *global, u64 alphaRegister, u8 perPixel);
+void kitSetAlphaTest(GkGlobal *global, s32 test);
 
 // ---- test hooks -------------------------------------------------------------
 // The advance in pixels of each line of a text (lines end at '\n') drawn with

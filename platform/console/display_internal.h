@@ -20,8 +20,32 @@ struct FrameTarget {
     s32 psm;
 };
 
+// A texture as a sprite or an upload found its record when it was queued.
+struct TextureView {
+    u32 address;
+    u32 width, height;
+    u32 bufferWidth;
+    s32 psm;
+    u32 filter;
+};
+
+struct UploadCommand {
+    const u8 *pixels;
+    TextureView texture;
+};
+
+struct SpriteCommand {
+    TextureView texture;
+    SpriteCorners corners;
+    GkColour colour;
+    u64 blend;     // GS alpha register value
+    bool perPixel; // blend only where the sprite's alpha has bit 7 set
+    bool blending; // primitive alpha on
+    bool alphaTest;
+};
+
 struct DrawCommand {
-    enum Kind { CLEAR, TEXT } kind;
+    enum Kind { CLEAR, TEXT, UPLOAD, SPRITE } kind;
     GkColour colour;
     // Text: the print position (top-left), depth, scale, and the font's
     // alignment, spacing and place in video memory when it was queued.
@@ -32,12 +56,18 @@ struct DrawCommand {
     float spacing;
     u32 fontAddress;
     std::string text;
+    UploadCommand upload;
+    SpriteCommand sprite;
 };
 
 // A clear paints its colour over the whole frame, whatever its alpha.
 void drawClear(const FrameTarget &target, GkColour colour);
 // Draws text from the font atlas found in video memory at command.fontAddress.
 void drawText(const FrameTarget &target, const RomFont &font, const DrawCommand &command);
+// Copies an upload's pixels from main memory into video memory.
+void executeUpload(u8 *vram, const UploadCommand &upload);
+// Draws a textured sprite from the texture in video memory.
+void drawSprite(const FrameTarget &target, const SpriteCommand &sprite);
 
 // The window that shows the front buffer (SDL2), used on the EE thread only.
 class DisplayWindow {

@@ -83,3 +83,46 @@ void gkQueueExecute(GkGlobal *global)
     twk::ensureConsole();
     twk::kitQueueExecute(global);
 }
+
+u32 gkTextureSize(u32 width, u32 height, s32 psm)
+{
+    return twk::kitTextureSize(width, height, psm);
+}
+
+void gkTextureSetBufferWidth(GkTexture *texture)
+{
+    if (texture)
+        texture->bufferWidth = twk::kitBufferWidth(texture->width);
+}
+
+u32 gkVramAlloc(GkGlobal *global, u32 size, s32 kind)
+{
+    twk::ensureConsole();
+    return twk::kitVramAlloc(global, size, kind);
+}
+
+void gkTextureUpload(GkGlobal *global, const GkTexture *texture)
+{
+    twk::ensureConsole();
+    twk::kitTextureUpload(global, texture);
+}
+
+void gkPrimSpriteTexture(GkGlobal *global, const GkTexture *texture, float x1, float y1, s32 z1,
+                         float u1, float v1, float x2, float y2, s32 z2, float u2, float v2,
+                         GkColour colour)
+{
+    twk::ensureConsole();
+    twk::kitSpriteTexture(global, texture, {x1, y1, z1, u1, v1, x2, y2, z2, u2, v2}, colour);
+}
+
+void gkSetPrimBlend(GkGlobal *global, u64 alphaRegister, u8 perPixel)
+{
+    twk::ensureConsole();
+    twk::kitSetPrimBlend(global, alphaRegister, perPixel);
+}
+
+void gkSetAlphaTest(GkGlobal *global, s32 test)
+{
+    twk::ensureConsole();
+    twk::kitSetAlphaTest(global, test);
+}
