@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/console/cards_internal.h"
+#include "platform/console/iop_core.h"
 #include "platform/console/machine.h"
 #include "platform/iop/card_driver.h"
 #include "platform/iop/iop_kernel.h"
@@ -268,6 +269,8 @@ void cardDriverInstall()
 
     // Kernel calls are made without the port mutex held.
     s32 sema = old ? -1 : iopCreateSema(1, 1);
+    if (sema >= 0)
+        coreMarkCardIoSema(sema);
     {
         CardState &state = cardState();
         std::lock_guard lock(state.mutex);

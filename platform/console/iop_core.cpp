@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/console/end_signals.h"
 #include "platform/console/machine.h"
 
 namespace twk {
@@ -36,6 +37,7 @@ struct Sema {
     s32 count;
     s32 max;
     std::deque<IopThread *> waiters;
+    bool cardIo = false; // the card driver's I/O lock: taking it starts a card operation
 };
 
 struct Core {
@@ -221,6 +223,16 @@ Sema *findSema(s32 id)
     return nullptr;
 }
 
+// Drops every semaphore; a card I/O lock still held is given back with it,
+// so that an operation ended by a reset or a power-off has ended.
+void forgetSemasLocked()
+{
+    for (const Sema &sema : core.semas)
+        if (sema.cardIo && sema.count == 0)
+            cardIoLockReleased();
+    core.semas.clear();
+}
+
 IopThread *requireIopThread(const char *what)
 {
     IopThread *self = currentThread;
@@ -246,7 +258,7 @@ void bootIop(bool powerOn)
         core.backSeq = 0;
         core.frontSeq = 0;
         core.nextThreadId = 1;
-        core.semas.clear();
+        forgetSemasLocked();
         core.nextSemaId = 1;
         if (powerOn)
             core.refuseThreads = 0;
@@ -298,7 +310,7 @@ void endIop()
         core.threads.clear();
         core.ready.clear();
         core.sleepers.clear();
-        core.semas.clear();
+        forgetSemasLocked();
         core.running = nullptr;
         core.booted = false;
         core.eeSignal.notify_all();
@@ -470,6 +482,8 @@ s32 coreWaitSema(s32 semaId)
         return IOP_ERROR_UNKNOWN_SEMA;
     if (sema->count > 0) {
         sema->count--;
+        if (sema->cardIo)
+            cardIoLockTaken();
         return 0;
     }
     sema->waiters.push_back(self);
@@ -494,7 +508,16 @@ s32 coreSignalSema(s32 semaId)
     if (sema->count >= sema->max)
         return IOP_ERROR_SEMA_OVERFLOW;
     sema->count++;
+    if (sema->cardIo)
+        cardIoLockReleased();
     return 0;
+}
+
+void coreMarkCardIoSema(s32 semaId)
+{
+    std::unique_lock lock(core.mutex);
+    if (Sema *sema = findSema(semaId))
+        sema->cardIo = true;
 }
 
 s32 coreSuspendIntr(s32 *state)

@@ -104,6 +104,8 @@ s32 coreDelayThread(u32 usec);
 s32 coreCreateSema(s32 initialCount, s32 maxCount);
 s32 coreWaitSema(s32 semaId);
 s32 coreSignalSema(s32 semaId);
+// Marks the card driver's I/O lock, whose holder runs a card operation.
+void coreMarkCardIoSema(s32 semaId);
 s32 coreSuspendIntr(s32 *state);
 s32 coreResumeIntr(s32 state);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/console/end_signals.h"
 #include "platform/console/machine.h"
 
 namespace twk {
@@ -36,6 +37,7 @@ void ensureConsole()
     if (!powerOffRegistered) {
         std::atexit(powerOffAtExit);
         powerOffRegistered = true;
+        installEndSignals();
     }
 }
 

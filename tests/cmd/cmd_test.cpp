@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -37,8 +41,13 @@ struct CmdRun {
 
 std::vector<std::uint8_t> readFile(const fs::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 void writeFile(const fs::path &path, const std::vector<std::uint8_t> &bytes)
@@ -154,7 +163,9 @@ protected:
         return card;
     }
 
-    CmdRun run(const std::vector<std::string> &arguments)
+    // Starts tarnwick_cmd; its standard output goes to outFd when given, else
+    // to a file that finish() reads. 0 when it could not be started.
+    pid_t start(const std::vector<std::string> &arguments, int outFd = -1)
     {
         std::vector<std::string> environment;
         for (char **e = environ; *e; ++e) {
@@ -180,22 +191,34 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        CmdRun result;
         int spawned = posix_spawn(&pid, CMD.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-        if (spawned != 0)
+        return spawned == 0 ? pid : 0;
+    }
+
+    // Waits for a started run. exitCode is 128 + the signal for a run ended
+    // by a signal, as a shell reports it.
+    CmdRun finish(pid_t pid)
+    {
+        CmdRun result;
+        if (pid == 0)
             return result;
         int status = 0;
         waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readText(out);
-        result.err = readText(err);
+        result.out = readText(dir / "stdout.txt");
+        result.err = readText(dir / "stderr.txt");
         return result;
     }
+
+    CmdRun run(const std::vector<std::string> &arguments) { return finish(start(arguments)); }
 
     fs::path dir;
     std::map<std::string, std::string> env;
@@ -432,6 +455,116 @@ TEST_F(CmdTest, FailuresExitWithTwo)
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_EQ(mismatch(r, c.shape), "");
     }
+}
+
+// ---- signals --------------------------------------------------------------------
+
+const std::string WAITING_NOTICE =
+    "tarnwick: stopping once the card operation has ended (signal again to stop at once)\n";
+const std::uint32_t BIG_PS2_PAGES = 131072; // a 64 MB card: a restore long enough to interrupt
+const auto RESTORE_START_DEADLINE = std::chrono::seconds(60);
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A PS2 image whose every byte differs from its neighbours, and a blank card
+// of the same size in port 0 to restore it onto.
+class SignalTest : public CmdTest {
+protected:
+    void SetUp() override
+    {
+        CmdTest::SetUp();
+        image.resize(std::size_t{BIG_PS2_PAGES} * PS2_PAGE);
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = std::uint8_t((i * 7 + i / 251) & 0xFF);
+        writeFile(dir / "usb" / "big.bin", image);
+        card = dir / "0big.ps2";
+        writeFile(card, std::vector<std::uint8_t>(std::size_t{BIG_PS2_PAGES} * PS2_RAW_PAGE, 0xFF));
+        env["TARNWICK_PORT0"] = card.string();
+    }
+
+    // Waits until the restore has written the card's first page: the
+    // operation is then running, with nearly all of its work ahead.
+    bool restoreStarted(pid_t pid)
+    {
+        auto deadline = std::chrono::steady_clock::now() + RESTORE_START_DEADLINE;
+        std::vector<std::uint8_t> page(PS2_PAGE);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int fd = ::open(card.c_str(), O_RDONLY);
+            bool written = fd >= 0 && ::pread(fd, page.data(), page.size(), 0) == ssize_t(PS2_PAGE) &&
+                           std::equal(page.begin(), page.end(), image.begin());
+            if (fd >= 0)
+                ::close(fd);
+            if (written)
+                return true;
+            if (waitpid(pid, nullptr, WNOHANG) != 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    std::vector<std::uint8_t> image;
+    fs::path card;
+};
+
+// A signal during a restore lets it write the whole image, then ends the
+// program with the signal's status; a second one ends it at once.
+TEST_F(SignalTest, SignalsWaitForTheCardOperation)
+{
+    const struct {
+        const char *name;
+        std::vector<int> signals;
+        bool restoreCompletes;
+    } cases[] = {
+        {"SIGINT", {SIGINT}, true},
+        {"SIGTERM", {SIGTERM}, true},
+        {"SIGHUP", {SIGHUP}, true},
+        {"SIGINT twice", {SIGINT, SIGINT}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(card, std::vector<std::uint8_t>(std::size_t{BIG_PS2_PAGES} * PS2_RAW_PAGE, 0xFF));
+        pid_t pid = start({"-restore_img=mass0:big.bin"});
+        ASSERT_TRUE(restoreStarted(pid));
+        for (int signal : c.signals) {
+            ::kill(pid, signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        CmdRun r = finish(pid);
+        EXPECT_EQ(r.exitCode, 128 + c.signals.back()) << r.out << r.err;
+        EXPECT_EQ(occurrences(r.err, WAITING_NOTICE), 1u) << r.err;
+        if (c.restoreCompletes) {
+            EXPECT_EQ(firstDifference(cardData(Kind::PS2, readFile(card)), image), "");
+        }
+    }
+}
+
+// Output read by a program that stops reading (| head): the command still
+// runs to its end and reports its status.
+TEST_F(CmdTest, ClosedOutputDoesNotStopTheCommand)
+{
+    fs::path card = insert(0, Kind::PS2);
+    std::vector<std::uint8_t> data(std::size_t{PS2_PAGES} * PS2_PAGE);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint8_t((i * 13 + i / 509) & 0xFF);
+    writeFile(dir / "usb" / "card.bin", data);
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    pid_t pid = start({"-restore_img=mass0:card.bin"}, pipeFds[1]);
+    ::close(pipeFds[1]);
+    char first[1];
+    EXPECT_EQ(::read(pipeFds[0], first, sizeof first), 1);
+    ::close(pipeFds[0]);
+    CmdRun r = finish(pid);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(firstDifference(cardData(Kind::PS2, readFile(card)), data), "");
 }
 
 } // namespace
