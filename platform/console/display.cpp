@@ -502,4 +502,47 @@ std::vector<u8> displayReadVram(u32 address, u32 size)
                            display->vram.begin() + static_cast<long>(end));
 }
 
+std::vector<QueuedCommand> displayQueuedCommands(GkGlobal *global)
+{
+    std::lock_guard lock(displayMutex);
+    KitGlobal *kit = kitOf(global);
+    std::vector<QueuedCommand> queued;
+    if (!display || !kit)
+        return queued;
+    for (const DrawCommand &command : queueInUse(*kit)) {
+        QueuedCommand q{};
+        q.colour = command.colour;
+        switch (command.kind) {
+        case DrawCommand::CLEAR:
+            q.kind = QueuedCommand::CLEAR;
+            break;
+        case DrawCommand::TEXT:
+            q.kind = QueuedCommand::TEXT;
+            break;
+        case DrawCommand::UPLOAD: {
+            const TextureView &t = command.upload.texture;
+            q.kind = QueuedCommand::UPLOAD;
+            q.texture = {t.address, t.width, t.height, t.bufferWidth, t.psm, t.filter};
+            q.pixels = command.upload.pixels;
+            break;
+        }
+        case DrawCommand::SPRITE: {
+            const SpriteCommand &s = command.sprite;
+            const TextureView &t = s.texture;
+            q.kind = QueuedCommand::SPRITE;
+            q.texture = {t.address, t.width, t.height, t.bufferWidth, t.psm, t.filter};
+            q.corners = s.corners;
+            q.colour = s.colour;
+            q.blend = s.blend;
+            q.perPixel = s.perPixel;
+            q.blending = s.blending;
+            q.alphaTest = s.alphaTest;
+            break;
+        }
+        }
+        queued.push_back(q);
+    }
+    return queued;
+}
+
 } // namespace twk

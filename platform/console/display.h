@@ -119,4 +119,27 @@ DmaLog displayDmaLog();
 // A copy of video memory (clipped to its end).
 std::vector<u8> displayReadVram(u32 address, u32 size);
 
+// What the queue in use holds now, not yet executed, in queue order: uploads
+// and sprites with the texture record as it was when they were queued, and
+// each sprite with the blending and alpha test it was queued under.
+struct QueuedTexture {
+    u32 address;
+    u32 width, height;
+    u32 bufferWidth;
+    s32 psm;
+    u32 filter;
+};
+struct QueuedCommand {
+    enum Kind { CLEAR, TEXT, UPLOAD, SPRITE } kind;
+    QueuedTexture texture;  // uploads and sprites
+    const void *pixels;     // uploads
+    SpriteCorners corners;  // sprites
+    GkColour colour;        // clears, text and sprites
+    u64 blend;              // sprites: the GS alpha register value
+    bool perPixel;
+    bool blending;          // primitive alpha on
+    bool alphaTest;
+};
+std::vector<QueuedCommand> displayQueuedCommands(GkGlobal *global);
+
 } // namespace twk
