@@ -1,0 +1,48 @@
+// tarnwick_screens: renders every menu screen's frame into a PNG picture for a person to look at.
+//
+// Usage: tarnwick_screens [FOLDER]   (default: the build's screens/ folder)
+// Boots a headless console, sets up the screen as the GUI edition does, loads
+// the skin and writes one picture per scene (scenes.cpp), named after it.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/console/console.h"
+#include "platform/console/display.h"
+#include "tools/screens/scenes.h"
+
+int main(int argc, char **argv)
+{
+    namespace screens = twk::screens;
+    const std::string folder = argc > 1 ? argv[1] : TWK_SCREENS_DIR;
+    std::error_code failure;
+    std::filesystem::create_directories(folder, failure);
+    if (failure) {
+        std::fprintf(stderr, "tarnwick_screens: %s: %s\n", folder.c_str(), failure.message().c_str());
+        return 1;
+    }
+
+    twk::ConsoleOptions options;
+    options.clockSpeed = 1000; // the flips need not wait for real vertical blanks
+    std::string error;
+    if (!twk::bootConsole(options, &error)) {
+        std::fprintf(stderr, "tarnwick_screens: %s\n", error.c_str());
+        return 1;
+    }
+    screens::prepareScreen();
+
+    int status = 0;
+    for (const screens::Scene &scene : screens::scenes()) {
+        const std::string path = folder + "/" + scene.name + ".png";
+        std::vector<u8> rgb = screens::renderScene(scene);
+        if (!twk::writePng(path, twk::SCREEN_WIDTH, twk::SCREEN_HEIGHT, rgb, &error)) {
+            std::fprintf(stderr, "tarnwick_screens: %s\n", error.c_str());
+            status = 1;
+            continue;
+        }
+        std::printf("%-28s %s\n", path.c_str(), scene.shows);
+    }
+    twk::powerOffConsole();
+    return status;
+}
