@@ -127,14 +127,17 @@ s32 writePageEcc(s32 port, s32 slot, u32 page, const u8 *buffer, u32 pagesPerBlo
 }
 
 /* The block is erased first when the page starts it; a failed erase is logged
- * and the page is written all the same. The result is the write's. */
+ * and the page is written all the same. The result is the write's failure,
+ * else the erase's: either leaves the page without its data. */
 s32 writePageEccErase(s32 port, s32 slot, u32 page, const u8 *buffer, u32 pagesPerBlock,
                       u32 pageSize)
 {
     assert(pagesPerBlock != 0);
+    s32 erased = 0;
     if (page % pagesPerBlock == 0)
-        eraseBlockOfPage(port, slot, page, pagesPerBlock);
-    return writePageEcc(port, slot, page, buffer, pagesPerBlock, pageSize);
+        erased = eraseBlockOfPage(port, slot, page, pagesPerBlock);
+    s32 written = writePageEcc(port, slot, page, buffer, pagesPerBlock, pageSize);
+    return written < 0 ? written : erased;
 }
 
 s32 eraseBlockOfPage(s32 port, s32 slot, u32 page, u32 pagesPerBlock)

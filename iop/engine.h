@@ -65,7 +65,7 @@ void publishFinal(u32 progress, u32 failed);
  * failed), waiting on statusBusy as long as the operation's kind says, and
  * releases cardTableBusy. */
 void finishOperation(s32 fd, void *buffer, s32 cardFault);
-/* progress = index * 1000 / count in unsigned 32-bit arithmetic. */
+/* progress = index * 1000 / count, rounded down; 0 for no items. */
 u32 progressOf(u32 index, u32 count);
 
 /* IOP memory with interrupts suspended around the allocator. */

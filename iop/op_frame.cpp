@@ -304,5 +304,6 @@ u32 progressOf(u32 index, u32 count)
 {
     if (count == 0)
         return 0;
-    return index * (u32)PROGRESS_COMPLETE / count;
+    /* Wide enough that counts past 4,294,967 items do not wrap. */
+    return (u32)((u64)index * PROGRESS_COMPLETE / count);
 }

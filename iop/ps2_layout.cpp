@@ -50,11 +50,8 @@ Ps2LayoutResult computePs2Layout(u32 pageSize, u32 pagesPerBlock, u32 pageCount,
      * last / pagesPerFatCluster. */
     u32 behindFat = ifc0 + 1 + (l->ifcCount - 1) + last / pagesPerFatCluster + 1;
     l->allocOffset = skipBadBlockUp(list, behindFat, pageSize, pagesPerBlock);
-    u32 backupClusters = 2 * (pagesPerBlock / ppc);
-    if (l->allocOffset >= l->clustersPerCard ||
-        l->clustersPerCard - l->allocOffset <= backupClusters)
-        return PS2_LAYOUT_TOO_SMALL; /* allocEnd would be below 1 */
-    l->allocEnd = l->clustersPerCard - l->allocOffset - backupClusters;
+    if (l->allocOffset >= l->clustersPerCard)
+        return PS2_LAYOUT_TOO_SMALL;
 
     u32 lastBlockCluster = (l->blocks - 1) * pagesPerBlock / ppc;
     u32 backupCluster = skipBadBlockDown(list, lastBlockCluster, pageSize, pagesPerBlock);
@@ -64,6 +61,20 @@ Ps2LayoutResult computePs2Layout(u32 pageSize, u32 pagesPerBlock, u32 pageCount,
     if (l->backupBlock1 == 0)
         return PS2_LAYOUT_NO_PLACE; /* no block below it for the second backup */
     l->backupBlock2 = (((l->backupBlock1 - 1) * pagesPerBlock) / ppc) * ppc / pagesPerBlock;
+
+    /* The allocatable clusters run from allocOffset for allocEnd clusters,
+     * two blocks' worth short of the card's end, and never into a backup
+     * block: they stop at the last cluster wholly below the lower one. A card
+     * whose backup blocks would hold the structures or the root directory's
+     * cluster has no room for the file system. */
+    u32 backupClusters = 2 * (pagesPerBlock / ppc);
+    u32 lowerBackup = l->backupBlock1 < l->backupBlock2 ? l->backupBlock1 : l->backupBlock2;
+    u32 belowBackups = lowerBackup * pagesPerBlock / ppc;
+    if (l->clustersPerCard - l->allocOffset <= backupClusters || belowBackups <= l->allocOffset)
+        return PS2_LAYOUT_TOO_SMALL;
+    l->allocEnd = l->clustersPerCard - l->allocOffset - backupClusters;
+    if (l->allocEnd > belowBackups - l->allocOffset)
+        l->allocEnd = belowBackups - l->allocOffset;
 
     l->fatCount = l->allocEnd / FAT_ENTRIES_PER_CLUSTER + 1;
     assert(l->fatCount <= l->ifcCount * l->fatEntriesPerPage);

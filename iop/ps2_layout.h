@@ -19,7 +19,9 @@
  * bit 0x10). It names the geometry, the first allocatable cluster
  * (allocOffset) and the number of allocatable clusters (allocEnd), two backup
  * blocks near the end of the card that the format leaves erased, the list of
- * indirect-FAT clusters (ifcList) and the list of bad blocks.
+ * indirect-FAT clusters (ifcList) and the list of bad blocks. The backup
+ * blocks share no block with a structure or an allocatable cluster: allocEnd
+ * stops short of them.
  *
  * Indirect FAT. An indirect-FAT cluster holds 256 u32 entries, 128 per page:
  * entry j of indirect-FAT page p is the card cluster of FAT cluster 128p + j.
@@ -174,7 +176,7 @@ enum Ps2LayoutResult {
     PS2_LAYOUT_OK = 0,
     PS2_LAYOUT_PAGE_SIZE,  /* a page size other than PS2_PAGE_SIZE */
     PS2_LAYOUT_TOO_LARGE,  /* more than PS2_MAX_PAGE_COUNT pages */
-    PS2_LAYOUT_TOO_SMALL,  /* no block, no room for the structures, allocEnd below 1 */
+    PS2_LAYOUT_TOO_SMALL,  /* no room for the structures, the backups and one allocatable cluster */
     PS2_LAYOUT_NO_PLACE,   /* bad blocks leave no place for a structure */
 };
 

@@ -16,7 +16,9 @@
  * file and the header's length matter here, no other header field is read.
  * The kind is decided by the first bytes of the file, trying the kinds in the
  * order of imageKinds; a file that matches none is taken as a raw image of an
- * unformatted card.
+ * unformatted card. Before it writes a frame, a restore makes sure the file
+ * holds the whole card behind its header, and a file of no known kind exactly
+ * one card: anything else is refused with the card untouched.
  *
  * A frame the card will not give (after FRAME_READ_ATTEMPTS tries) is stored
  * as zeros and the image still completes, but it is then not a true copy and
@@ -35,17 +37,18 @@ struct PsxImageKind {
     const char *marker; /* nullptr: matches any file */
     u32 markerLength;
     const char *message;
+    const char *name; /* in refusals */
     u32 dataOffset;
 };
 
 #define IMAGE_MARKER(text) text, sizeof(text) - 1
 
 static constexpr PsxImageKind imageKinds[] = {
-    {IMAGE_MARKER("MC"), "IOP: RAW formatted image detected\n", 0},
-    {IMAGE_MARKER("123-456-STD"), "IOP: DexDrive (GME) image detected\n", GME_HEADER_SIZE},
-    {IMAGE_MARKER("VgsM"), "IOP: VGS (MEM) image detected\n", VGS_HEADER_SIZE},
-    {IMAGE_MARKER("PSV"), "IOP: PSMag (PSX) image detected\n", PSV_HEADER_SIZE},
-    {nullptr, 0, "IOP: Unformatted or unknown image detected\n", 0},
+    {IMAGE_MARKER("MC"), "IOP: RAW formatted image detected\n", "RAW", 0},
+    {IMAGE_MARKER("123-456-STD"), "IOP: DexDrive (GME) image detected\n", "GME", GME_HEADER_SIZE},
+    {IMAGE_MARKER("VgsM"), "IOP: VGS (MEM) image detected\n", "VGS", VGS_HEADER_SIZE},
+    {IMAGE_MARKER("PSV"), "IOP: PSMag (PSX) image detected\n", "PSV", PSV_HEADER_SIZE},
+    {nullptr, 0, "IOP: Unformatted or unknown image detected\n", nullptr, 0},
 };
 #define IMAGE_KIND_COUNT (sizeof(imageKinds) / sizeof(imageKinds[0]))
 
@@ -70,6 +73,33 @@ static const PsxImageKind *detectImageKind(const u8 *firstFrame)
             return kind;
     }
     return &imageKinds[IMAGE_KIND_COUNT - 1];
+}
+
+/* Whether an image file of `fileBytes` holds the whole card: from its data
+ * offset on when its kind is known, and exactly the card when it is not (a
+ * file of no known kind is taken for a raw image only when it has a card's
+ * size). A file that does not is refused, saying why. */
+static s32 holdsWholeCard(const PsxImageKind *kind, s32 fileBytes, u32 frameSize, u32 frameCount)
+{
+    u64 cardBytes = (u64)frameSize * frameCount;
+    if (fileBytes < 0) {
+        iopPrintf("IOP: readPSXimage refused: the image's size cannot be read (%d)\n", fileBytes);
+        return 0;
+    }
+    if (!kind->name) {
+        if ((u64)fileBytes == cardBytes)
+            return 1;
+        iopPrintf("IOP: readPSXimage refused: an image of no known kind must be one card of "
+                  "%llu bytes, this one has %d\n",
+                  (unsigned long long)cardBytes, fileBytes);
+        return 0;
+    }
+    if ((u64)fileBytes >= kind->dataOffset + cardBytes)
+        return 1;
+    iopPrintf("IOP: readPSXimage refused: a %s image needs %llu bytes for the card, this one "
+              "has %d\n",
+              kind->name, (unsigned long long)(kind->dataOffset + cardBytes), fileBytes);
+    return 0;
 }
 
 /* Reads one frame into buffer, retrying at once; 1 when the card gave it. */
@@ -143,6 +173,11 @@ void readPSXimage(const CardOpRequest *request)
     iopRead(imageFd, buffer, (s32)frameSize);
     const PsxImageKind *kind = detectImageKind(buffer);
     iopPrintf("%s", kind->message);
+    /* Nothing is written unless the file holds the whole card. */
+    if (!holdsWholeCard(kind, iopLseek(imageFd, 0, IOP_SEEK_END), frameSize, frameCount)) {
+        abandonOperation(imageFd, buffer, 0);
+        return;
+    }
     iopLseek(imageFd, (s32)kind->dataOffset, IOP_SEEK_SET);
 
     s32 cardFault = 0;

@@ -185,16 +185,18 @@ TEST_F(FormatEccWrites, FailuresAreLoggedAndReturned)
     EXPECT_EQ("WritePage 82 failed with -1\n", twk::iopConsoleText());
 
     // A failed erase is logged; the page is written all the same and the
-    // result is the write's.
+    // erase's failure is the result, unless the write failed too.
     twk::clearConsoleText();
     calls.clear();
     writeResult = 0;
     eraseResult = -5;
-    EXPECT_EQ(0, writePageEccErase(0, 0, 32, page, 16, 512));
+    EXPECT_EQ(-5, writePageEccErase(0, 0, 32, page, 16, 512));
     EXPECT_EQ("IOP: EraseBlock 2 failed with -5\n", twk::iopConsoleText());
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ('W', calls[1].kind);
     EXPECT_EQ(-5, eraseBlockOfPage(0, 0, 33, 16));
+    writeResult = -1;
+    EXPECT_EQ(-1, writePageEccErase(0, 0, 48, page, 16, 512));
 }
 
 } // namespace

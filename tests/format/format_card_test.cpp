@@ -456,6 +456,16 @@ INSTANTIATE_TEST_SUITE_P(
         return "MB" + std::to_string(info.param.cardSizeMiB);
     });
 
+// Six pages past the last whole block: the allocatable clusters stop below
+// backup block 1022 instead of running into it.
+TEST_F(FormatTest, PagesPastTheLastWholeBlockStayOutOfTheBackupBlocks)
+{
+    insertBlank(16400);
+    EXPECT_EQ(SUCCESS, format(formatRequest(1, 16390)));
+    checkCard(Expected{"16390 pages", 16390, 8195, 8, {8}, 42, 8176 - 42, 1023, 1022, {{9, 40}},
+                       {16}, 7949, 68, {}});
+}
+
 TEST_F(FormatTest, AroundBadBlocks)
 {
     struct Case {
@@ -481,6 +491,7 @@ TEST_F(FormatTest, AroundBadBlocks)
     Expected block1023 = with(MB8, "block 1023", {1023});
     block1023.backup1 = 1022;
     block1023.backup2 = 1021;
+    block1023.allocEnd = 8127; // the allocatable clusters stop below backup block 1021
     const Case cases[] = {
         {block1, 1, {16}},
         {block5, 0, {95}},
@@ -641,12 +652,16 @@ TEST_F(FormatTest, DriverFailuresDuringTheWork)
         std::string line;
         size_t lines;
     };
-    twk::CardFaults write18, erase5;
+    twk::CardFaults write18, erase5, erase500;
     write18.failingWritePages = {18};
     erase5.failingEraseBlocks = {5}; // in the erase phase and before page 80
+    erase500.failingEraseBlocks = {500}; // allocatable clusters only
     const Case cases[] = {
         {"a refused page write", write18, {1000, 1, 1}, "WritePage 18 failed with -1\n", 1},
-        {"a refused erase", erase5, SUCCESS, "IOP: EraseBlock 5 failed with -1\n", 2},
+        {"a refused erase of a FAT block", erase5, {1000, 1, 1},
+         "IOP: EraseBlock 5 failed with -1\n", 2},
+        {"a refused erase of a block without structures", erase500, SUCCESS,
+         "IOP: EraseBlock 500 failed with -1\n", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -678,16 +693,20 @@ TEST_F(FormatTest, GeometriesWithoutALayout)
     CardOpRequest hugeBlocks = bigPages;
     hugeBlocks.pageSize = 512;
     hugeBlocks.pagesPerBlock = 16384;
-    // The smallest card: one allocatable cluster, the root's; blocks 2 and 1
-    // as backups. Erases: blocks 0-2, then block 0 again before page 0.
-    const Expected tiny{"54 pages", 54, 27, 0, {8}, 10, 1, 2, 1, {{9, 9}}, {16}, 26, 6, {}};
+    // The smallest card: block 0 for the superblock, block 1 for the indirect
+    // FAT, the FAT and the root, blocks 3 and 2 as backups. Erases: blocks
+    // 0-3, then block 0 again before page 0.
+    const Expected tiny{"64 pages", 64, 32, 0, {8}, 10, 6, 3, 2, {{9, 9}}, {16}, 31, 6, {}};
     const Case cases[] = {
         {"1024-byte pages", bigPages, {}, {0, 1, 1}, 0, 0, nullptr},
         {"16384-page blocks on a 64-page card", hugeBlocks, {}, {0, 1, 1}, 0, 0, nullptr},
         {"53 pages", formatRequest(1, 53), {}, {0, 1, 1}, 0, 0, nullptr},
         {"2097153 pages", formatRequest(1, 2097153), {}, {0, 1, 1}, 0, 0, nullptr},
-        {"54 pages", formatRequest(1, 54), {}, SUCCESS, 3 + 1, 6, &tiny},
-        {"54 pages, block 1 bad", formatRequest(1, 54), {16}, {0, 1, 1}, 3, 0, nullptr},
+        // Backup blocks 2 and 1 would hold the FAT and the root.
+        {"54 pages", formatRequest(1, 54), {}, {0, 1, 1}, 0, 0, nullptr},
+        {"63 pages", formatRequest(1, 63), {}, {0, 1, 1}, 0, 0, nullptr},
+        {"64 pages", formatRequest(1, 64), {}, SUCCESS, 4 + 1, 6, &tiny},
+        {"64 pages, block 1 bad", formatRequest(1, 64), {16}, {0, 1, 1}, 4, 0, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

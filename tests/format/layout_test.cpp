@@ -131,6 +131,8 @@ TEST(FormatLayout, AroundBadBlocksOn8MB)
     ASSERT_EQ(PS2_LAYOUT_OK, computePs2Layout(512, 16, 16384, block1023.e, &l));
     EXPECT_EQ(1022u, l.backupBlock1);
     EXPECT_EQ(1021u, l.backupBlock2);
+    // The allocatable clusters stop below backup block 1021 (cluster 8168).
+    EXPECT_EQ(8168u - 41u, l.allocEnd);
 }
 
 TEST(FormatLayout, Limits)
@@ -145,12 +147,19 @@ TEST(FormatLayout, Limits)
     const Case cases[] = {
         {"256-byte pages", 256, 16, 16384, {}, PS2_LAYOUT_PAGE_SIZE, 0},
         {"1024-byte pages", 1024, 16, 16384, {}, PS2_LAYOUT_PAGE_SIZE, 0},
-        {"54 pages: one allocatable cluster", 512, 16, 54, {}, PS2_LAYOUT_OK, 1},
+        // Block 0 for the superblock, block 1 for the FAT and the root, two
+        // backup blocks above: 64 pages at least.
+        {"64 pages: the root's cluster and five free", 512, 16, 64, {}, PS2_LAYOUT_OK, 6},
+        {"63 pages: backup block 1 would hold the FAT", 512, 16, 63, {}, PS2_LAYOUT_TOO_SMALL, 0},
+        {"54 pages", 512, 16, 54, {}, PS2_LAYOUT_TOO_SMALL, 0},
         {"53 pages", 512, 16, 53, {}, PS2_LAYOUT_TOO_SMALL, 0},
+        {"64 pages, block 3 bad: backups 2 and 1", 512, 16, 64, {3}, PS2_LAYOUT_TOO_SMALL, 0},
+        // Six pages past the last whole block: the area ends below backup block 1022.
+        {"16390 pages", 512, 16, 16390, {}, PS2_LAYOUT_OK, 8176 - 42},
         {"8 pages", 512, 16, 8, {}, PS2_LAYOUT_TOO_SMALL, 0},
         {"one page", 512, 1, 1, {}, PS2_LAYOUT_TOO_SMALL, 0},
         {"one block of 65535 pages", 512, 65535, 65536, {}, PS2_LAYOUT_TOO_SMALL, 0},
-        {"54 pages, block 1 bad", 512, 16, 54, {1}, PS2_LAYOUT_TOO_SMALL, 0},
+        {"64 pages, block 1 bad", 512, 16, 64, {1}, PS2_LAYOUT_TOO_SMALL, 0},
         {"every block from 0 bad", 512, 16, 512, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                                                   14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
                                                   26, 27, 28, 29, 30, 31},
@@ -213,13 +222,14 @@ TEST(FormatPlacement, Examples)
 
 // Over many geometries, with and without bad blocks: every page the format
 // writes is distinct and lies on the card, the indirect FAT and the FAT lie
-// below the allocatable area, the FAT covers allocEnd clusters, and the pages
-// add up to pagesWritten. Above 1048576 pages the indirect-FAT clusters reach
+// below the allocatable area, the FAT covers allocEnd clusters, the pages add
+// up to pagesWritten, and the two backup blocks are distinct whole blocks of
+// the card that hold no written page and no allocatable cluster. Above 1048576 pages the indirect-FAT clusters reach
 // past the first block of ifcList[0].
 TEST(FormatLayout, StructuresNeverOverlap)
 {
     std::mt19937 rng(99);
-    std::vector<uint32_t> counts = {54, 55, 64, 100, 1000, 16384, 16390, 65535, 65536, 65537,
+    std::vector<uint32_t> counts = {54, 55, 63, 64, 65, 100, 1000, 16384, 16390, 65535, 65536, 65537,
                                     131072, 262144, 524287, 524288, 524289, 1048576, 1048577,
                                     1572864, 2097151, 2097152};
     for (int i = 0; i < 60; i++)
@@ -264,6 +274,14 @@ TEST(FormatLayout, StructuresNeverOverlap)
                 ASSERT_TRUE(twice == pages.end()) << where << ": page " << *twice << " written twice";
                 ASSERT_EQ(l.pagesWritten, pages.size()) << where;
                 ASSERT_LT(pages.back(), pageCount) << where;
+                ASSERT_NE(l.backupBlock1, l.backupBlock2) << where;
+                for (uint32_t backup : {l.backupBlock1, l.backupBlock2}) {
+                    ASSERT_LT(backup, l.blocks) << where;
+                    for (uint32_t page : pages)
+                        ASSERT_NE(page / ppb, backup) << where << ": page " << page;
+                    uint32_t lastAllocPage = (l.allocOffset + l.allocEnd) * 2 - 1;
+                    ASSERT_LT(lastAllocPage / ppb, backup) << where << ": allocatable area";
+                }
             }
         }
     }

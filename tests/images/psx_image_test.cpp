@@ -194,20 +194,47 @@ struct RestoreCase {
     std::uint64_t dataBytes;    // bytes after the header
     std::set<std::uint32_t> failingWrites;
     CardOpStatus expected;
-    std::uint32_t framesWritten; // frames taken from the file (the last maybe short)
+    std::uint32_t framesWritten; // frames taken from the file
     const char *message;
+    const char *refusal; // the line a refused restore prints, or nullptr
 };
 void PrintTo(const RestoreCase &c, std::ostream *out) { *out << c.name; }
 
+constexpr std::uint64_t PS2_IMAGE_BYTES = 16384ull * 512;
+
+// A file that does not hold the whole card behind its header, or a file of no
+// known kind that is not exactly one card, is refused before any frame is
+// written.
 const RestoreCase restoreCases[] = {
-    {"short_raw_image_with_a_partial_frame", "MC", 0, 10 * FRAME_SIZE + 64, {},
-     {progressOf(11, FRAME_COUNT), 1, 1}, 11, RAW_MESSAGE},
-    {"short_gme_image", "123-456-STD", 3904, 5 * FRAME_SIZE, {}, {progressOf(5, FRAME_COUNT), 1, 1}, 5,
-     GME_MESSAGE},
     {"long_image_ignores_the_rest", "MC", 0, CARD_BYTES + 300, {}, {1000, 1, 0}, FRAME_COUNT,
-     RAW_MESSAGE},
-    {"empty_image", "", 0, 0, {}, {0, 1, 1}, 0, UNKNOWN_MESSAGE},
-    {"a_frame_write_fails", "MC", 0, CARD_BYTES, {7}, {1000, 1, 1}, FRAME_COUNT, RAW_MESSAGE},
+     RAW_MESSAGE, nullptr},
+    {"a_frame_write_fails", "MC", 0, CARD_BYTES, {7}, {1000, 1, 1}, FRAME_COUNT, RAW_MESSAGE,
+     nullptr},
+    {"short_raw_image", "MC", 0, 10 * FRAME_SIZE + 64, {}, {0, 1, 1}, 0, RAW_MESSAGE,
+     "IOP: readPSXimage refused: a RAW image needs 131072 bytes for the card, this one has 1344\n"},
+    {"raw_image_one_byte_short", "MC", 0, CARD_BYTES - 1, {}, {0, 1, 1}, 0, RAW_MESSAGE,
+     "IOP: readPSXimage refused: a RAW image needs 131072 bytes for the card, this one has "
+     "131071\n"},
+    {"short_gme_image", "123-456-STD", 3904, 5 * FRAME_SIZE, {}, {0, 1, 1}, 0, GME_MESSAGE,
+     "IOP: readPSXimage refused: a GME image needs 134976 bytes for the card, this one has 4544\n"},
+    {"gme_header_alone", "123-456-STD", 3904, 0, {}, {0, 1, 1}, 0, GME_MESSAGE,
+     "IOP: readPSXimage refused: a GME image needs 134976 bytes for the card, this one has 3904\n"},
+    {"empty_file", "", 0, 0, {}, {0, 1, 1}, 0, UNKNOWN_MESSAGE,
+     "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 bytes, "
+     "this one has 0\n"},
+    {"file_of_1000_bytes", "", 0, 1000, {}, {0, 1, 1}, 0, UNKNOWN_MESSAGE,
+     "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 bytes, "
+     "this one has 1000\n"},
+    {"unknown_kind_one_byte_long", "XY", 0, CARD_BYTES + 1, {}, {0, 1, 1}, 0, UNKNOWN_MESSAGE,
+     "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 bytes, "
+     "this one has 131073\n"},
+    {"ps2_image_of_8MB", "Sony PS2 Memory Card Format 1.2.0.0", 0, PS2_IMAGE_BYTES, {}, {0, 1, 1},
+     0, UNKNOWN_MESSAGE,
+     "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 bytes, "
+     "this one has 8388608\n"},
+    // A PS2 image's info file begins "MC" as a raw image does.
+    {"ps2_info_file", "MCI2", 0, 16, {}, {0, 1, 1}, 0, RAW_MESSAGE,
+     "IOP: readPSXimage refused: a RAW image needs 131072 bytes for the card, this one has 16\n"},
 };
 
 class PsxRestore : public PsxImageTest, public ::testing::WithParamInterface<RestoreCase> {};
@@ -227,11 +254,10 @@ TEST_P(PsxRestore, CardGetsTheFramesTheFileHolds)
 
     EXPECT_EQ(run(readPSXimage_FN, request(0, CARD_TYPE_PSX, "pfs0:card.img")), c.expected);
 
-    // Frames written hold the file's bytes (a short last one completed with
-    // zeros); the card keeps the rest, and refused frames, as they were.
+    // Frames written hold the file's bytes; the card keeps the rest, and
+    // refused frames, as they were.
     Bytes expected = before;
     Bytes data(file.begin() + c.dataOffset, file.end());
-    data.resize(std::size_t(c.framesWritten) * FRAME_SIZE, 0);
     for (std::uint32_t frame = 0; frame < c.framesWritten; frame++) {
         if (c.failingWrites.count(frame))
             continue;
@@ -246,6 +272,10 @@ TEST_P(PsxRestore, CardGetsTheFramesTheFileHolds)
     for (std::uint32_t frame : c.failingWrites) {
         std::string line = "IOP: problem writing frame " + std::to_string(frame) + ", result -1\n";
         EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(occurrences(log, "refused"), c.refusal ? 1u : 0u) << log;
+    if (c.refusal) {
+        EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
     }
 }
 
