@@ -11,6 +11,7 @@
 
 #include "platform/console/display_internal.h"
 #include "platform/console/machine.h"
+#include "platform/console/power.h"
 
 namespace twk {
 namespace {
@@ -454,7 +455,7 @@ void kitSyncFlip(GkGlobal *global)
     if (window) {
         window->show(shown);
         if (window->closeRequested())
-            std::exit(0);
+            requestSwitchOff(0, EXIT_OPERATION_NOT_REPORTED);
     }
 }
 

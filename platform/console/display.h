@@ -25,8 +25,8 @@
 // the next vertical sync (50 a console second) and swaps the two, and the
 // front buffer is what is shown. Single-buffered, everything is drawn into
 // the one buffer that is shown. With ConsoleOptions.window the front buffer
-// is shown in a window at every flip; closing the window ends the program
-// (exit status 0).
+// is shown in a window at every flip; closing the window switches the console
+// off (power.h: status 0, or 2 when a card operation had to end first).
 #pragma once
 
 #include <cstdint>

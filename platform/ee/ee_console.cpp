@@ -4,11 +4,11 @@
 #include <cstdarg>
 
 #include "platform/console/machine.h"
-#include "platform/ee/ee_boot.h"
+#include "platform/console/power.h"
 
 int eePrintf(const char *format, ...)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     va_list args;
     va_start(args, format);
     std::string text = twk::formatText(format, args);

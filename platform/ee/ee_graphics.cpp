@@ -2,85 +2,85 @@
 #include "platform/ee/ee_graphics.h"
 
 #include "platform/console/display.h"
-#include "platform/ee/ee_boot.h"
+#include "platform/console/power.h"
 
 s32 gkDmaInitController(s32 opt1, s32 opt2, s32 opt3, s32 opt4, s32 opt5, s32 fastWaitMask)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     const s32 options[5] = {opt1, opt2, opt3, opt4, opt5};
     return twk::kitDmaInitController(options, fastWaitMask);
 }
 
 s32 gkDmaInitChannel(s32 channel)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::kitDmaInitChannel(channel);
 }
 
 GkGlobal *gkInitGlobal(s32 mode, u32 oneShotQueueSize, u32 persistentQueueSize)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::kitInitGlobal(mode, oneShotQueueSize, persistentQueueSize);
 }
 
 void gkInitScreen(GkGlobal *global)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitInitScreen(global);
 }
 
 void gkSetQueueMode(GkGlobal *global, s32 queueMode)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitSetQueueMode(global, queueMode);
 }
 
 void gkSetPrimAlpha(GkGlobal *global, s32 enable)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitSetPrimAlpha(global, enable);
 }
 
 void gkVramClear(GkGlobal *global)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitVramClear(global);
 }
 
 GkFont *gkFontInit(s32 type, const char *path)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::kitFontInit(type, path);
 }
 
 s32 gkFontUpload(GkGlobal *global, GkFont *font)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::kitFontUpload(global, font);
 }
 
 void gkFontPrintScaled(GkGlobal *global, GkFont *font, float x, float y, s32 z, float scale,
                        GkColour colour, const char *text)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitFontPrintScaled(global, font, x, y, z, scale, colour, text);
 }
 
 void gkClear(GkGlobal *global, GkColour colour)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitClear(global, colour);
 }
 
 void gkSyncFlip(GkGlobal *global)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitSyncFlip(global);
 }
 
 void gkQueueExecute(GkGlobal *global)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitQueueExecute(global);
 }
 

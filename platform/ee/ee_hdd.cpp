@@ -2,22 +2,22 @@
 #include "platform/ee/ee_hdd.h"
 
 #include "platform/console/storage_internal.h"
-#include "platform/ee/ee_boot.h"
+#include "platform/console/power.h"
 
 s32 eeHddCheckFormatted(void)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::storageHddCheckFormatted();
 }
 
 s32 eeFileXioMount(const char *mountPoint, const char *partition, s32 flags)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::storageMount(mountPoint, partition, flags);
 }
 
 s32 eeFileXioUmount(const char *mountPoint)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::storageUmount(mountPoint, true);
 }

@@ -5,7 +5,7 @@
 
 #include "platform/console/iop_core.h"
 #include "platform/console/machine.h"
-#include "platform/ee/ee_boot.h"
+#include "platform/console/power.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr s32 EE_IOP_SYNCED = 1;
 
 void logCall(const char *name)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::coreLogEeService(name);
 }
 
@@ -23,7 +23,7 @@ void logCall(const char *name)
 
 s32 eeIopReset(const char *rebootArgument, s32)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::coreLogEeService(std::string("eeIopReset ") + (rebootArgument ? rebootArgument : ""));
     twk::iopCoreReset();
     return EE_REQUEST_ACCEPTED;
@@ -42,31 +42,31 @@ void eeCmdExit(void) { logCall("eeCmdExit"); }
 
 s32 eeLoadRomModule(const char *path, s32 argLength, const char *args)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::coreLoadRomModule(path, argLength, args);
 }
 
 s32 eeLoadModuleBuffer(const void *image, u32 size, s32 argLength, const char *args,
                        s32 *moduleResult)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::coreLoadModuleBuffer(image, size, argLength, args, moduleResult);
 }
 
 s32 eeApplyLoadFromMemoryPatch(void)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::coreApplyLoadFromMemoryPatch();
 }
 
 s32 eeApplyAnyPathPatch(void)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::coreApplyAnyPathPatch();
 }
 
 void eeFlushCache(s32 operation)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::coreLogEeService("eeFlushCache " + std::to_string(operation));
 }

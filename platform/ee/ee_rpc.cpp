@@ -2,31 +2,31 @@
 #include "platform/ee/ee_rpc.h"
 
 #include "platform/console/iop_core.h"
-#include "platform/ee/ee_boot.h"
+#include "platform/console/power.h"
 
 void eeRpcInit(s32 mode)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::coreLogEeService("eeRpcInit");
     twk::coreEeRpcInit(mode);
 }
 
 void eeRpcExit(void)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::coreLogEeService("eeRpcExit");
     twk::coreEeRpcExit();
 }
 
 s32 eeRpcBind(EeRpcClient *client, u32 serverId)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::coreEeRpcBind(client, serverId);
 }
 
 s32 eeRpcCall(EeRpcClient *client, s32 function, u32 mode, const void *send, s32 sendSize,
               void *receive, s32 receiveSize)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::coreEeRpcCall(client, function, mode, send, sendSize, receive, receiveSize);
 }

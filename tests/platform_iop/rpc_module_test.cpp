@@ -292,25 +292,5 @@ TEST(IopModules, EeServiceCallsAreLoggedInOrder)
     EXPECT_EQ(iopResetCount(), 1);
 }
 
-TEST(IopModules, FirstEeCallBootsTheConsoleFromTheEnvironment)
-{
-    ASSERT_FALSE(consoleBooted());
-    std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                 ("twk-lazy-boot-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    ::setenv("TARNWICK_DISPLAY", "headless", 1);
-    ::setenv("TARNWICK_PORT0", "", 1);
-    ::setenv("TARNWICK_PORT1", "", 1);
-    testing::internal::CaptureStdout();
-    eePrintf("twkEE: %s\n", "hello");
-    std::string echoed = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(consoleBooted());
-    EXPECT_EQ(eeConsoleText(), "twkEE: hello\n");
-    EXPECT_EQ(echoed, "twkEE: hello\n") << "the lazily booted console echoes";
-    powerOffConsole();
-    std::filesystem::remove_all(home);
-}
-
 } // namespace
 } // namespace twk::test

@@ -1,0 +1,48 @@
+// Switching the console on and off: the platform's entry that runs a program, and switch-off requests.
+//
+// The entry plays the console's start code. It reads the settings, boots the
+// console, runs the program's main on the EE thread, and powers the console
+// off with the program's result. No other part of the platform ends the
+// process.
+//
+// Switching off from outside the program (a person closes the window, a pad
+// script says quit, the process gets a signal) is a request. The program is
+// stopped at its next call into the EE interface; if a card operation is
+// running then, the IOP goes on until it has ended, so no card is left half
+// written. The console is then powered off and the entry returns the status
+// that the request named. A request that had to wait for a card operation
+// returns its second status: the program never got to report the
+// operation's result.
+#pragma once
+
+#include "platform/console/end_signals.h" // cardOperationRunning
+
+namespace twk {
+
+// The program's entry point, as the system's code writes it.
+using ProgramMain = int (*)(int argc, char *argv[]);
+
+// Exit status of the entry when a setting is wrong (the message, naming the
+// setting, goes to standard error).
+constexpr int EXIT_BAD_SETTING = 2;
+// The usual status of a switch-off that cut a program short of reporting a
+// card operation's result: the command line's "failed" status.
+constexpr int EXIT_OPERATION_NOT_REPORTED = 2;
+
+// Reads the settings, boots the console, runs main on the EE thread and
+// returns its result once the console is powered off, or the status of a
+// switch-off request.
+int runConsoleProgram(int argc, char *argv[], ProgramMain main);
+
+// Asks the console to switch off (see above). The first request holds; later
+// ones change nothing. Async-signal-safe.
+void requestSwitchOff(int status, int statusAfterCardOperation);
+bool switchOffRequested();
+
+// Every call of the EE interface passes here first. On the program's EE
+// thread, once a switch-off has been requested, it does not return: it waits
+// for the card operation, powers off and hands the status to the entry.
+// Elsewhere (a test driving the EE interface itself) it returns at once.
+void eeCheckpoint();
+
+} // namespace twk
