@@ -97,13 +97,13 @@ void gkTextureSetBufferWidth(GkTexture *texture)
 
 u32 gkVramAlloc(GkGlobal *global, u32 size, s32 kind)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     return twk::kitVramAlloc(global, size, kind);
 }
 
 void gkTextureUpload(GkGlobal *global, const GkTexture *texture)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitTextureUpload(global, texture);
 }
 
@@ -111,18 +111,18 @@ void gkPrimSpriteTexture(GkGlobal *global, const GkTexture *texture, float x1, f
                          float u1, float v1, float x2, float y2, s32 z2, float u2, float v2,
                          GkColour colour)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitSpriteTexture(global, texture, {x1, y1, z1, u1, v1, x2, y2, z2, u2, v2}, colour);
 }
 
 void gkSetPrimBlend(GkGlobal *global, u64 alphaRegister, u8 perPixel)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitSetPrimBlend(global, alphaRegister, perPixel);
 }
 
 void gkSetAlphaTest(GkGlobal *global, s32 test)
 {
-    twk::ensureConsole();
+    twk::eeCheckpoint();
     twk::kitSetAlphaTest(global, test);
 }
