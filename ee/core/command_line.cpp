@@ -1,6 +1,8 @@
 /* Command-line driver: option parsing and the run of the one command given */
 #include "ee/core/command_line.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,34 +33,61 @@ struct CommandLineOption {
     OptionKind kind;
     s32 command;      /* OPTION_COMMAND */
     s32 *field;       /* OPTION_NUMBER, OPTION_FLAG */
+    /* OPTION_NUMBER: the values the request can carry unchanged. */
+    s64 lowest;
+    s64 highest;
 };
+
+/* Ranges of the number options: what the request's field (or the card
+ * engine's use of it) holds without wrapping. Counts are never negative. */
+#define ANY_S32 INT32_MIN, INT32_MAX
+#define COUNT_RANGE 0, MAX_PAGE_COUNT_OPTION
+#define U16_RANGE 0, UINT16_MAX
+#define U8_RANGE 0, UINT8_MAX
+#define NOT_A_NUMBER 0, 0
 
 CommandLineOptions commandLineOptions;
 
 /* Tried in this order; the first option an argument begins with is taken. */
 static const CommandLineOption options[] = {
-    {"-make_img=", OPTION_COMMAND, COMMAND_MAKE_IMAGE, nullptr},
-    {"-restore_img=", OPTION_COMMAND, COMMAND_RESTORE_IMAGE, nullptr},
-    {"-nformat", OPTION_COMMAND, COMMAND_FULL_FORMAT, nullptr},
-    {"-fformat", OPTION_COMMAND, COMMAND_QUICK_FORMAT, nullptr},
-    {"-unformat", OPTION_COMMAND, COMMAND_UNFORMAT, nullptr},
-    {"-port=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.port},
-    {"-slot=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.slot},
-    {"-no_iopreset", OPTION_FLAG, COMMAND_NONE, &commandLineOptions.noIopReset},
-    {"-forcepsx", OPTION_FLAG, COMMAND_NONE, &commandLineOptions.forcePsx},
-    {"-forceps2", OPTION_FLAG, COMMAND_NONE, &commandLineOptions.forcePs2},
-    {"-tpages=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.totalPages},
-    {"-bsize=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.pagesPerBlock},
-    {"-psize=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.pageSize},
-    {"-mcflags=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.cardFlags},
-    {"-tblocks=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.totalBlocks},
+    {"-make_img=", OPTION_COMMAND, COMMAND_MAKE_IMAGE, nullptr, NOT_A_NUMBER},
+    {"-restore_img=", OPTION_COMMAND, COMMAND_RESTORE_IMAGE, nullptr, NOT_A_NUMBER},
+    {"-nformat", OPTION_COMMAND, COMMAND_FULL_FORMAT, nullptr, NOT_A_NUMBER},
+    {"-fformat", OPTION_COMMAND, COMMAND_QUICK_FORMAT, nullptr, NOT_A_NUMBER},
+    {"-unformat", OPTION_COMMAND, COMMAND_UNFORMAT, nullptr, NOT_A_NUMBER},
+    {"-port=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.port, ANY_S32},
+    {"-slot=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.slot, ANY_S32},
+    {"-no_iopreset", OPTION_FLAG, COMMAND_NONE, &commandLineOptions.noIopReset, NOT_A_NUMBER},
+    {"-forcepsx", OPTION_FLAG, COMMAND_NONE, &commandLineOptions.forcePsx, NOT_A_NUMBER},
+    {"-forceps2", OPTION_FLAG, COMMAND_NONE, &commandLineOptions.forcePs2, NOT_A_NUMBER},
+    {"-tpages=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.totalPages, COUNT_RANGE},
+    {"-bsize=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.pagesPerBlock, U16_RANGE},
+    {"-psize=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.pageSize, U16_RANGE},
+    {"-mcflags=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.cardFlags, U8_RANGE},
+    {"-tblocks=", OPTION_NUMBER, COMMAND_NONE, &commandLineOptions.totalBlocks, COUNT_RANGE},
 };
 
-/* A signed number in decimal, 0x hexadecimal or 0 octal; what follows the
- * digits is ignored, no digits give 0, and the low 32 bits are kept. */
-static s32 parseNumber(const char *text)
+/* A signed number in decimal, 0x hexadecimal or 0 octal, and nothing else.
+ * A value outside the option's range or text that is not such a number is
+ * refused with a message that names the option: a wrapped or half-read value
+ * would name another card or geometry. The field keeps its value then. */
+static void takeNumber(const CommandLineOption *option, const char *rest)
 {
-    return (s32)(u32)strtoll(text, nullptr, NUMBER_AUTOMATIC_BASE);
+    char *end = nullptr;
+    errno = 0;
+    long long value = strtoll(rest, &end, NUMBER_AUTOMATIC_BASE);
+    if (end == rest || *end != '\0') {
+        eePrintf("Nieprawidlowa liczba w opcji %s%s\n", option->text, rest);
+        commandLineOptions.optionRefused = 1;
+        return;
+    }
+    if (errno == ERANGE || value < option->lowest || value > option->highest) {
+        eePrintf("Liczba poza zakresem w opcji %s%s (od %lld do %lld)\n", option->text, rest,
+                 (long long)option->lowest, (long long)option->highest);
+        commandLineOptions.optionRefused = 1;
+        return;
+    }
+    *option->field = (s32)value;
 }
 
 static void takeCommand(const CommandLineOption *option, const char *rest)
@@ -93,7 +122,7 @@ static void takeArgument(const char *argument)
             takeCommand(&option, rest);
             break;
         case OPTION_NUMBER:
-            *option.field = parseNumber(rest);
+            takeNumber(&option, rest);
             break;
         case OPTION_FLAG:
             *option.field = 1;
@@ -125,6 +154,8 @@ void parseCommandLine(int argc, const char *const argv[])
 s32 runCommandLine(int argc, const char *const argv[], Edition edition)
 {
     parseCommandLine(argc, argv);
+    if (commandLineOptions.optionRefused == 1)
+        return RUN_FAILED;
     if (commandLineOptions.command == COMMAND_NONE) {
         eePrintf("Brak komendy!\n");
         return RUN_NO_COMMAND;

@@ -1,11 +1,16 @@
 /* Command-line driver: the options of one run and the command they name */
 #pragma once
 
+#include <cstdint>
+
 #include "common/types.h"
 #include "ee/core/video.h"
 
 /* Longest image path the command line keeps, without its NUL. */
 #define IMAGE_PATH_MAX 259
+/* Largest page count "-tpages=" takes, and "-tblocks=" may come to: what the
+ * options' signed fields hold. */
+#define MAX_PAGE_COUNT_OPTION INT32_MAX
 
 enum Command {
     COMMAND_NONE = 0,
@@ -40,6 +45,9 @@ struct CommandLineOptions {
     /* 1 when the image path given was longer than imagePath holds: the path is
      * not kept and the command is refused rather than run on a cut path. */
     s32 imagePathTooLong;
+    /* 1 when a number option's value was refused (not a number, or out of
+     * its range): the run ends failed before anything is done. */
+    s32 optionRefused;
     char imagePath[IMAGE_PATH_MAX + 1];
 };
 

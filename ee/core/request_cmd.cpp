@@ -79,10 +79,15 @@ s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
             request->cardFlags = options->cardFlags;
             pagesPerBlock = (u32)options->pagesPerBlock;
         }
-        if (options->totalPages != 0)
+        if (options->totalPages != 0) {
             request->pageCount = (u32)options->totalPages;
-        else if (options->totalBlocks != 0)
-            request->pageCount = (u32)options->totalBlocks * pagesPerBlock;
+        } else if (options->totalBlocks != 0) {
+            /* A product that wraps would name a card of another size. */
+            u64 pages = (u64)options->totalBlocks * pagesPerBlock;
+            if (pages > MAX_PAGE_COUNT_OPTION)
+                return PAGE_COUNT_TOO_LARGE;
+            request->pageCount = (u32)pages;
+        }
         return ps2Functions[command];
     }
 
@@ -116,12 +121,27 @@ PathRuleResult splitHddPath(const char *imagePath, char *partition, char *reques
     return PATH_OK;
 }
 
+/* Where the file name of a path begins: after its last '/', or after the
+ * device's ':' when it has no folder. */
+static const char *fileNameOf(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    if (slash != nullptr)
+        return slash + 1;
+    const char *colon = strchr(path, ':');
+    return colon != nullptr ? colon + 1 : path;
+}
+
 PathRuleResult makeInfoPath(const char *requestPath, char *infoPath)
 {
     size_t length = strlen(requestPath);
-    const char *dot = strrchr(requestPath, '.');
-    /* The extension is replaced by "mci" whatever its length, or ".mci" is
-     * appended when there is none. */
+    /* Only the file name's own extension is replaced by "mci", whatever its
+     * length; a name without one (a dot in a folder's name, or only a leading
+     * dot as in ".card") gets ".mci" appended. */
+    const char *name = fileNameOf(requestPath);
+    const char *dot = strrchr(name, '.');
+    if (dot == name)
+        dot = nullptr;
     size_t stem = dot != nullptr ? (size_t)(dot - requestPath) : length;
     if (stem + 1 + INFO_EXTENSION_LENGTH > REQUEST_PATH_MAX)
         return PATH_TOO_LONG;
@@ -156,34 +176,59 @@ static void loadStorageModules(const char *imagePath)
     }
 }
 
-/* Puts the image path into the request; an HDD path mounts its partition at
- * "pfs0:" and is sent relative to it. -1 when refused (status set). */
-static s32 applyPathRule(const char *imagePath, CardOpRequest *request)
+/* Puts the image path, and for a PS2 image its info path, into the request;
+ * an HDD path mounts its partition at "pfs0:" and is sent relative to it.
+ * Every path is checked before anything is mounted. -1 when refused (status
+ * set). */
+static s32 applyPathRules(const char *imagePath, s32 function, CardOpRequest *request)
 {
-    if (strstr(imagePath, HDD_DEVICE) == nullptr) {
+    s32 onHdd = strstr(imagePath, HDD_DEVICE) != nullptr;
+    if (!onHdd) {
         if (strlen(imagePath) > REQUEST_PATH_MAX)
             return refusePathTooLong();
         strcpy(request->imagePath, imagePath);
-        return 1;
+    } else {
+        if (eeHddCheckFormatted() != HDD_FORMATTED) {
+            eePrintf("Brak sformatowanego dysku twardego!\n");
+            failRequest();
+            return -1;
+        }
+        switch (splitHddPath(imagePath, partitionBuffer, request->imagePath)) {
+        case PATH_NO_SLASH:
+            eePrintf("Problem ze sciezka\n");
+            failRequest();
+            return -1;
+        case PATH_TOO_LONG:
+            return refusePathTooLong();
+        case PATH_OK:
+            break;
+        }
     }
-
-    if (eeHddCheckFormatted() != HDD_FORMATTED) {
-        failRequest();
-        return -1;
-    }
-    eeFileXioUmount(PFS_MOUNT_POINT);
-    switch (splitHddPath(imagePath, partitionBuffer, request->imagePath)) {
-    case PATH_NO_SLASH:
-        eePrintf("Problem ze sciezka\n");
-        failRequest();
-        return -1;
-    case PATH_TOO_LONG:
+    if (function == writePS2image_FN &&
+        makeInfoPath(request->imagePath, request->infoPath) != PATH_OK)
         return refusePathTooLong();
-    case PATH_OK:
-        break;
+
+    if (onHdd) {
+        eeFileXioUmount(PFS_MOUNT_POINT);
+        eePrintf("EE: party: %s, file: %s\n", partitionBuffer, request->imagePath);
+        eeFileXioMount(PFS_MOUNT_POINT, partitionBuffer, MOUNT_READ_WRITE);
     }
-    eePrintf("EE: party: %s, file: %s\n", partitionBuffer, request->imagePath);
-    eeFileXioMount(PFS_MOUNT_POINT, partitionBuffer, MOUNT_READ_WRITE);
+    return 1;
+}
+
+/* Says why no request is sent for the card in the port. */
+static s32 refuseCard(const CommandLineOptions *options, const CardInfo *card, s32 function)
+{
+    if (function == PAGE_COUNT_TOO_LARGE) {
+        eePrintf("Za duzo stron w opcji -tblocks=%d (najwyzej %d)\n", options->totalBlocks,
+                 MAX_PAGE_COUNT_OPTION);
+        failRequest();
+        return -1;
+    }
+    if (card->cardType == CARD_TYPE_NONE)
+        eePrintf("Brak karty w porcie %d!\n", options->port);
+    else
+        eePrintf("Nieobslugiwany typ karty w porcie %d: %d\n", options->port, card->cardType);
     return 1;
 }
 
@@ -208,16 +253,11 @@ s32 prepareOperationIopCmd(void)
         loadStorageModules(options->imagePath);
 
     s32 function = fillRequestCmd(options, cardTable, &cardOpRequest);
-    if (function == NO_FUNCTION)
-        return 1;
+    if (function == NO_FUNCTION || function == PAGE_COUNT_TOO_LARGE)
+        return refuseCard(options, &cardTable[options->port], function);
 
-    if (imageCommand) {
-        if (applyPathRule(options->imagePath, &cardOpRequest) < 0)
-            return -1;
-        if (function == writePS2image_FN &&
-            makeInfoPath(cardOpRequest.imagePath, cardOpRequest.infoPath) != PATH_OK)
-            return refusePathTooLong();
-    }
+    if (imageCommand && applyPathRules(options->imagePath, function, &cardOpRequest) < 0)
+        return -1;
 
     eeRpcCall(&cardRpcClient, function, RPC_MODE_BLOCKING, &cardOpRequest, sizeof(cardOpRequest),
               nullptr, 0);

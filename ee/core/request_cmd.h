@@ -10,6 +10,9 @@
 
 /* What fillRequestCmd answers when there is nothing to send. */
 #define NO_FUNCTION 0
+/* What fillRequestCmd answers when "-tblocks=" comes to more pages than
+ * "-tpages=" takes. */
+#define PAGE_COUNT_TOO_LARGE (-1)
 
 enum PathRuleResult {
     PATH_OK = 0,
@@ -27,13 +30,14 @@ s32 prepareOperationIopCmd(void);
 char *findChar(char *text, char c);
 
 /* Fills every field of the request but the two paths from the options and the
- * card table (port must be 0 or 1). Returns the function number to send, or
- * NO_FUNCTION when no branch or command applies. */
+ * card table (port must be 0 or 1). Returns the function number to send,
+ * NO_FUNCTION when no branch or command applies, or PAGE_COUNT_TOO_LARGE. */
 s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
                    CardOpRequest *request);
 /* Splits an HDD image path ("hdd0:part/file" or "hdd0:/part/file") into the
  * partition ("hdd0:part", into a PARTITION_BUFFER_SIZE buffer) and the path
  * the card engine opens ("pfs0:file", into the request's field). */
 PathRuleResult splitHddPath(const char *imagePath, char *partition, char *requestPath);
-/* The info file's path beside a PS2 image: its extension becomes "mci". */
+/* The info file's path beside a PS2 image: the file name's extension becomes
+ * "mci", or ".mci" is appended to a name without one. */
 PathRuleResult makeInfoPath(const char *requestPath, char *infoPath);

@@ -433,7 +433,8 @@ TEST_F(CmdTest, FailuresExitWithTwo)
         bool usbPlugged;
         ConsoleShape shape;
     } cases[] = {
-        {"no card in the port", {"-nformat", "-port=1"}, true, {{}, FORMATTING, "0.0%", false}},
+        {"no card in the port", {"-nformat", "-port=1"}, true,
+         {{"Brak karty w porcie 1!"}, FORMATTING, "0.0%", false}},
         {"port out of range", {"-unformat", "-port=2"}, true,
          {{"Nieprawidlowy port: 2"}, UNFORMATTING, "0.0%", false}},
         {"HDD path without a partition", {"-make_img=hdd0:card.bin"}, true,
@@ -455,6 +456,86 @@ TEST_F(CmdTest, FailuresExitWithTwo)
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_EQ(mismatch(r, c.shape), "");
     }
+}
+
+// A number option that is not a number or does not fit what it sets is
+// refused before anything is done: exit 2, one line naming the option, the
+// card as it was.
+TEST_F(CmdTest, BadNumbersAreRefused)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"-nformat", "-port=4294967296"},
+         "Liczba poza zakresem w opcji -port=4294967296 (od -2147483648 do 2147483647)"},
+        {{"-nformat", "-tpages=4294967296"},
+         "Liczba poza zakresem w opcji -tpages=4294967296 (od 0 do 2147483647)"},
+        {{"-make_img=mass0:x.bin", "-tpages=-1"},
+         "Liczba poza zakresem w opcji -tpages=-1 (od 0 do 2147483647)"},
+        {{"-nformat", "-forceps2", "-psize=66048"},
+         "Liczba poza zakresem w opcji -psize=66048 (od 0 do 65535)"},
+        {{"-unformat", "-forceps2", "-mcflags=0x12b"},
+         "Liczba poza zakresem w opcji -mcflags=0x12b (od 0 do 255)"},
+        {{"-nformat", "-port=1x"}, "Nieprawidlowa liczba w opcji -port=1x"},
+        {{"-nformat", "-tblocks=08"}, "Nieprawidlowa liczba w opcji -tblocks=08"},
+        {{"-nformat", "-slot="}, "Nieprawidlowa liczba w opcji -slot="},
+    };
+    fs::path card = insert(0, Kind::PS2);
+    const std::vector<std::uint8_t> before = readFile(card);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        CmdRun r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_EQ(eeLines(r.out), std::vector<std::string>{c.message}) << r.out;
+        EXPECT_EQ(firstDifference(readFile(card), before), "");
+    }
+    EXPECT_FALSE(fs::exists(dir / "usb" / "x.bin"));
+}
+
+// Block counts whose page count once wrapped: refused, the card untouched.
+TEST_F(CmdTest, BlockCountsThatWouldWrapAreRefused)
+{
+    fs::path card = insert(0, Kind::PS2);
+    const std::vector<std::uint8_t> before = readFile(card);
+    for (std::string blocks : {"268435456", "268435460"}) {
+        SCOPED_TRACE(blocks);
+        CmdRun r = run({"-nformat", "-tblocks=" + blocks});
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_EQ(mismatch(r, {{"Za duzo stron w opcji -tblocks=" + blocks + " (najwyzej 2147483647)"},
+                               FORMATTING, "0.0%", false}),
+                  "");
+        EXPECT_EQ(firstDifference(readFile(card), before), "");
+    }
+}
+
+// The info file is named after the image's own file name: a dot in a
+// folder's name is no extension, nor is a leading dot.
+TEST_F(CmdTest, InfoFileTakesTheImageNameOnly)
+{
+    insert(0, Kind::PS2);
+    fs::create_directories(dir / "usb" / "sub.d");
+    const std::vector<std::uint8_t> unrelated = {'k', 'e', 'e', 'p'};
+    writeFile(dir / "usb" / "sub.mci", unrelated);
+    const struct {
+        std::string path;
+        fs::path image;
+        fs::path info;
+    } cases[] = {
+        {"mass0:sub.d/img", dir / "usb" / "sub.d" / "img", dir / "usb" / "sub.d" / "img.mci"},
+        {"mass0:./dotx", dir / "usb" / "dotx", dir / "usb" / "dotx.mci"},
+        {"mass0:sub.d/.hidden", dir / "usb" / "sub.d" / ".hidden",
+         dir / "usb" / "sub.d" / ".hidden.mci"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        CmdRun r = run({"-make_img=" + c.path});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(fs::file_size(c.image), std::uintmax_t{PS2_PAGES} * PS2_PAGE);
+        EXPECT_EQ(readFile(c.info).size(), 16u);
+    }
+    EXPECT_EQ(readFile(dir / "usb" / "sub.mci"), unrelated);
+    EXPECT_FALSE(fs::exists(dir / "usb" / ".mci"));
 }
 
 // ---- signals --------------------------------------------------------------------

@@ -31,6 +31,7 @@ struct Expected {
     int cardFlags = 0x2b;
     std::string imagePath = "";
     int imagePathTooLong = 0;
+    int optionRefused = 0;
     std::string console = "";
 };
 
@@ -39,6 +40,14 @@ struct ParseCase {
     std::vector<std::string> arguments;
     Expected expected;
 };
+
+Expected refused(const std::string &console)
+{
+    Expected e;
+    e.optionRefused = 1;
+    e.console = console;
+    return e;
+}
 
 Expected command(int c, Expected e = {})
 {
@@ -66,11 +75,31 @@ std::vector<ParseCase> parseCases()
         {"second image path not copied", {"-make_img=a.bin", "-restore_img=b.bin"},
          command(4, {.imagePath = "a.bin", .console = MORE_THAN_ONE})},
         {"hexadecimal port", {"-port=0x1"}, {.port = 1}},
-        {"later value wins, empty is 0", {"-port=1", "-port="}, {.port = 0}},
+        {"later value wins", {"-port=1", "-port=0"}, {.port = 0}},
         {"octal slot", {"-slot=010"}, {.slot = 8}},
-        {"text after the digits ignored", {"-tpages=123abc"}, {.totalPages = 123}},
         {"negative number", {"-port=-1"}, {.port = -1}},
-        {"low 32 bits kept", {"-tpages=0x100000010"}, {.totalPages = 16}},
+        {"widest values", {"-tpages=0x7fffffff", "-psize=65535", "-bsize=0", "-mcflags=255"},
+         {.totalPages = 0x7fffffff, .pageSize = 65535, .pagesPerBlock = 0, .cardFlags = 255}},
+        // Refused values leave the field as it was.
+        {"empty value", {"-port="}, refused("Nieprawidlowa liczba w opcji -port=\n")},
+        {"text after the digits", {"-tpages=123abc"},
+         refused("Nieprawidlowa liczba w opcji -tpages=123abc\n")},
+        {"not octal", {"-slot=08"}, refused("Nieprawidlowa liczba w opcji -slot=08\n")},
+        {"port past 32 bits", {"-port=4294967296"},
+         refused("Liczba poza zakresem w opcji -port=4294967296 (od -2147483648 do 2147483647)\n")},
+        {"past what the 64-bit reader holds", {"-slot=99999999999999999999"},
+         refused("Liczba poza zakresem w opcji -slot=99999999999999999999 (od -2147483648 do "
+                 "2147483647)\n")},
+        {"negative page count", {"-tpages=-1"},
+         refused("Liczba poza zakresem w opcji -tpages=-1 (od 0 do 2147483647)\n")},
+        {"page count past 31 bits", {"-tblocks=0x80000000"},
+         refused("Liczba poza zakresem w opcji -tblocks=0x80000000 (od 0 do 2147483647)\n")},
+        {"page size past 16 bits", {"-psize=66048"},
+         refused("Liczba poza zakresem w opcji -psize=66048 (od 0 do 65535)\n")},
+        {"block size past 16 bits", {"-bsize=65536"},
+         refused("Liczba poza zakresem w opcji -bsize=65536 (od 0 do 65535)\n")},
+        {"card flags past 8 bits", {"-mcflags=0x100"},
+         refused("Liczba poza zakresem w opcji -mcflags=0x100 (od 0 do 255)\n")},
         {"geometry options", {"-psize=1024", "-bsize=0x20", "-mcflags=0x3b"},
          {.pageSize = 1024, .pagesPerBlock = 32, .cardFlags = 0x3b}},
         {"no reset", {"-no_iopreset"}, {.noIopReset = 1}},
@@ -115,6 +144,7 @@ TEST_F(ParseTest, CommandLines)
         EXPECT_EQ(o.cardFlags, e.cardFlags);
         EXPECT_EQ(std::string(o.imagePath), e.imagePath);
         EXPECT_EQ(o.imagePathTooLong, e.imagePathTooLong);
+        EXPECT_EQ(o.optionRefused, e.optionRefused);
         EXPECT_EQ(twk::eeConsoleText(), e.console);
     }
 }

@@ -80,6 +80,14 @@ const std::vector<RequestCase> requestCases = {
      {"-nformat", "-tblocks=100"}, {formatPS2_FN, 0, CARD_TYPE_PS2, 3200}},
     {"PS2 pages win over blocks", PS2_CARD, NO_CARD, {"-nformat", "-tblocks=100", "-tpages=7"},
      {formatPS2_FN, 0, CARD_TYPE_PS2, 7}},
+    {"PS2 blocks up to the largest page count", PS2_CARD, NO_CARD,
+     {"-nformat", "-tblocks=134217727"}, {formatPS2_FN, 0, CARD_TYPE_PS2, 0x7FFFFFF0}},
+    {"PS2 blocks past the largest page count", PS2_CARD, NO_CARD,
+     {"-nformat", "-tblocks=134217728"}, {PAGE_COUNT_TOO_LARGE}},
+    {"PS2 blocks that once wrapped to 0 pages", PS2_CARD, NO_CARD,
+     {"-nformat", "-tblocks=268435456"}, {PAGE_COUNT_TOO_LARGE}},
+    {"forced blocks past the largest page count", NO_CARD, NO_CARD,
+     {"-forceps2", "-bsize=65535", "-nformat", "-tblocks=40000"}, {PAGE_COUNT_TOO_LARGE}},
     {"forced PS2 alone on a known card", PS2_CARD, NO_CARD, {"-nformat", "-forceps2"},
      {formatPS2_FN, 0, CARD_TYPE_PS2, 16384, 0, 0, 1, 16, 512, 0x2b}},
     {"forced PS2 with blocks on an unknown card", NO_CARD, NO_CARD,
@@ -122,7 +130,7 @@ TEST_F(RequestTest, CommandLinesAndTheRequestEachBuilds)
         memset(&request, 0, sizeof(request));
         int function = fillRequestCmd(&commandLineOptions, table, &request);
         EXPECT_EQ(function, c.sent.function);
-        if (function != 0 && c.sent.function != 0) {
+        if (function > 0 && c.sent.function > 0) {
             EXPECT_EQ(differences(request, c.sent), "");
         }
         // The paths are the path rules' business.
@@ -188,6 +196,13 @@ TEST(InfoPathRule, ExtensionBecomesMci)
         {"mass0:card.", PATH_OK, "mass0:card.mci"},
         {"mass0:card.backup", PATH_OK, "mass0:card.mci"},
         {"mass:a.b.c", PATH_OK, "mass:a.b.mci"},
+        // Only the file name's extension: a dot in a folder's name or a
+        // leading dot is none.
+        {"mass0:sub.d/img", PATH_OK, "mass0:sub.d/img.mci"},
+        {"mass0:sub.d/img.bin", PATH_OK, "mass0:sub.d/img.mci"},
+        {"mass0:./dotx", PATH_OK, "mass0:./dotx.mci"},
+        {"mass0:.card", PATH_OK, "mass0:.card.mci"},
+        {"pfs0:dir/.card.bin", PATH_OK, "pfs0:dir/.card.mci"},
         {stem251, PATH_OK, stem251 + ".mci"},
         {stem251 + ".binary", PATH_OK, stem251 + ".mci"},
         {stem251 + "t", PATH_TOO_LONG, ""},

@@ -135,4 +135,18 @@ TEST_F(RunTest, CommandsToTheirEnd)
     }
 }
 
+// An HDD path whose info path would not fit is refused before "pfs0:" is
+// mounted: nothing is left mounted for the next request.
+TEST_F(RunTest, RefusedHddPathMountsNothing)
+{
+    fs::create_directories(dir / "hdd" / "p");
+    insert(0, twk::CardKind::PS2, "card.ps2");
+    std::string name(250, 'n'); // "pfs0:" and these fit; with ".mci" they do not
+    twk_test::Argv argv({"-make_img=hdd0:p/" + name});
+    EXPECT_EQ(runCommandLine(argv.argc(), argv.argv(), EDITION_CMD), RUN_FAILED);
+    EXPECT_NE(twk::eeConsoleText().find("Za dluga sciezka obrazu!\n"), std::string::npos);
+    EXPECT_EQ(twk::pfsMountedPartition(), "");
+    EXPECT_FALSE(fs::exists(dir / "hdd" / "p" / name));
+}
+
 } // namespace
