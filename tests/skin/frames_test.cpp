@@ -90,6 +90,15 @@ TEST_F(FrameTest, TheBackgroundIsCopiedWholeAtAnyFactor)
         });
         EXPECT_TRUE(twk::test::sameBytes(background(), frame));
     }
+    // A card menu fully shown copies it over what the frame held before.
+    const std::vector<u8> frame = screens::renderFrame([] {
+        cardTable[1].cardType = CARD_TYPE_PSX;
+        uploadMainMenuSet();
+        drawMainMenu(1.0f);
+        uploadPS2McMenuSet();
+        drawPS2McMenu(1.0f);
+    });
+    EXPECT_EQ(pixel(frame, 450, 300), backgroundAt(450, 300)) << "slot 2's card is wiped";
 }
 
 TEST_F(FrameTest, ACardMenuBringsTheBackgroundOnlyWhenFullyShown)

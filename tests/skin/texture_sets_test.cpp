@@ -6,6 +6,7 @@
 #include "ee/core/video.h"
 #include "ee/ui/skin.h"
 #include "ee/ui/texture_sets.h"
+#include "platform/console/display.h"
 #include "tests/skin/skin_fixture.h"
 
 namespace {
@@ -103,6 +104,20 @@ TEST_F(TextureSetTest, EverySetPlacesItsPicturesBackToBackBehindTheFrameBuffers)
         EXPECT_EQ(used(), set.total);
         EXPECT_LE(start() + used(), VIDEO_MEMORY_BYTES);
         EXPECT_EQ(skinTextures[SKIN_BACKGROUND].vramAddress, 0u) << "no set names the background";
+
+        // Each picture's upload is queued, in the set's order, as placed.
+        gkQueueExecute(gsGlobal);
+        set.upload();
+        const std::vector<twk::QueuedCommand> queued = twk::displayQueuedCommands(gsGlobal);
+        ASSERT_EQ(queued.size(), set.pictures.size());
+        for (size_t i = 0; i < queued.size(); ++i) {
+            const SkinTexture &texture = skinTextures[set.pictures[i].picture];
+            EXPECT_EQ(queued[i].kind, twk::QueuedCommand::UPLOAD);
+            EXPECT_EQ(queued[i].pixels, texture.pixels);
+            EXPECT_EQ(queued[i].texture.address, texture.vramAddress);
+            EXPECT_EQ(queued[i].texture.bufferWidth, texture.bufferWidth);
+            EXPECT_EQ(queued[i].texture.psm, texture.psm);
+        }
 
         // The same set again, in the same frame: the same places.
         set.upload();
