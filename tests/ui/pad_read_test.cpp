@@ -1,0 +1,90 @@
+// The per-frame pad read over the console's pad: start-up, frames without
+// data while the pad is out or still being looked for, and data again once
+// it is stable, every frame going on to draw.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ee/core/time_base.h"
+#include "ee/core/video.h"
+#include "ee/ui/menu_state.h"
+#include "ee/ui/pad.h"
+#include "platform/console/pad.h"
+#include "platform/ee/ee_graphics.h"
+#include "platform/ee/ee_iop.h"
+#include "tests/support/test_console.h"
+
+namespace {
+
+alignas(EE_PAD_AREA_ALIGN) u8 padArea[EE_PAD_AREA_SIZE];
+
+// One frame: the pad read, then the vertical blank. "-": no pad data, else
+// "+" and the buttons held as a hexadecimal set.
+std::string frame()
+{
+    readPad();
+    std::string seen = MenuState.padValid ? "+" + std::to_string(padButtonsHeld()) : "-";
+    gkSyncFlip(gsGlobal);
+    return seen;
+}
+
+// Frames until the pad delivers data (at most limit): how many went without.
+int framesWithoutData(int limit)
+{
+    for (int n = 0; n < limit; n++) {
+        if (frame() != "-")
+            return n;
+    }
+    return limit;
+}
+
+TEST(PadRead, UnpluggedAndPluggedAgain)
+{
+    twk::test::TestConsole console;
+    ASSERT_TRUE(console.booted()) << console.error();
+    ASSERT_GE(eeLoadRomModule("rom0:XPADMAN", 0, nullptr), 1);
+    eePadReset();
+    ASSERT_EQ(eePadInit(0), 1);
+    initTimer();
+    initVideo(EDITION_GUI);
+    ASSERT_EQ(eePadPortOpen(0, 0, padArea), 1);
+    MenuState.prevButtons = PAD_CROSS;
+    EXPECT_EQ(initializePad(0, 0), 1);
+    EXPECT_EQ(MenuState.prevButtons, 0u);
+
+    // The pad settles within a few frames of the start-up.
+    EXPECT_LT(framesWithoutData(20), 20);
+    twk::padHold(twk::PadSource::Script, PAD_CROSS);
+    EXPECT_EQ(frame(), "+" + std::to_string(PAD_CROSS));
+
+    twk::padUnplug();
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(frame(), "-") << i;
+
+    // Looked for during a few vertical blanks, then read again.
+    twk::padPlug();
+    int without = framesWithoutData(20);
+    EXPECT_GE(without, 1);
+    EXPECT_LT(without, 20);
+    EXPECT_EQ(frame(), "+" + std::to_string(PAD_CROSS));
+    twk::padHold(twk::PadSource::Script, 0);
+    EXPECT_EQ(frame(), "+0");
+}
+
+TEST(PadRead, NoPadGivesFramesWithoutData)
+{
+    twk::test::TestConsole console;
+    ASSERT_TRUE(console.booted()) << console.error();
+    ASSERT_GE(eeLoadRomModule("rom0:XPADMAN", 0, nullptr), 1);
+    eePadReset();
+    ASSERT_EQ(eePadInit(0), 1);
+    initTimer();
+    initVideo(EDITION_GUI);
+    twk::padUnplug();
+    ASSERT_EQ(eePadPortOpen(0, 0, padArea), 1);
+    EXPECT_EQ(initializePad(0, 0), 0);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(frame(), "-") << i;
+}
+
+} // namespace
