@@ -274,54 +274,105 @@ def box_line(values, r):
 
 
 # ----------------------------------------------------------------------------
+# Colour helpers
+
+
+def linear(x0, y0, x1, y1, *stops):
+    g = cairo.LinearGradient(x0, y0, x1, y1)
+    for offset, colour in stops:
+        if len(colour) == 4:
+            g.add_color_stop_rgba(offset, *colour)
+        else:
+            g.add_color_stop_rgb(offset, *colour)
+    return g
+
+
+def radial(cx, cy, r0, fx, fy, r1, *stops):
+    g = cairo.RadialGradient(cx, cy, r0, fx, fy, r1)
+    for offset, colour in stops:
+        if len(colour) == 4:
+            g.add_color_stop_rgba(offset, *colour)
+        else:
+            g.add_color_stop_rgb(offset, *colour)
+    return g
+
+
+def paint_shadow(ctx, w, h, shape, blur, offset, opacity):
+    ctx.save()
+    ctx.identity_matrix()
+    ctx.set_source_rgba(0, 0, 0, 1)
+    ctx.mask_surface(soft_shadow(w, h, shape, blur, offset, opacity), 0, 0)
+    ctx.restore()
+
+
+# ----------------------------------------------------------------------------
 # #1 background and #10 side panel
 
-
-TOP_BAR = (0, 25)       # rows 0 to 24
-TOP_BAND = (25, 58)     # rows 25 to 57
-FIELD = (58, 453)       # rows 58 to 452
-BOTTOM_BAR = (455, 480)  # rows 455 to 479
+SCREEN_W, SCREEN_H = 640, 512
+TOP_BAR = (0, 25)         # rows 0 to 24
+TOP_BAND = (25, 58)       # rows 25 to 57
+FIELD = (58, 453)         # rows 58 to 452
+BOTTOM_BAR = (455, 480)   # rows 455 to 479
 BOTTOM_BAND = (480, 512)  # rows 480 to 511
+FIELD_SHADOW = 10         # rows of the band's shadow on the field
+
+# Where the side panel lands on screen and which part of the picture is shown there.
+PANEL_SCREEN = (70, 63, 416, 450)
+PANEL_WINDOW = (63, 0, 346, 450)
 
 
-def paint_field(ctx, w, h):
-    """The light field, lightest towards the upper left; drawn in screen coordinates."""
-    ctx.set_source_rgb(*FIELD_DARK)
+def paint_field(ctx):
+    """The light field, lightest towards the upper left, in screen coordinates."""
+    ctx.set_source(radial(30, 40, 0, 30, 40, 820,
+                          (0.0, FIELD_LIGHT), (0.35, (0.905, 0.908, 0.918)),
+                          (0.75, (0.80, 0.805, 0.82)), (1.0, FIELD_DARK)))
     ctx.paint()
-    light = cairo.RadialGradient(40, 20, 0, 40, 20, 760)
-    light.add_color_stop_rgb(0.0, *FIELD_LIGHT)
-    light.add_color_stop_rgb(0.45, 0.885, 0.888, 0.90)
-    light.add_color_stop_rgb(1.0, *FIELD_DARK)
-    ctx.set_source(light)
-    ctx.paint()
+    # Two broad, faint light shafts from the upper left give the field depth.
+    for (a, b), strength in (((-0.05, 0.12), 0.20), ((0.22, 0.34), 0.12)):
+        ctx.move_to(-40, 20)
+        ctx.line_to(900, 20 + 940 * a)
+        ctx.line_to(900, 20 + 940 * b)
+        ctx.close_path()
+        ctx.set_source(radial(-40, 20, 0, -40, 20, 760, (0, (1, 1, 1, strength)), (1, (1, 1, 1, 0))))
+        ctx.fill()
+    # The black band above casts a soft shadow onto the top of the field.
+    ctx.rectangle(-SCREEN_W, FIELD[0] - SCREEN_H, 3 * SCREEN_W, SCREEN_H + FIELD_SHADOW)
+    ctx.set_source(linear(0, FIELD[0], 0, FIELD[0] + FIELD_SHADOW, (0, (0, 0, 0, 0.22)),
+                          (1, (0, 0, 0, 0))))
+    ctx.fill()
 
 
-def paint_bar(ctx, w, y0, y1):
-    ctx.rectangle(0, y0, w, y1 - y0)
-    ctx.set_source(vertical(y0, y1, (0, (0.62, 0.63, 0.65)), (0.5, (0.50, 0.51, 0.53)),
-                            (1, (0.36, 0.37, 0.39))))
+def paint_bar(ctx, y0, y1):
+    ctx.rectangle(0, y0, SCREEN_W, y1 - y0)
+    ctx.set_source(linear(0, y0, 0, y1, (0, (0.80, 0.81, 0.83)), (0.08, (0.72, 0.73, 0.76)),
+                          (0.5, (0.56, 0.57, 0.60)), (0.52, (0.50, 0.51, 0.54)),
+                          (1, (0.36, 0.37, 0.40))))
     ctx.fill()
-    ctx.rectangle(0, y0, w, 1)
-    ctx.set_source_rgb(0.74, 0.75, 0.77)
+    ctx.rectangle(0, y0, SCREEN_W, y1 - y0)
+    ctx.set_source(linear(0, 0, SCREEN_W, 0, (0, (1, 1, 1, 0.18)), (0.4, (1, 1, 1, 0.0)),
+                          (1, (0, 0, 0, 0.10))))
     ctx.fill()
-    ctx.rectangle(0, y1 - 1, w, 1)
-    ctx.set_source_rgb(0.24, 0.25, 0.27)
+    ctx.rectangle(0, y1 - 1, SCREEN_W, 1)
+    ctx.set_source_rgb(0.20, 0.21, 0.23)
     ctx.fill()
 
 
 def draw_background(w, h):
     surface, ctx = new_picture(w, h)
     ctx.save()
-    ctx.rectangle(0, FIELD[0], w, BOTTOM_BAR[0] - FIELD[0])
+    ctx.rectangle(0, FIELD[0], w, FIELD[1] - FIELD[0])
     ctx.clip()
-    paint_field(ctx, w, h)
+    paint_field(ctx)
     ctx.restore()
-    # The field's lower edge: a two-row shadow where it meets the bottom bar.
-    ctx.rectangle(0, FIELD[1], w, BOTTOM_BAR[0] - FIELD[1])
-    ctx.set_source_rgb(0.42, 0.43, 0.45)
+    # The two rows between the field and the bottom bar: a dark rule.
+    ctx.rectangle(0, FIELD[1], w, 1)
+    ctx.set_source_rgb(0.55, 0.56, 0.58)
     ctx.fill()
-    paint_bar(ctx, w, *TOP_BAR)
-    paint_bar(ctx, w, *BOTTOM_BAR)
+    ctx.rectangle(0, FIELD[1] + 1, w, BOTTOM_BAR[0] - FIELD[1] - 1)
+    ctx.set_source_rgb(0.30, 0.31, 0.33)
+    ctx.fill()
+    paint_bar(ctx, *TOP_BAR)
+    paint_bar(ctx, *BOTTOM_BAR)
     for y0, y1 in (TOP_BAND, BOTTOM_BAND):
         ctx.rectangle(0, y0, w, y1 - y0)
         ctx.set_source_rgb(0, 0, 0)
@@ -329,51 +380,330 @@ def draw_background(w, h):
     return surface
 
 
+# The flat front of a memory card, in card units: the photographs and the side panel
+# draw the same design at their own scale.
+CARD_W, CARD_H = 600, 780
+PS2_CARD = dict(body=((0.20, 0.21, 0.23), (0.05, 0.05, 0.06)), rib=(0.0, 0.0, 0.0),
+                rib_light=(0.32, 0.33, 0.36), label=((0.13, 0.135, 0.15), (0.07, 0.075, 0.085)),
+                ink=(0.86, 0.87, 0.89), ink_dim=(0.62, 0.63, 0.66), mark="PS2", size="8MB",
+                notch=False)
+PSX_CARD = dict(body=((0.80, 0.805, 0.82), (0.58, 0.59, 0.61)), rib=(0.45, 0.46, 0.48),
+                rib_light=(0.90, 0.905, 0.92), label=((0.86, 0.865, 0.875), (0.74, 0.745, 0.76)),
+                ink=(0.14, 0.15, 0.17), ink_dim=(0.33, 0.34, 0.37), mark="PSX", size=None, capacity="128 KB",
+                notch=True)
+CARD_RADIUS = 34
+GRIP_END = 175
+LABEL = (52, 232, 548, 700)
+
+
+def card_outline(ctx, notch):
+    r = CARD_RADIUS
+    ctx.new_sub_path()
+    if notch:
+        # The older card's top right corner is cut off.
+        ctx.move_to(r, 0)
+        ctx.line_to(CARD_W - 70, 0)
+        ctx.line_to(CARD_W, 70)
+    else:
+        ctx.arc(CARD_W - r, r, r, -math.pi / 2, 0)
+    ctx.arc(CARD_W - r, CARD_H - r, r, 0, math.pi / 2)
+    ctx.arc(r, CARD_H - r, r, math.pi / 2, math.pi)
+    ctx.arc(r, r, r, math.pi, 3 * math.pi / 2)
+    ctx.close_path()
+
+
+def paint_card(ctx, card):
+    """One memory card's front, CARD_W x CARD_H units from the origin."""
+    ctx.save()
+    card_outline(ctx, card["notch"])
+    ctx.set_source(linear(0, 0, CARD_W * 0.4, CARD_H, (0, card["body"][0]), (1, card["body"][1])))
+    ctx.fill_preserve()
+    ctx.clip()
+    # The grip: grooves across the top end.
+    for y in range(34, GRIP_END - 20, 16):
+        ctx.rectangle(40, y, CARD_W - 80, 7)
+        ctx.set_source_rgba(*card["rib"], 0.75)
+        ctx.fill()
+        ctx.rectangle(40, y + 7, CARD_W - 80, 3)
+        ctx.set_source_rgba(*card["rib_light"], 0.7)
+        ctx.fill()
+    # The step between the grip and the face.
+    ctx.rectangle(0, GRIP_END, CARD_W, 5)
+    ctx.set_source_rgba(*card["rib"], 0.8)
+    ctx.fill()
+    ctx.rectangle(0, GRIP_END + 5, CARD_W, 4)
+    ctx.set_source_rgba(*card["rib_light"], 0.6)
+    ctx.fill()
+    # The recessed label with its bevel: dark above and left, light below and right.
+    x0, y0, x1, y1 = LABEL
+    rounded_rect(ctx, x0, y0, x1 - x0, y1 - y0, 20)
+    ctx.set_source(linear(0, y0, 0, y1, (0, card["label"][0]), (1, card["label"][1])))
+    ctx.fill()
+    rounded_rect(ctx, x0 + 2, y0 + 2, x1 - x0 - 4, y1 - y0 - 4, 19)
+    ctx.set_line_width(5)
+    ctx.set_source(linear(x0, y0, x1, y1, (0, (0, 0, 0, 0.55)), (0.5, (0, 0, 0, 0.1)),
+                          (1, (1, 1, 1, 0.35))))
+    ctx.stroke()
+    # The print on the label.
+    ink = card["ink"]
+    draw_text(ctx, card["mark"], x0 + 40, y0 + 50, 300, 150, colour=ink, bold=True)
+    ctx.rectangle(x0 + 40, y0 + 235, x1 - x0 - 80, 5)
+    ctx.set_source_rgb(*card["ink_dim"])
+    ctx.fill()
+    draw_text(ctx, "MEMORY CARD", x0 + 40, y0 + 275, x1 - x0 - 80, 52, colour=ink, bold=True)
+    if card["size"]:
+        rounded_rect(ctx, x1 - 180, y1 - 120, 140, 76, 12)
+        ctx.set_source_rgb(*ink)
+        ctx.fill()
+        draw_text(ctx, card["size"], x1 - 168, y1 - 106, 116, 48, colour=card["label"][1], bold=True)
+    else:
+        draw_text(ctx, card["capacity"], x0 + 40, y1 - 110, x1 - x0 - 80, 40,
+                  colour=card["ink_dim"], bold=True)
+    # The connector end.
+    ctx.rectangle(0, CARD_H - 40, CARD_W, 40)
+    ctx.set_source_rgba(0, 0, 0, 0.25)
+    ctx.fill()
+    for i in range(9):
+        ctx.rectangle(110 + i * 44, CARD_H - 26, 24, 10)
+        ctx.set_source_rgba(0, 0, 0, 0.45)
+        ctx.fill()
+    # Light from the upper left: a sheen over the face and a bright rim.
+    ctx.rectangle(0, 0, CARD_W, CARD_H)
+    ctx.set_source(linear(0, 0, CARD_W, CARD_H * 0.8, (0, (1, 1, 1, 0.22)), (0.45, (1, 1, 1, 0.04)),
+                          (0.46, (1, 1, 1, 0.0)), (1, (0, 0, 0, 0.15))))
+    ctx.fill()
+    ctx.restore()
+    card_outline(ctx, card["notch"])
+    ctx.set_line_width(10)
+    ctx.set_source(linear(0, 0, CARD_W, CARD_H, (0, (1, 1, 1, 0.45)), (0.5, (1, 1, 1, 0.08)),
+                          (1, (0, 0, 0, 0.5))))
+    ctx.stroke()
+
+
+SUPERSAMPLE = 4
+
+
+def card_photograph(card, width, centre, angle):
+    """A card lying on a light surface, turned a little, with its shadow."""
+    def draw(w, h):
+        surface, ctx = new_picture(w, h)
+        scale = width / CARD_W
+
+        def place(c):
+            c.translate(*centre)
+            c.rotate(math.radians(angle))
+            c.scale(scale, scale)
+            c.translate(-CARD_W / 2, -CARD_H / 2)
+
+        def shape(c):
+            place(c)
+            card_outline(c, card["notch"])
+        paint_shadow(ctx, w, h, shape, 7, (3, 5), 0.55)
+        # Drawn at a finer scale and reduced, so that the small print stays crisp.
+        big, bctx = new_picture(w * SUPERSAMPLE, h * SUPERSAMPLE)
+        bctx.scale(SUPERSAMPLE, SUPERSAMPLE)
+        place(bctx)
+        paint_card(bctx, card)
+        ctx.scale(1 / SUPERSAMPLE, 1 / SUPERSAMPLE)
+        ctx.set_source_surface(big, 0, 0)
+        ctx.get_source().set_filter(cairo.FILTER_GOOD)
+        ctx.paint()
+        return surface
+    return draw
+
+
+def solve(matrix, vector):
+    """Gaussian elimination for the small linear systems of a perspective mapping."""
+    n = len(vector)
+    m = [row[:] + [v] for row, v in zip(matrix, vector)]
+    for col in range(n):
+        pivot = max(range(col, n), key=lambda r: abs(m[r][col]))
+        m[col], m[pivot] = m[pivot], m[col]
+        for r in range(n):
+            if r != col:
+                f = m[r][col] / m[col][col]
+                m[r] = [a - f * b for a, b in zip(m[r], m[col])]
+    return [m[i][n] / m[i][i] for i in range(n)]
+
+
+def homography(src, dst):
+    """The projective map taking the four points src onto dst."""
+    rows, rhs = [], []
+    for (x, y), (u, v) in zip(src, dst):
+        rows.append([x, y, 1, 0, 0, 0, -u * x, -u * y])
+        rhs.append(u)
+        rows.append([0, 0, 0, x, y, 1, -v * x, -v * y])
+        rhs.append(v)
+    a, b, c, d, e, f, g, h = solve(rows, rhs)
+    return lambda x, y: ((a * x + b * y + c) / (g * x + h * y + 1),
+                         (d * x + e * y + f) / (g * x + h * y + 1))
+
+
+# The side panel's card: where its corners lie on screen (the right edge recedes), and
+# how strongly it shows through the field.
+PANEL_CARD_CORNERS = ((96, 86), (470, 128), (492, 585), (58, 640))
+PANEL_CARD_STRENGTH = 0.17
+PANEL_CARD_SCALE = 0.5
+
+
 def draw_side_panel(w, h):
+    sx0, sy0, sx1, sy1 = PANEL_SCREEN
+    wx0, wy0, wx1, wy1 = PANEL_WINDOW
+    kx, ky = (wx1 - wx0) / (sx1 - sx0), (wy1 - wy0) / (sy1 - sy0)
+    # The field exactly as the background has it under the panel, so that the panel's
+    # edges disappear into the screen.
     surface, ctx = new_picture(w, h)
-    ctx.set_source_rgb(0.9, 0.9, 0.92)
-    ctx.paint()
+    ctx.translate(wx0, wy0)
+    ctx.scale(kx, ky)
+    ctx.translate(-sx0, -sy0)
+    paint_field(ctx)
+    # The card, flat, then seen at an angle through a perspective mapping.
+    cw, ch = int(CARD_W * PANEL_CARD_SCALE), int(CARD_H * PANEL_CARD_SCALE)
+    flat, fctx = new_picture(cw, ch)
+    fctx.scale(PANEL_CARD_SCALE, PANEL_CARD_SCALE)
+    paint_card(fctx, PS2_CARD)
+    to_card = homography(PANEL_CARD_CORNERS, ((0, 0), (cw, 0), (cw, ch), (0, ch)))
+    flat.flush()
+    fdata, fstride = flat.get_data(), flat.get_stride()
+    surface.flush()
+    data, stride = surface.get_data(), surface.get_stride()
+
+    def fade(d, reach):
+        t = max(0.0, min(1.0, d / reach))
+        return t * t * (3 - 2 * t)
+
+    for py in range(h):
+        y = sy0 + (py + 0.5 - wy0) / ky
+        fy = fade(y - sy0, 40) * fade(sy1 - y, 150)
+        for px in range(w):
+            x = sx0 + (px + 0.5 - wx0) / kx
+            s = PANEL_CARD_STRENGTH * fy * fade(x - sx0, 30) * fade(sx1 - x, 170)
+            if s <= 0:
+                continue
+            u, v = to_card(x, y)
+            u, v = u - 0.5, v - 0.5
+            iu, iv = math.floor(u), math.floor(v)
+            if iu < 0 or iv < 0 or iu >= cw - 1 or iv >= ch - 1:
+                continue
+            du, dv = u - iu, v - iv
+            o = iv * fstride + iu * 4
+            sample = [0.0] * 4
+            for dy_, dx_, wgt in ((0, 0, (1 - du) * (1 - dv)), (0, 1, du * (1 - dv)),
+                                  (1, 0, (1 - du) * dv), (1, 1, du * dv)):
+                q = o + dy_ * fstride + dx_ * 4
+                for c in range(4):
+                    sample[c] += fdata[q + c] * wgt
+            a = sample[3] / 255.0 * s
+            q = py * stride + px * 4
+            for c in range(3):
+                # Premultiplied card colour over the opaque field.
+                data[q + c] = int(data[q + c] * (1 - a) + sample[c] * s + 0.5)
+    surface.mark_dirty()
     return surface
 
 
 # ----------------------------------------------------------------------------
-# Highlights, panel, frames
+# Highlights, dialog panel, progress-bar frame
+
+HIGHLIGHT_EDGE = (0.30, 0.42, 0.62)
 
 
 def highlight(limit, radius):
+    """A translucent light-blue glass bar with darker edges; its alpha is scaled so that its
+    largest value is exactly the limit."""
     def draw(w, h):
         surface, ctx = new_picture(w, h)
         rounded_rect(ctx, 0.5, 0.5, w - 1, h - 1, radius)
-        ctx.set_source(vertical(0, h, (0, (1, 1, 1, 1.0)), (1, (0.86, 0.9, 0.96, 0.85))))
+        ctx.set_source(linear(0, 0, 0, h, (0, (0.97, 0.985, 1.0, 0.72)),
+                              (0.48, (0.84, 0.90, 0.98, 0.62)), (0.52, (0.76, 0.85, 0.97, 0.62)),
+                              (1, (0.66, 0.78, 0.95, 0.78))))
         ctx.fill_preserve()
-        ctx.set_source_rgba(0.45, 0.5, 0.6, 1.0)
+        ctx.set_source_rgba(*HIGHLIGHT_EDGE, 1.0)
         ctx.set_line_width(1)
         ctx.stroke()
-        data = surface.get_data()
+        rounded_rect(ctx, 1.5, 1.5, w - 3, h - 3, max(0, radius - 1))
+        ctx.set_source(linear(0, 0, 0, h, (0, (1, 1, 1, 0.9)), (0.5, (1, 1, 1, 0.2)),
+                              (1, (1, 1, 1, 0.5))))
+        ctx.stroke()
         return surface, limit
     return draw
 
 
+DIALOG_MARGIN = 11       # room for the shadow around the panel
+DIALOG_RADIUS = 9
+DIALOG_FRAME = (0.15, 0.16, 0.19)
+DIALOG_ACCENT = 6        # thickness of the frame's heavy stretches
+
+
+def dialog_outline(ctx, w, h, inset=0.0):
+    m = DIALOG_MARGIN + inset
+    rounded_rect(ctx, m, m, w - 2 * m, h - 2 * m, DIALOG_RADIUS - inset)
+
+
 def draw_dialog_panel(w, h):
     surface, ctx = new_picture(w, h)
-    rounded_rect(ctx, 10, 10, w - 20, h - 20, 6)
-    ctx.set_source_rgba(0.96, 0.96, 0.97, 0.96)
-    ctx.fill_preserve()
-    ctx.set_source_rgb(*FRAME_DARK)
-    ctx.set_line_width(2)
+    paint_shadow(ctx, w, h, lambda c: dialog_outline(c, w, h), 9, (2, 4), 0.6)
+    dialog_outline(ctx, w, h)
+    ctx.set_source(linear(0, DIALOG_MARGIN, 0, h - DIALOG_MARGIN, (0, (0.985, 0.987, 0.99, 0.99)),
+                          (0.6, (0.94, 0.945, 0.955, 0.99)), (1, (0.88, 0.89, 0.905, 0.99))))
+    ctx.fill()
+    # The heavy stretches of the frame: the top edge on the left, the bottom edge on the
+    # right, each tapering into the thin line.
+    ctx.save()
+    dialog_outline(ctx, w, h)
+    ctx.clip()
+    m, t, run, taper = DIALOG_MARGIN, DIALOG_ACCENT, 0.42 * w, 0.16 * w
+    ctx.move_to(0, 0)
+    ctx.line_to(m + run, 0)
+    ctx.curve_to(m + run + taper * 0.5, m, m + run + taper * 0.6, m + 1, m + run + taper, m + 1)
+    ctx.line_to(m + run + taper, m)
+    ctx.curve_to(m + run + taper * 0.5, m + 1, m + run + taper * 0.4, m + t, m + run, m + t)
+    ctx.line_to(0, m + t)
+    ctx.close_path()
+    ctx.move_to(w, h)
+    ctx.line_to(w - m - run, h)
+    ctx.curve_to(w - m - run - taper * 0.5, h - m, w - m - run - taper * 0.6, h - m - 1,
+                 w - m - run - taper, h - m - 1)
+    ctx.line_to(w - m - run - taper, h - m)
+    ctx.curve_to(w - m - run - taper * 0.5, h - m - 1, w - m - run - taper * 0.4, h - m - t,
+                 w - m - run, h - m - t)
+    ctx.line_to(w, h - m - t)
+    ctx.close_path()
+    ctx.set_source_rgb(*DIALOG_FRAME)
+    ctx.fill()
+    ctx.restore()
+    dialog_outline(ctx, w, h, 0.75)
+    ctx.set_line_width(1.5)
+    ctx.set_source_rgb(*DIALOG_FRAME)
     ctx.stroke()
+    # A fine light line inside the frame.
+    ctx.save()
+    dialog_outline(ctx, w, h, 2.5)
+    ctx.set_line_width(1)
+    ctx.set_source_rgba(1, 1, 1, 0.8)
+    ctx.stroke()
+    ctx.restore()
     return surface
+
+
+# The progress bar: the outline is rows 0 and 20; the strips fill columns 2 to 365 and
+# rows 2 to 18 from the screen's x 136 and y 268.
+BAR_HEIGHT = 21
 
 
 def draw_bar_frame(w, h):
     surface, ctx = new_picture(w, h)
-    rounded_rect(ctx, 0.5, 0.5, w - 1, 20, 4)
-    ctx.set_source_rgb(0.9, 0.9, 0.9)
+    rounded_rect(ctx, 0.5, 0.5, w - 1, BAR_HEIGHT - 1, 4.5)
+    ctx.set_source(linear(0, 0, 0, BAR_HEIGHT, (0, (0.80, 0.81, 0.83)), (0.2, (0.93, 0.935, 0.945)),
+                          (1, (0.985, 0.987, 0.99))))
     ctx.fill_preserve()
-    ctx.set_source_rgb(*FRAME_DARK)
     ctx.set_line_width(1)
+    ctx.set_source_rgb(0.17, 0.18, 0.20)
     ctx.stroke()
-    return add_reflection(surface, 21)
+    ctx.rectangle(2, 1, w - 4, 1)
+    ctx.set_source_rgba(0, 0, 0, 0.18)
+    ctx.fill()
+    return add_reflection(surface, BAR_HEIGHT, strength=0.30)
 
 
 # ----------------------------------------------------------------------------
@@ -409,116 +739,283 @@ STRIPS = {
 
 
 # ----------------------------------------------------------------------------
-# Icons and photographs (first pass)
-
-
-def draw_placeholder_card(colour):
-    def draw(w, h):
-        surface, ctx = new_picture(w, h)
-        rounded_rect(ctx, w / 2 - 50, 8, 100, h - 20, 6)
-        ctx.set_source_rgb(*colour)
-        ctx.fill()
-        return surface
-    return draw
+# Symbols and icons
 
 
 def draw_question(w, h):
     def motif(ctx, mw, mh):
-        draw_text(ctx, "?", 104 - 45, 8, 90, mh - 12, bold=True)
-    return reflected(motif, 104)(w, h)
+        cx = 104
+        layout, dx, dy = fit_text(ctx, "?", 80, mh - 14, bold=True)
+        ctx.save()
+        ctx.move_to(cx - 40 + dx, 6 + dy)
+        PangoCairo.layout_path(ctx, layout)
+        ctx.set_source(linear(0, 6, 0, mh - 8, (0, (0.30, 0.31, 0.34)), (0.45, (0.06, 0.06, 0.07)),
+                              (1, (0.0, 0.0, 0.0))))
+        ctx.fill_preserve()
+        ctx.set_line_width(1)
+        ctx.set_source_rgba(0, 0, 0, 0.9)
+        ctx.stroke()
+        ctx.restore()
+    return reflected(motif, 112, strength=0.28)(w, h)
+
+
+TRIANGLE_CENTRE = 125   # the dialogs' middle, in the picture's columns
+TRIANGLE_TOP, TRIANGLE_BASE, TRIANGLE_HALF = 8, 72, 40
+
+
+def triangle_path(ctx):
+    ctx.move_to(TRIANGLE_CENTRE, TRIANGLE_TOP)
+    ctx.line_to(TRIANGLE_CENTRE + TRIANGLE_HALF, TRIANGLE_BASE)
+    ctx.line_to(TRIANGLE_CENTRE - TRIANGLE_HALF, TRIANGLE_BASE)
+    ctx.close_path()
 
 
 def draw_triangle(w, h):
     def motif(ctx, mw, mh):
-        cx = 125
-        ctx.move_to(cx, 4)
-        ctx.line_to(cx + 40, mh - 4)
-        ctx.line_to(cx - 40, mh - 4)
-        ctx.close_path()
-        ctx.set_source_rgb(0.85, 0.1, 0.05)
-        ctx.fill_preserve()
-        ctx.set_source_rgb(0, 0, 0)
-        ctx.set_line_width(3)
-        ctx.stroke()
-        draw_text(ctx, "!", cx - 10, 26, 20, mh - 38, bold=True)
-    return reflected(motif, 76)(w, h)
-
-
-def draw_disc(colour, mark):
-    def motif(ctx, mw, mh):
-        cx, cy, r = 100, 40, 36
-        ctx.arc(cx, cy, r, 0, 2 * math.pi)
-        ctx.set_source_rgb(*colour)
-        ctx.fill()
-        ctx.set_source_rgb(1, 1, 1)
+        ctx.set_line_join(cairo.LINE_JOIN_ROUND)
+        triangle_path(ctx)
         ctx.set_line_width(8)
-        if mark == "check":
-            ctx.move_to(cx - 18, cy)
-            ctx.line_to(cx - 5, cy + 14)
-            ctx.line_to(cx + 18, cy - 14)
-        else:
-            ctx.move_to(cx - 14, cy - 14)
-            ctx.line_to(cx + 14, cy + 14)
-            ctx.move_to(cx + 14, cy - 14)
-            ctx.line_to(cx - 14, cy + 14)
+        ctx.set_source_rgb(0.05, 0.05, 0.05)
+        ctx.stroke_preserve()
+        ctx.set_source(linear(0, TRIANGLE_TOP, 0, TRIANGLE_BASE, (0, (1.0, 0.42, 0.32)),
+                              (0.55, (0.90, 0.12, 0.06)), (1, (0.70, 0.06, 0.03))))
+        ctx.fill()
+        # Gloss over the upper half.
+        ctx.save()
+        triangle_path(ctx)
+        ctx.clip()
+        ctx.rectangle(0, 0, mw, (TRIANGLE_TOP + TRIANGLE_BASE) / 2)
+        ctx.set_source(linear(0, TRIANGLE_TOP, 0, 42, (0, (1, 1, 1, 0.45)), (1, (1, 1, 1, 0.05))))
+        ctx.fill()
+        ctx.restore()
+        # The exclamation mark.
+        cx = TRIANGLE_CENTRE
+        ctx.move_to(cx - 4.5, 29)
+        ctx.line_to(cx + 4.5, 29)
+        ctx.line_to(cx + 2.5, 56)
+        ctx.line_to(cx - 2.5, 56)
+        ctx.close_path()
+        ctx.set_line_width(2)
+        ctx.set_source_rgb(0.03, 0.03, 0.03)
+        ctx.fill_preserve()
         ctx.stroke()
-    return reflected(motif, 80)
+        ctx.arc(cx, 63.5, 3.8, 0, 2 * math.pi)
+        ctx.fill()
+    return reflected(motif, 79, strength=0.26, fade_rows=34)(w, h)
+
+
+DISC_CENTRE, DISC_RADIUS = (100, 42), 37
+
+
+def draw_disc(light, dark, mark):
+    def motif(ctx, mw, mh):
+        cx, cy = DISC_CENTRE
+        r = DISC_RADIUS
+        ctx.arc(cx, cy, r, 0, 2 * math.pi)
+        ctx.set_source(radial(cx - r * 0.3, cy - r * 0.4, 0, cx, cy, r * 1.05,
+                              (0, light), (0.7, dark), (1, tuple(c * 0.6 for c in dark))))
+        ctx.fill()
+        ctx.arc(cx, cy, r - 0.75, 0, 2 * math.pi)
+        ctx.set_line_width(1.5)
+        ctx.set_source_rgba(0, 0, 0, 0.45)
+        ctx.stroke()
+        # The mark, with a soft shadow beneath it.
+        ctx.save()
+        ctx.set_line_cap(cairo.LINE_CAP_ROUND)
+        ctx.set_line_join(cairo.LINE_JOIN_ROUND)
+        ctx.set_line_width(9)
+        for dx, dy, colour in ((1.2, 2.0, (0, 0, 0, 0.28)), (0, 0, (1, 1, 1, 1))):
+            if mark == "check":
+                ctx.move_to(cx - 17 + dx, cy + 1 + dy)
+                ctx.line_to(cx - 5 + dx, cy + 13 + dy)
+                ctx.line_to(cx + 18 + dx, cy - 13 + dy)
+            else:
+                k = 14
+                ctx.move_to(cx - k + dx, cy - k + dy)
+                ctx.line_to(cx + k + dx, cy + k + dy)
+                ctx.move_to(cx + k + dx, cy - k + dy)
+                ctx.line_to(cx - k + dx, cy + k + dy)
+            ctx.set_source_rgba(*colour)
+            ctx.stroke()
+        ctx.restore()
+        # Gloss: a bright cap over the upper part.
+        ctx.save()
+        ctx.translate(cx, cy - r * 0.42)
+        ctx.scale(r * 0.78, r * 0.5)
+        ctx.arc(0, 0, 1, 0, 2 * math.pi)
+        ctx.restore()
+        ctx.set_source(linear(0, cy - r, 0, cy, (0, (1, 1, 1, 0.62)), (1, (1, 1, 1, 0.0))))
+        ctx.fill()
+    return reflected(motif, 84, strength=0.30, fade_rows=30)
 
 
 def draw_usb(w, h):
     surface, ctx = new_picture(w, h)
-    rounded_rect(ctx, 1, 3, 34, 16, 3)
-    ctx.set_source_rgb(0.05, 0.05, 0.06)
+    paint_shadow(ctx, w, h, lambda c: rounded_rect(c, 1, 3, 34, 16, 4), 2, (1, 1.5), 0.5)
+    # The metal plug.
+    ctx.rectangle(33.5, 6.5, 13, 10)
+    ctx.set_source(linear(0, 6.5, 0, 16.5, (0, (0.93, 0.94, 0.95)), (0.5, (0.70, 0.71, 0.73)),
+                          (1, (0.52, 0.53, 0.55))))
+    ctx.fill_preserve()
+    ctx.set_line_width(1)
+    ctx.set_source_rgb(0.35, 0.36, 0.38)
+    ctx.stroke()
+    for x in (37, 42):
+        ctx.rectangle(x, 9, 2.5, 2)
+        ctx.set_source_rgb(0.15, 0.15, 0.17)
+        ctx.fill()
+    # The black body.
+    rounded_rect(ctx, 1, 3, 34, 16, 4)
+    ctx.set_source(linear(0, 3, 0, 19, (0, (0.30, 0.31, 0.33)), (0.4, (0.08, 0.08, 0.09)),
+                          (1, (0.0, 0.0, 0.0))))
+    ctx.fill_preserve()
+    ctx.set_source_rgba(0, 0, 0, 1)
+    ctx.stroke()
+    rounded_rect(ctx, 3, 4.5, 30, 5, 2.5)
+    ctx.set_source(linear(0, 4.5, 0, 9.5, (0, (1, 1, 1, 0.45)), (1, (1, 1, 1, 0.05))))
     ctx.fill()
-    ctx.rectangle(35, 6, 12, 10)
-    ctx.set_source_rgb(0.7, 0.7, 0.72)
+    # A lanyard hole and an activity light.
+    ctx.arc(5.5, 11, 1.6, 0, 2 * math.pi)
+    ctx.set_source_rgb(0.55, 0.56, 0.6)
+    ctx.set_line_width(0.8)
+    ctx.stroke()
+    ctx.arc(29.5, 15, 1.1, 0, 2 * math.pi)
+    ctx.set_source_rgb(0.35, 0.75, 1.0)
     ctx.fill()
     return surface
 
 
 def draw_hdd(w, h):
     surface, ctx = new_picture(w, h)
-    rounded_rect(ctx, 2, 1, 49, 49, 4)
-    ctx.set_source_rgb(0.55, 0.56, 0.58)
+    paint_shadow(ctx, w, h, lambda c: rounded_rect(c, 2, 1, 48, 48, 4), 2, (1, 1.5), 0.5)
+    # The case.
+    rounded_rect(ctx, 2, 1, 48, 48, 4)
+    ctx.set_source(linear(0, 0, w, h, (0, (0.86, 0.87, 0.89)), (1, (0.50, 0.51, 0.54))))
+    ctx.fill_preserve()
+    ctx.set_line_width(1)
+    ctx.set_source_rgb(0.25, 0.26, 0.28)
+    ctx.stroke()
+    rounded_rect(ctx, 5, 4, 42, 42, 3)
+    ctx.set_source(linear(0, 4, 0, 46, (0, (0.30, 0.31, 0.33)), (1, (0.45, 0.46, 0.48))))
     ctx.fill()
-    ctx.arc(26, 22, 18, 0, 2 * math.pi)
-    ctx.set_source_rgb(0.85, 0.86, 0.9)
+    for x, y in ((4.5, 3.5), (47.5, 3.5), (4.5, 46.5), (47.5, 46.5)):
+        ctx.arc(x, y, 1.3, 0, 2 * math.pi)
+        ctx.set_source_rgb(0.35, 0.36, 0.38)
+        ctx.fill()
+    # The platter, a mirror reflecting the light in two bright sectors.
+    cx, cy, r = 24, 22, 17
+    ctx.arc(cx, cy, r, 0, 2 * math.pi)
+    ctx.set_source(radial(cx, cy, 0, cx, cy, r, (0, (0.95, 0.96, 0.98)), (0.6, (0.78, 0.80, 0.84)),
+                          (1, (0.60, 0.62, 0.66))))
+    ctx.fill()
+    for a in (-2.4, 0.74):
+        ctx.move_to(cx, cy)
+        ctx.arc(cx, cy, r, a, a + 0.45)
+        ctx.close_path()
+        ctx.set_source_rgba(1, 1, 1, 0.6)
+        ctx.fill()
+    ctx.arc(cx, cy, r, 0, 2 * math.pi)
+    ctx.set_source_rgba(0.2, 0.2, 0.22, 0.8)
+    ctx.stroke()
+    ctx.arc(cx, cy, 4, 0, 2 * math.pi)
+    ctx.set_source(radial(cx - 1, cy - 1, 0, cx, cy, 4, (0, (0.95, 0.95, 0.97)), (1, (0.45, 0.46, 0.5))))
+    ctx.fill()
+    # The head arm from its pivot in the lower right.
+    ctx.set_line_cap(cairo.LINE_CAP_ROUND)
+    ctx.move_to(41, 39)
+    ctx.line_to(30, 14)
+    ctx.set_line_width(3.5)
+    ctx.set_source_rgb(0.15, 0.15, 0.17)
+    ctx.stroke()
+    ctx.move_to(41, 39)
+    ctx.line_to(30, 14)
+    ctx.set_line_width(1.5)
+    ctx.set_source_rgb(0.62, 0.63, 0.66)
+    ctx.stroke()
+    ctx.arc(41, 39, 4.5, 0, 2 * math.pi)
+    ctx.set_source(radial(40, 38, 0, 41, 39, 4.5, (0, (0.8, 0.8, 0.82)), (1, (0.25, 0.25, 0.28))))
     ctx.fill()
     return surface
 
 
+# ----------------------------------------------------------------------------
+# Banner and thanks
+
+PRODUCT = "Tarnwick"
+VERSION = "v1.0"
+CREDIT = "© 2026 zespół Tarnwick"
+BANNER_INK = (0.13, 0.14, 0.16)
+
+
 def draw_banner(w, h):
     def motif(ctx, mw, mh):
-        draw_text(ctx, "Tarnwick", 0, 2, mw, 40, bold=True)
-        ctx.save()
-        layout = make_layout(ctx, "zespół Tarnwick · 2026", 11)
-        ctx.move_to(12, 45)
-        PangoCairo.show_layout(ctx, layout)
-        layout = make_layout(ctx, "v1.0", 11, bold=True)
-        ctx.move_to(mw - 40, 45)
-        PangoCairo.show_layout(ctx, layout)
-        ctx.restore()
-    return reflected(motif, 60)(w, h)
+        layout, dx, dy = fit_text(ctx, PRODUCT, mw, 38, bold=True)
+        ix, _, iw, _ = ink_box(layout)
+        ctx.move_to(4 - ix, 3 + dy)
+        PangoCairo.layout_path(ctx, layout)
+        ctx.set_source(linear(0, 3, 0, 41, (0, (0.36, 0.38, 0.42)), (0.5, (0.10, 0.11, 0.13)),
+                              (1, (0.0, 0.0, 0.0))))
+        ctx.fill()
+        # A rule under the name, fading out to the right.
+        ctx.rectangle(4, 46, mw - 8, 1)
+        ctx.set_source(linear(4, 0, mw - 4, 0, (0, (*BANNER_INK, 0.9)), (0.7, (*BANNER_INK, 0.5)),
+                              (1, (*BANNER_INK, 0.0))))
+        ctx.fill()
+        ctx.rectangle(4, 47, mw - 8, 1)
+        ctx.set_source(linear(4, 0, mw - 4, 0, (0, (1, 1, 1, 0.8)), (1, (1, 1, 1, 0.0))))
+        ctx.fill()
+        for text, bold, right in ((CREDIT, False, False), (VERSION, True, True)):
+            layout = make_layout(ctx, text, 11.5, bold)
+            ix, iy, iw, ih = ink_box(layout)
+            x = mw - 6 - iw - ix if right else 5 - ix
+            ctx.move_to(x, 51 - iy)
+            ctx.set_source_rgb(*BANNER_INK)
+            PangoCairo.show_layout(ctx, layout)
+    return reflected(motif, 64, strength=0.28, fade_rows=21)(w, h)
 
 
-THANKS = ("Dziękujemy:\n\n"
-          "Wszystkim, którzy sprawdzali Tarnwick na swoich kartach pamięci i cierpliwie "
-          "opisywali każdy błąd.\n\n"
-          "Autorom wolnych narzędzi, dzięki którym ten program powstał.\n\n"
-          "— zespół Tarnwick")
+THANKS_HEADING = "Dziękujemy:"
+THANKS_PARAGRAPHS = (
+    "Wszystkim, którzy sprawdzali Tarnwick na swoich kartach pamięci, cierpliwie opisywali "
+    "każdy błąd i podsuwali pomysły. Bez Was ten program nie byłby gotowy.",
+    "Twórcom wolnego oprogramowania, na którym powstał: GCC, CMake i Ninja, bibliotekom "
+    "Cairo i Pango oraz autorom czcionek DejaVu.",
+)
+THANKS_SIGNATURE = "zespół Tarnwick, grudzień 2026"
+THANKS_INK = (0.10, 0.11, 0.13)
 
 
 def draw_thanks(w, h):
     surface, ctx = new_picture(w, h)
-    rounded_rect(ctx, 0.5, 0.5, w - 1, h - 1, 8)
-    ctx.set_source_rgba(1, 1, 1, 0.45)
-    ctx.fill()
-    layout = make_layout(ctx, THANKS, 15, align=Pango.Alignment.LEFT)
-    layout.set_width((w - 40) * Pango.SCALE)
-    layout.set_wrap(Pango.WrapMode.WORD)
-    ctx.move_to(20, 20)
-    ctx.set_source_rgb(0.1, 0.1, 0.12)
+    rounded_rect(ctx, 0.5, 0.5, w - 1, h - 1, 10)
+    ctx.set_source(linear(0, 0, 0, h, (0, (1, 1, 1, 0.62)), (1, (0.93, 0.94, 0.96, 0.45))))
+    ctx.fill_preserve()
+    ctx.set_line_width(1)
+    ctx.set_source_rgba(*BANNER_INK, 0.35)
+    ctx.stroke()
+    margin = 22
+    y = 18
+    ctx.set_source_rgb(*THANKS_INK)
+    layout = make_layout(ctx, THANKS_HEADING, 21, bold=True, align=Pango.Alignment.LEFT)
+    ctx.move_to(margin, y)
     PangoCairo.show_layout(ctx, layout)
+    y += layout.get_pixel_size()[1] + 10
+    for paragraph in THANKS_PARAGRAPHS:
+        layout = make_layout(ctx, paragraph, 14, align=Pango.Alignment.LEFT)
+        layout.set_width((w - 2 * margin) * Pango.SCALE)
+        layout.set_wrap(Pango.WrapMode.WORD)
+        layout.set_spacing(int(2.5 * Pango.SCALE))
+        ctx.move_to(margin, y)
+        PangoCairo.show_layout(ctx, layout)
+        y += layout.get_pixel_size()[1] + 14
+    layout = make_layout(ctx, "— " + THANKS_SIGNATURE, 14, align=Pango.Alignment.LEFT)
+    desc = layout.get_font_description()
+    desc.set_style(Pango.Style.ITALIC)
+    layout.set_font_description(desc)
+    iw = layout.get_pixel_size()[0]
+    ctx.move_to(w - margin - iw, h - 20 - layout.get_pixel_size()[1])
+    PangoCairo.show_layout(ctx, layout)
+    assert y < h - 40, "the thanks text no longer fits its panel"
     return surface
 
 
@@ -532,10 +1029,10 @@ def tx(text, bold=False):
 
 PICTURES = [
     (1, "background", 640, 512, 24, draw_background),
-    (2, "slot_title", 336, 68, 32, reflected_text("Wybierz slot", 44, 4, 34)),
-    (3, "slot1_label", 131, 54, 32, reflected_text("slot 1", 22, 2, 18)),
-    (4, "slot2_label", 109, 50, 32, reflected_text("slot 2", 22, 2, 18)),
-    (5, "ps2_card", 167, 154, 32, draw_placeholder_card((0.08, 0.08, 0.09))),
+    (2, "slot_title", 336, 68, 32, reflected_text("Wybierz slot", 42, 4, 36)),
+    (3, "slot1_label", 131, 54, 32, reflected_text("slot 1", 19, 2, 15)),
+    (4, "slot2_label", 109, 50, 32, reflected_text("slot 2", 19, 2, 15)),
+    (5, "ps2_card", 167, 154, 32, card_photograph(PS2_CARD, 98, (94, 72), -5)),
     (6, "no_card", 229, 157, 32, draw_question),
     (7, "selection_bar", 507, 22, 32, highlight(SELECTION_BAR_MAX_ALPHA, 3)),
     (8, "answer_highlight", 149, 36, 32, highlight(ANSWER_HIGHLIGHT_MAX_ALPHA, 6)),
@@ -584,10 +1081,10 @@ PICTURES = [
     (45, "image_read_question", 405, 72, 32,
      tx("Czy na pewno chcesz wczytać obraz karty pamięci?\n\n"
         "Operacja ta spowoduje utratę wszystkich danych\nzgromadzonych na karcie!")),
-    (46, "psx_card", 163, 150, 32, draw_placeholder_card((0.62, 0.63, 0.65))),
+    (46, "psx_card", 163, 150, 32, card_photograph(PSX_CARD, 96, (92, 70), -5)),
     (47, "psx_heading", 188, 22, 32, tx("PSX Memory Card", True)),
-    (48, "check_disc", 200, 120, 32, draw_disc((0.1, 0.65, 0.15), "check")),
-    (49, "cross_disc", 200, 120, 32, draw_disc((0.8, 0.1, 0.08), "cross")),
+    (48, "check_disc", 200, 120, 32, draw_disc((0.62, 0.96, 0.50), (0.08, 0.62, 0.12), "check")),
+    (49, "cross_disc", 200, 120, 32, draw_disc((1.0, 0.58, 0.48), (0.82, 0.10, 0.06), "cross")),
     (50, "thanks", 388, 286, 32, draw_thanks),
 ]
 
