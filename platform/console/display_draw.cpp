@@ -1,6 +1,7 @@
 // Drawing into a frame buffer: clears, and text from the font in video memory.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/console/display_internal.h"
 
@@ -113,16 +114,19 @@ void drawGlyph(const FrameTarget &target, const RomFont &font, const DrawCommand
 
 void drawClear(const FrameTarget &target, GkColour colour)
 {
-    const u8 alpha = channel(colour, ALPHA_BYTE);
-    const u8 source[3] = {channel(colour, 0), channel(colour, 1), channel(colour, 2)};
-    for (int y = 0; y < target.height; ++y) {
-        u8 *pixel = pixelAt(target, 0, y);
-        for (int x = 0; x < target.width; ++x, pixel += PIXEL_BYTES) {
-            for (int c = 0; c < 3; ++c)
-                pixel[c] = source[c];
-            if (target.psm == GK_PSM_CT32)
-                pixel[ALPHA_BYTE] = alpha;
+    // One word a pixel; a 24-bit frame keeps its alpha bytes.
+    constexpr u32 RGB_MASK = 0x00FFFFFF;
+    const u32 word = static_cast<u32>(colour);
+    const bool keepAlpha = target.psm != GK_PSM_CT32;
+    const size_t count = static_cast<size_t>(target.width) * static_cast<size_t>(target.height);
+    u8 *pixel = pixelAt(target, 0, 0);
+    for (size_t i = 0; i < count; ++i, pixel += PIXEL_BYTES) {
+        u32 value = word;
+        if (keepAlpha) {
+            std::memcpy(&value, pixel, sizeof value);
+            value = (value & ~RGB_MASK) | (word & RGB_MASK);
         }
+        std::memcpy(pixel, &value, sizeof value);
     }
 }
 

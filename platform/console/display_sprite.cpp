@@ -17,6 +17,12 @@ constexpr int CHANNEL_MAX = 255;
 constexpr int ALPHA_SHIFT = 7;    // x / 128: the console's alpha scale
 constexpr u8 ALPHA_OPAQUE = 0x80; // texels of a 24-bit texture, Ad of a 24-bit frame
 constexpr u32 PER_PIXEL_BLEND_BIT = 0x80;
+// A pixel as one word: red and blue, green, alpha lanes.
+constexpr u32 RED_BLUE_LANES = 0x00FF00FF;
+constexpr u32 GREEN_LANE = 0x0000FF00;
+constexpr u32 ALPHA_LANE = 0xFF000000;
+constexpr int ALPHA_BITS_SHIFT = 24;
+constexpr int NEUTRAL_SHADE = 0x80; // a sprite colour channel that keeps the texel's
 
 // Texture coordinates in 1/256 texel; bilinear weights in 1/256.
 constexpr int SUBTEXEL_BITS = 8;
@@ -40,6 +46,7 @@ struct Sample {
     int first;
     int second;
     int weight; // of `second`, 0..SUBTEXEL_ONE
+    int offset; // of `first` in bytes along a row
 };
 
 constexpr int MAX_SPAN = SCREEN_WIDTH > SCREEN_HEIGHT ? SCREEN_WIDTH : SCREEN_HEIGHT;
@@ -75,65 +82,121 @@ void sampleSpan(double p1, double p2, double t1, double t2, int first, int last,
             s.first = s.second = clampIndex(fixed >> SUBTEXEL_BITS, size);
             s.weight = 0;
         }
+        s.offset = s.first * PIXEL_BYTES;
     }
 }
 
-struct Texel {
-    int c[RGB_CHANNELS];
-    int a;
-};
+// A texel or pixel as one word: the bytes red, green, blue, alpha.
+u32 loadWord(const u8 *p)
+{
+    u32 word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+void storeWord(u8 *p, u32 word)
+{
+    std::memcpy(p, &word, sizeof word);
+}
+
+// Red and blue, or green and alpha, in the two 32-bit halves of a 64-bit
+// word: the filter's weighted sums fit each half.
+u64 spreadRedBlue(u32 word)
+{
+    return (word & CHANNEL_MAX) | (static_cast<u64>((word >> 16) & CHANNEL_MAX) << 32);
+}
+
+u64 spreadGreenAlpha(u32 word)
+{
+    return ((word >> 8) & CHANNEL_MAX) | (static_cast<u64>(word >> ALPHA_BITS_SHIFT) << 32);
+}
+
+u32 gather(u64 redBlue, u64 greenAlpha)
+{
+    constexpr u64 LOW = CHANNEL_MAX;
+    return static_cast<u32>(redBlue & LOW) | static_cast<u32>(((redBlue >> 32) & LOW) << 16) |
+           static_cast<u32>((greenAlpha & LOW) << 8) |
+           static_cast<u32>(((greenAlpha >> 32) & LOW) << ALPHA_BITS_SHIFT);
+}
 
 class TextureReader {
 public:
     TextureReader(const u8 *vram, const TextureView &texture)
         : base_(vram + texture.address),
           stride_(static_cast<size_t>(texture.bufferWidth) * GK_BUFFER_WIDTH_UNIT * PIXEL_BYTES),
-          opaque_(texture.psm == GK_PSM_CT24)
+          keep_(texture.psm == GK_PSM_CT24 ? ~ALPHA_LANE : ~0u),
+          alpha_(texture.psm == GK_PSM_CT24 ? static_cast<u32>(ALPHA_OPAQUE) << ALPHA_BITS_SHIFT
+                                            : 0u)
     {
     }
 
     const u8 *row(int y) const { return base_ + static_cast<size_t>(y) * stride_; }
 
-    Texel at(const u8 *row, int x) const
+    // The texel at a byte offset of a row (a 24-bit texel gets alpha 128).
+    [[gnu::always_inline]] u32 at(const u8 *row, int offset) const
     {
-        const u8 *t = row + static_cast<size_t>(x) * PIXEL_BYTES;
-        return {{t[0], t[1], t[2]}, opaque_ ? ALPHA_OPAQUE : t[ALPHA_BYTE]};
+        return (loadWord(row + offset) & keep_) | alpha_;
     }
 
-    Texel filtered(const u8 *row0, const u8 *row1, const Sample &sx, int wy) const
+    // The four texels around the sample point, weighted, rounded to nearest.
+    [[gnu::always_inline]] u32 filtered(const u8 *row0, const u8 *row1, const Sample &sx,
+                                        int wy) const
     {
-        const int w11 = sx.weight * wy;
-        const int w10 = (SUBTEXEL_ONE - sx.weight) * wy;
-        const int w01 = sx.weight * (SUBTEXEL_ONE - wy);
-        const int w00 = (SUBTEXEL_ONE - sx.weight) * (SUBTEXEL_ONE - wy);
-        const Texel t00 = at(row0, sx.first), t01 = at(row0, sx.second);
-        const Texel t10 = at(row1, sx.first), t11 = at(row1, sx.second);
-        Texel out;
-        for (int c = 0; c < RGB_CHANNELS; ++c)
-            out.c[c] = (t00.c[c] * w00 + t01.c[c] * w01 + t10.c[c] * w10 + t11.c[c] * w11 +
-                        WEIGHT_ROUNDING) >>
-                       WEIGHT_BITS;
-        out.a = (t00.a * w00 + t01.a * w01 + t10.a * w10 + t11.a * w11 + WEIGHT_ROUNDING) >>
-                WEIGHT_BITS;
-        return out;
+        const u64 wx1 = static_cast<u64>(sx.weight), wx0 = SUBTEXEL_ONE - wx1;
+        const u64 wy1 = static_cast<u64>(wy), wy0 = SUBTEXEL_ONE - wy1;
+        const u64 w00 = wx0 * wy0, w01 = wx1 * wy0, w10 = wx0 * wy1, w11 = wx1 * wy1;
+        const int second = sx.second * PIXEL_BYTES;
+        const u32 t00 = at(row0, sx.offset), t01 = at(row0, second);
+        const u32 t10 = at(row1, sx.offset), t11 = at(row1, second);
+        constexpr u64 ROUNDING = WEIGHT_ROUNDING | (static_cast<u64>(WEIGHT_ROUNDING) << 32);
+        const u64 redBlue = spreadRedBlue(t00) * w00 + spreadRedBlue(t01) * w01 +
+                            spreadRedBlue(t10) * w10 + spreadRedBlue(t11) * w11 + ROUNDING;
+        const u64 greenAlpha = spreadGreenAlpha(t00) * w00 + spreadGreenAlpha(t01) * w01 +
+                               spreadGreenAlpha(t10) * w10 + spreadGreenAlpha(t11) * w11 +
+                               ROUNDING;
+        return gather(redBlue >> WEIGHT_BITS, greenAlpha >> WEIGHT_BITS);
     }
 
 private:
     const u8 *base_;
     size_t stride_;
-    bool opaque_;
+    u32 keep_;
+    u32 alpha_;
 };
+
+// The blending a sprite uses, with the two the menus use made fast paths.
+enum class BlendKind { REPLACE, SPRITE_OVER, FRAME_OVER, GENERAL };
+
+BlendKind blendKind(const SpriteCommand &sprite)
+{
+    if (!sprite.blending)
+        return BlendKind::REPLACE;
+    if (sprite.perPixel)
+        return BlendKind::GENERAL;
+    if (sprite.blend == GK_BLEND_SPRITE_OVER)
+        return BlendKind::SPRITE_OVER;
+    if (sprite.blend == GK_BLEND_FRAME_OVER)
+        return BlendKind::FRAME_OVER;
+    return BlendKind::GENERAL;
+}
+
+u8 clampChannel(int value)
+{
+    return static_cast<u8>(std::clamp(value, 0, CHANNEL_MAX));
+}
 
 // The per-sprite part of the pixel pipeline: modulate, test, blend, write.
 class PixelPipeline {
 public:
-    PixelPipeline(const SpriteCommand &sprite, s32 framePsm)
-        : blending_(sprite.blending), perPixel_(sprite.perPixel), test_(sprite.alphaTest),
+    PixelPipeline(const SpriteCommand &sprite, BlendKind kind, s32 framePsm)
+        : perPixel_(sprite.perPixel), test_(sprite.alphaTest),
           frameAlpha_(framePsm == GK_PSM_CT32)
     {
-        for (int c = 0; c < RGB_CHANNELS; ++c)
+        for (int c = 0; c < PIXEL_BYTES; ++c)
             colour_[c] = static_cast<int>((sprite.colour >> (8 * c)) & CHANNEL_MAX);
-        colour_[ALPHA_BYTE] = static_cast<int>((sprite.colour >> (8 * ALPHA_BYTE)) & CHANNEL_MAX);
+        const bool neutral = colour_[0] == NEUTRAL_SHADE && colour_[1] == NEUTRAL_SHADE &&
+                             colour_[2] == NEUTRAL_SHADE;
+        fast_ = neutral && (kind == BlendKind::SPRITE_OVER || kind == BlendKind::FRAME_OVER);
         auto field = [&](int shift) {
             return static_cast<int>((sprite.blend >> shift) & BLEND_FIELD_MASK);
         };
@@ -144,33 +207,121 @@ public:
         fix_ = static_cast<int>((sprite.blend >> BLEND_FIX_SHIFT) & BLEND_FIX_MASK);
     }
 
-    void put(u8 *pixel, const Texel &texel) const
+    // Draws one texel into one pixel of the frame.
+    template <BlendKind kind> [[gnu::always_inline]] void put(u8 *pixel, u32 texel) const
     {
-        const int as = std::min(CHANNEL_MAX, (texel.a * colour_[ALPHA_BYTE]) >> ALPHA_SHIFT);
+        if constexpr (kind == BlendKind::SPRITE_OVER || kind == BlendKind::FRAME_OVER)
+            if (fast_) {
+                putFast<kind>(pixel, texel);
+                return;
+            }
+        putAny<kind>(pixel, texel);
+    }
+
+private:
+    // The menus' sprites, all four channels in one word: a neutral colour
+    // and "sprite over" or "frame over" blending of a pixel whose alpha is at
+    // most 128. There (A - B) x As / 128 + B, rounded down, equals
+    // (A x As + B x (128 - As)) / 128, rounded down: a weighted sum of
+    // non-negative values that stays within each channel's lane.
+    template <BlendKind kind> [[gnu::always_inline]] void putFast(u8 *pixel, u32 texel) const
+    {
+        const u32 as =
+            ((texel >> ALPHA_BITS_SHIFT) * static_cast<u32>(colour_[ALPHA_BYTE])) >> ALPHA_SHIFT;
+        if (as > ALPHA_OPAQUE) {
+            putAny<kind>(pixel, texel);
+            return;
+        }
         if (test_ && as == 0)
             return;
-        const bool blend = blending_ && (!perPixel_ || (as & PER_PIXEL_BLEND_BIT));
+        const u32 frame = loadWord(pixel);
+        const u32 over = kind == BlendKind::SPRITE_OVER ? texel : frame;
+        const u32 under = kind == BlendKind::SPRITE_OVER ? frame : texel;
+        const u32 rest = ALPHA_OPAQUE - as;
+        const u32 redBlue =
+            (((over & RED_BLUE_LANES) * as + (under & RED_BLUE_LANES) * rest) >> ALPHA_SHIFT) &
+            RED_BLUE_LANES;
+        const u32 green =
+            (((over & GREEN_LANE) * as + (under & GREEN_LANE) * rest) >> ALPHA_SHIFT) & GREEN_LANE;
+        const u32 alpha = frameAlpha_ ? as << ALPHA_BITS_SHIFT : frame & ALPHA_LANE;
+        storeWord(pixel, redBlue | green | alpha);
+    }
+
+    // Every case, one channel at a time.
+    template <BlendKind kind> void putAny(u8 *pixel, u32 texel) const
+    {
+        const int ta = static_cast<int>(texel >> ALPHA_BITS_SHIFT);
+        const int as = std::min(CHANNEL_MAX, (ta * colour_[ALPHA_BYTE]) >> ALPHA_SHIFT);
+        if (test_ && as == 0)
+            return;
+        int cs[RGB_CHANNELS];
+        for (int c = 0; c < RGB_CHANNELS; ++c) {
+            const int t = static_cast<int>((texel >> (8 * c)) & CHANNEL_MAX);
+            cs[c] = std::min(CHANNEL_MAX, (t * colour_[c]) >> ALPHA_SHIFT);
+        }
+        const bool blend = kind != BlendKind::REPLACE && (!perPixel_ || (as & PER_PIXEL_BLEND_BIT));
         const int ad = frameAlpha_ ? pixel[ALPHA_BYTE] : ALPHA_OPAQUE;
         const int weight = c_ == GK_BLEND_AS ? as : c_ == GK_BLEND_AD ? ad : fix_;
         for (int c = 0; c < RGB_CHANNELS; ++c) {
-            const int cs = std::min(CHANNEL_MAX, (texel.c[c] * colour_[c]) >> ALPHA_SHIFT);
-            int out = cs;
-            if (blend) {
-                const int values[] = {cs, pixel[c], 0, 0};
-                out = (((values[a_] - values[b_]) * weight) >> ALPHA_SHIFT) + values[d_];
-                out = std::clamp(out, 0, CHANNEL_MAX);
+            if (!blend) {
+                pixel[c] = static_cast<u8>(cs[c]);
+                continue;
             }
-            pixel[c] = static_cast<u8>(out);
+            const int values[] = {cs[c], pixel[c], 0, 0};
+            pixel[c] =
+                clampChannel((((values[a_] - values[b_]) * weight) >> ALPHA_SHIFT) + values[d_]);
         }
         if (frameAlpha_)
             pixel[ALPHA_BYTE] = static_cast<u8>(as);
     }
 
-private:
     int colour_[PIXEL_BYTES];
-    bool blending_, perPixel_, test_, frameAlpha_;
+    bool fast_, perPixel_, test_, frameAlpha_;
     int a_, b_, c_, d_, fix_;
 };
+
+struct SpriteSpan {
+    int x0, x1, y0, y1;
+    const Sample *columns;
+    const Sample *rows;
+};
+
+template <bool bilinear, BlendKind kind>
+void drawSpan(const FrameTarget &target, const SpriteSpan &span, const TextureReader &reader,
+              const PixelPipeline &pipeline)
+{
+    const size_t frameStride = static_cast<size_t>(target.width) * PIXEL_BYTES;
+    u8 *frameRow = target.vram + target.address + static_cast<size_t>(span.y0) * frameStride;
+    const int width = span.x1 - span.x0;
+    for (int y = span.y0; y < span.y1; ++y, frameRow += frameStride) {
+        const Sample &sy = span.rows[y - span.y0];
+        const u8 *row0 = reader.row(sy.first);
+        const u8 *row1 = reader.row(sy.second);
+        u8 *pixel = frameRow + static_cast<size_t>(span.x0) * PIXEL_BYTES;
+        for (int i = 0; i < width; ++i, pixel += PIXEL_BYTES) {
+            if constexpr (bilinear)
+                pipeline.put<kind>(pixel, reader.filtered(row0, row1, span.columns[i], sy.weight));
+            else
+                pipeline.put<kind>(pixel, reader.at(row0, span.columns[i].offset));
+        }
+    }
+}
+
+template <bool bilinear>
+void drawSpanBlended(BlendKind kind, const FrameTarget &target, const SpriteSpan &span,
+                     const TextureReader &reader, const PixelPipeline &pipeline)
+{
+    switch (kind) {
+    case BlendKind::REPLACE:
+        return drawSpan<bilinear, BlendKind::REPLACE>(target, span, reader, pipeline);
+    case BlendKind::SPRITE_OVER:
+        return drawSpan<bilinear, BlendKind::SPRITE_OVER>(target, span, reader, pipeline);
+    case BlendKind::FRAME_OVER:
+        return drawSpan<bilinear, BlendKind::FRAME_OVER>(target, span, reader, pipeline);
+    case BlendKind::GENERAL:
+        return drawSpan<bilinear, BlendKind::GENERAL>(target, span, reader, pipeline);
+    }
+}
 
 // True when every texel of the texture lies inside video memory.
 bool textureFits(const TextureView &t)
@@ -206,11 +357,11 @@ void executeUpload(u8 *vram, const UploadCommand &upload)
             std::memcpy(target, source, static_cast<size_t>(count) * PIXEL_BYTES);
             continue;
         }
+        // A 24-bit pixel fills the low three bytes of its word.
         const u8 *s = source;
         for (u32 x = 0; x < count; ++x, s += RGB_CHANNELS, target += PIXEL_BYTES) {
-            target[0] = s[0];
-            target[1] = s[1];
-            target[2] = s[2];
+            const u32 rgb = s[0] | (s[1] << 8) | (s[2] << 16);
+            storeWord(target, (loadWord(target) & ALPHA_LANE) | rgb);
         }
     }
 }
@@ -243,24 +394,13 @@ void drawSprite(const FrameTarget &target, const SpriteCommand &sprite)
                rows.data());
 
     const TextureReader reader(target.vram, texture);
-    const PixelPipeline pipeline(sprite, target.psm);
-    const size_t frameStride = static_cast<size_t>(target.width) * PIXEL_BYTES;
-    u8 *frameRow = target.vram + target.address + static_cast<size_t>(y0) * frameStride;
-    for (int y = y0; y < y1; ++y, frameRow += frameStride) {
-        const Sample &sy = rows[static_cast<size_t>(y - y0)];
-        const u8 *row0 = reader.row(sy.first);
-        u8 *pixel = frameRow + static_cast<size_t>(x0) * PIXEL_BYTES;
-        if (bilinear) {
-            const u8 *row1 = reader.row(sy.second);
-            for (int x = x0; x < x1; ++x, pixel += PIXEL_BYTES)
-                pipeline.put(pixel, reader.filtered(row0, row1, columns[static_cast<size_t>(
-                                                                    x - x0)],
-                                                    sy.weight));
-        } else {
-            for (int x = x0; x < x1; ++x, pixel += PIXEL_BYTES)
-                pipeline.put(pixel, reader.at(row0, columns[static_cast<size_t>(x - x0)].first));
-        }
-    }
+    const BlendKind kind = blendKind(sprite);
+    const PixelPipeline pipeline(sprite, kind, target.psm);
+    const SpriteSpan span{x0, x1, y0, y1, columns.data(), rows.data()};
+    if (bilinear)
+        drawSpanBlended<true>(kind, target, span, reader, pipeline);
+    else
+        drawSpanBlended<false>(kind, target, span, reader, pipeline);
 }
 
 } // namespace twk

@@ -33,6 +33,7 @@
  *   the distances, for every channel and alpha; the result is rounded to the
  *   nearest value. Texels outside the picture's width and height are clamped
  *   to its edge (both filters). A 24-bit texture's texels have alpha 128.
+ *   A texture that does not lie wholly inside video memory draws nothing.
  * - Modulate. A channel of the texel becomes min(255, texel x colour / 128)
  *   (integer, truncated), so 0x80 in the sprite's colour shows the picture's
  *   own colours; the alpha becomes min(255, texel alpha x a / 128).
