@@ -23,11 +23,13 @@ namespace {
 constexpr double PAL_FRAME_MS = 20.0;
 constexpr float HALFWAY = 0.5f;
 constexpr u32 PERMILLE_DONE = 1000;
+// Flips are left out; the clock only speeds the console's boot.
+constexpr double FAST_CLOCK = 1000.0;
 
 void heaviestFrame(benchmark::State &state)
 {
     twk::ConsoleOptions options = twk::test::testConsoleOptions();
-    options.clockSpeed = 1000.0;
+    options.clockSpeed = FAST_CLOCK;
     auto console = std::make_unique<twk::test::TestConsole>(options);
     if (!console->booted()) {
         state.SkipWithError(console->error().c_str());

@@ -12,6 +12,9 @@
 #include "platform/console/display.h"
 #include "tools/screens/scenes.h"
 
+// The flips need not wait for real vertical blanks.
+constexpr double FAST_CLOCK = 1000.0;
+
 int main(int argc, char **argv)
 {
     namespace screens = twk::screens;
@@ -24,7 +27,7 @@ int main(int argc, char **argv)
     }
 
     twk::ConsoleOptions options;
-    options.clockSpeed = 1000; // the flips need not wait for real vertical blanks
+    options.clockSpeed = FAST_CLOCK;
     std::string error;
     if (!twk::bootConsole(options, &error)) {
         std::fprintf(stderr, "tarnwick_screens: %s\n", error.c_str());
