@@ -14,6 +14,7 @@ row first: 32-bit pictures as B, G, R, A, 24-bit pictures as B, G, R.
 
 import math
 import os
+import re
 import struct
 import sys
 
@@ -22,7 +23,7 @@ import gi
 
 gi.require_version("Pango", "1.0")
 gi.require_version("PangoCairo", "1.0")
-from gi.repository import Pango, PangoCairo  # noqa: E402
+from gi.repository import GLib, Pango, PangoCairo  # noqa: E402
 
 FONT = "DejaVu Sans"
 FONT_BOLD = "DejaVu Sans Bold"
@@ -111,6 +112,10 @@ def limit_alpha(pixels, limit):
 # Texts
 
 
+# A blank line between paragraphs of a text picture is this fraction of a line high.
+PARAGRAPH_GAP = 0.45
+
+
 def make_layout(ctx, text, size, bold=False, align=Pango.Alignment.CENTER, spacing=0.0):
     layout = PangoCairo.create_layout(ctx)
     options = cairo.FontOptions()
@@ -125,7 +130,12 @@ def make_layout(ctx, text, size, bold=False, align=Pango.Alignment.CENTER, spaci
     layout.set_alignment(align)
     if spacing:
         layout.set_spacing(int(spacing * size * Pango.SCALE))
-    layout.set_text(text, -1)
+    paragraphs = text.split("\n\n")
+    if len(paragraphs) == 1:
+        layout.set_text(text, -1)
+    else:
+        gap = '\n<span size="%d"> </span>\n' % int(PARAGRAPH_GAP * size * Pango.SCALE)
+        layout.set_markup(gap.join(GLib.markup_escape_text(p, -1) for p in paragraphs), -1)
     return layout
 
 
@@ -136,9 +146,14 @@ def ink_box(layout):
 
 
 def fit_text(ctx, text, w, h, bold=False, align=Pango.Alignment.CENTER, spacing=0.0,
-             max_size=200.0):
-    """The largest layout whose ink fits w x h, and where to put it to centre the ink."""
-    lo, hi = 4.0, max_size
+             max_size=200.0, left=False):
+    """The largest layout up to max_size whose ink fits w x h, and where to put it so that
+    its ink is centred (or starts at the left edge)."""
+    _, _, iw, ih = ink_box(make_layout(ctx, text, max_size, bold, align, spacing))
+    if iw <= w and ih <= h:
+        lo = hi = max_size
+    else:
+        lo, hi = 4.0, max_size
     for _ in range(24):
         mid = (lo + hi) / 2
         _, _, iw, ih = ink_box(make_layout(ctx, text, mid, bold, align, spacing))
@@ -148,12 +163,12 @@ def fit_text(ctx, text, w, h, bold=False, align=Pango.Alignment.CENTER, spacing=
             hi = mid
     layout = make_layout(ctx, text, lo, bold, align, spacing)
     ix, iy, iw, ih = ink_box(layout)
-    return layout, (w - iw) / 2 - ix, (h - ih) / 2 - iy
+    return layout, (0 if left else (w - iw) / 2) - ix, (h - ih) / 2 - iy
 
 
 def draw_text(ctx, text, x, y, w, h, colour=BLACK, bold=False, spacing=0.0,
-              align=Pango.Alignment.CENTER):
-    layout, dx, dy = fit_text(ctx, text, w, h, bold, align, spacing)
+              align=Pango.Alignment.CENTER, size=200.0, left=False):
+    layout, dx, dy = fit_text(ctx, text, w, h, bold, align, spacing, size, left)
     ctx.save()
     ctx.set_source_rgb(*colour)
     ctx.move_to(x + dx, y + dy)
@@ -161,10 +176,24 @@ def draw_text(ctx, text, x, y, w, h, colour=BLACK, bold=False, spacing=0.0,
     ctx.restore()
 
 
-def text_picture(text, bold=False, spacing=0.0):
+# Texts of one kind share one size, so that the screens read evenly; a text that would
+# not fit its picture at that size is made smaller.
+TEXT_SIZE = 15.5        # labels, questions and messages
+SIZE_CHOICE_SIZE = 19.0  # the card sizes
+# A smaller size than this fraction of the text's own size is reported.
+SHRINK_WARNING = 0.97
+
+
+def text_picture(text, bold=False, size=200.0, left=False):
     def draw(w, h):
         surface, ctx = new_picture(w, h)
-        draw_text(ctx, text, 0, 0, w, h, bold=bold, spacing=spacing)
+        layout, dx, dy = fit_text(ctx, text, w, h, bold, max_size=size, left=left)
+        fitted = layout.get_font_description().get_size() / Pango.SCALE
+        if size < 200 and fitted < size * SHRINK_WARNING:
+            print("note: %r set at %.1f px, not %.1f, to fit %dx%d" % (text, fitted, size, w, h))
+        ctx.move_to(dx, dy)
+        ctx.set_source_rgb(*BLACK)
+        PangoCairo.show_layout(ctx, layout)
         return surface
     return draw
 
@@ -801,7 +830,7 @@ def draw_triangle(w, h):
         ctx.stroke()
         ctx.arc(cx, 63.5, 3.8, 0, 2 * math.pi)
         ctx.fill()
-    return reflected(motif, 79, strength=0.26, fade_rows=34)(w, h)
+    return reflected(motif, 79, strength=0.2, fade_rows=26)(w, h)
 
 
 DISC_CENTRE, DISC_RADIUS = (100, 42), 37
@@ -978,44 +1007,59 @@ THANKS_HEADING = "Dziękujemy:"
 THANKS_PARAGRAPHS = (
     "Wszystkim, którzy sprawdzali Tarnwick na swoich kartach pamięci, cierpliwie opisywali "
     "każdy błąd i podsuwali pomysły. Bez Was ten program nie byłby gotowy.",
-    "Twórcom wolnego oprogramowania, na którym powstał: GCC, CMake i Ninja, bibliotekom "
-    "Cairo i Pango oraz autorom czcionek DejaVu.",
+    "Twórcom wolnego oprogramowania, z którego powstał: GCC, CMake, Ninja, Cairo, Pango "
+    "i czcionek DejaVu.",
 )
 THANKS_SIGNATURE = "zespół Tarnwick, grudzień 2026"
 THANKS_INK = (0.10, 0.11, 0.13)
 
 
+# The thanks panel stays clear of the dialog frame it is drawn on.
+THANKS_PANEL = (4, 14, 8, 4)   # left, top, right and bottom insets
+
+
+def keep_short_words(text):
+    """Polish typesetting: a one-letter word never ends a line."""
+    return re.sub(r"(?<=\s)([aiouwzAIOUWZ]) ", "\\1\u00a0", text)
+
+
 def draw_thanks(w, h):
     surface, ctx = new_picture(w, h)
-    rounded_rect(ctx, 0.5, 0.5, w - 1, h - 1, 10)
-    ctx.set_source(linear(0, 0, 0, h, (0, (1, 1, 1, 0.62)), (1, (0.93, 0.94, 0.96, 0.45))))
-    ctx.fill_preserve()
-    ctx.set_line_width(1)
-    ctx.set_source_rgba(*BANNER_INK, 0.35)
-    ctx.stroke()
-    margin = 22
-    y = 18
+    left, top, right, bottom = THANKS_PANEL
+    rounded_rect(ctx, left, top, w - left - right, h - top - bottom, 10)
+    ctx.set_source(linear(0, top, 0, h - bottom, (0, (1, 1, 1, 0.70)),
+                          (1, (0.95, 0.955, 0.965, 0.40))))
+    ctx.fill()
+    margin, y = 24, top + 12
     ctx.set_source_rgb(*THANKS_INK)
-    layout = make_layout(ctx, THANKS_HEADING, 21, bold=True, align=Pango.Alignment.LEFT)
+    layout = make_layout(ctx, THANKS_HEADING, 22, bold=True, align=Pango.Alignment.LEFT)
     ctx.move_to(margin, y)
     PangoCairo.show_layout(ctx, layout)
-    y += layout.get_pixel_size()[1] + 10
+    y += layout.get_pixel_size()[1] + 6
+    ctx.rectangle(margin, y, w - 2 * margin, 1)
+    ctx.set_source(linear(margin, 0, w - margin, 0, (0, (*THANKS_INK, 0.7)), (1, (*THANKS_INK, 0.0))))
+    ctx.fill()
+    ctx.rectangle(margin, y + 1, w - 2 * margin, 1)
+    ctx.set_source(linear(margin, 0, w - margin, 0, (0, (1, 1, 1, 0.9)), (1, (1, 1, 1, 0.0))))
+    ctx.fill()
+    y += 14
+    ctx.set_source_rgb(*THANKS_INK)
     for paragraph in THANKS_PARAGRAPHS:
-        layout = make_layout(ctx, paragraph, 14, align=Pango.Alignment.LEFT)
+        layout = make_layout(ctx, keep_short_words(paragraph), 15, align=Pango.Alignment.LEFT)
         layout.set_width((w - 2 * margin) * Pango.SCALE)
         layout.set_wrap(Pango.WrapMode.WORD)
-        layout.set_spacing(int(2.5 * Pango.SCALE))
+        layout.set_spacing(int(3 * Pango.SCALE))
         ctx.move_to(margin, y)
         PangoCairo.show_layout(ctx, layout)
-        y += layout.get_pixel_size()[1] + 14
-    layout = make_layout(ctx, "— " + THANKS_SIGNATURE, 14, align=Pango.Alignment.LEFT)
+        y += layout.get_pixel_size()[1] + 16
+    layout = make_layout(ctx, "— " + THANKS_SIGNATURE, 15, align=Pango.Alignment.LEFT)
     desc = layout.get_font_description()
     desc.set_style(Pango.Style.ITALIC)
     layout.set_font_description(desc)
-    iw = layout.get_pixel_size()[0]
-    ctx.move_to(w - margin - iw, h - 20 - layout.get_pixel_size()[1])
+    tw, th = layout.get_pixel_size()
+    ctx.move_to(w - margin - tw, h - bottom - 16 - th)
     PangoCairo.show_layout(ctx, layout)
-    assert y < h - 40, "the thanks text no longer fits its panel"
+    assert y - 16 < h - bottom - 16 - th, "the thanks text no longer fits its panel: %d" % y
     return surface
 
 
@@ -1023,8 +1067,8 @@ def draw_thanks(w, h):
 # The pictures, in number order: (number, file name, width, height, bits, drawer)
 
 
-def tx(text, bold=False):
-    return text_picture(text, bold)
+def tx(text, bold=False, size=TEXT_SIZE, left=False):
+    return text_picture(text, bold, size, left)
 
 
 PICTURES = [
@@ -1039,23 +1083,23 @@ PICTURES = [
     (9, "slot_highlight", 153, 24, 32, highlight(SLOT_HIGHLIGHT_MAX_ALPHA, 5)),
     (10, "side_panel", 346, 512, 24, draw_side_panel),
     (11, "banner", 484, 85, 32, draw_banner),
-    (12, "ps2_heading", 185, 20, 32, tx("PS2 Memory Card", True)),
-    (13, "format_label", 110, 12, 32, tx("Formatowanie")),
-    (14, "unformat_label", 129, 13, 32, tx("Odformatowanie")),
+    (12, "ps2_heading", 185, 20, 32, tx("PS2 Memory Card", True, size=200, left=True)),
+    (13, "format_label", 110, 12, 32, tx("Formatowanie", left=True)),
+    (14, "unformat_label", 129, 13, 32, tx("Odformatowanie", left=True)),
     (15, "full_label", 41, 15, 32, tx("pełne")),
     (16, "quick_label", 60, 17, 32, tx("szybkie")),
-    (17, "image_write_label", 183, 16, 32, tx("Tworzenie obrazu karty")),
-    (18, "image_read_label", 192, 16, 32, tx("Wgrywanie obrazu karty")),
+    (17, "image_write_label", 183, 16, 32, tx("Tworzenie obrazu karty", left=True)),
+    (18, "image_read_label", 192, 16, 32, tx("Wgrywanie obrazu karty", left=True)),
     (19, "dialog_panel", 429, 311, 32, draw_dialog_panel),
     (20, "warning", 237, 135, 32, draw_triangle),
     (21, "size_prompt", 288, 18, 32, tx("Wybierz wielkość swojej karty")),
-    (22, "size_8mb", 51, 16, 32, tx("8 MB", True)),
-    (23, "size_16mb", 64, 16, 32, tx("16 MB", True)),
-    (24, "size_32mb", 65, 16, 32, tx("32 MB", True)),
-    (25, "size_64mb", 65, 16, 32, tx("64 MB", True)),
-    (26, "size_128mb", 77, 16, 32, tx("128 MB", True)),
-    (27, "yes", 51, 23, 32, tx("Tak", True)),
-    (28, "no", 46, 23, 32, tx("Nie", True)),
+    (22, "size_8mb", 51, 16, 32, tx("8 MB", True, SIZE_CHOICE_SIZE)),
+    (23, "size_16mb", 64, 16, 32, tx("16 MB", True, SIZE_CHOICE_SIZE)),
+    (24, "size_32mb", 65, 16, 32, tx("32 MB", True, SIZE_CHOICE_SIZE)),
+    (25, "size_64mb", 65, 16, 32, tx("64 MB", True, SIZE_CHOICE_SIZE)),
+    (26, "size_128mb", 77, 16, 32, tx("128 MB", True, SIZE_CHOICE_SIZE)),
+    (27, "yes", 51, 23, 32, tx("Tak", True, size=200)),
+    (28, "no", 46, 23, 32, tx("Nie", True, size=200)),
     (29, "format_question", 388, 69, 32,
      tx("Czy na pewno chcesz sformatować kartę pamięci?\n\n"
         "Formatowanie spowoduje utratę wszystkich\ndanych zapisanych na karcie!")),
@@ -1082,7 +1126,7 @@ PICTURES = [
      tx("Czy na pewno chcesz wczytać obraz karty pamięci?\n\n"
         "Operacja ta spowoduje utratę wszystkich danych\nzgromadzonych na karcie!")),
     (46, "psx_card", 163, 150, 32, card_photograph(PSX_CARD, 96, (92, 70), -5)),
-    (47, "psx_heading", 188, 22, 32, tx("PSX Memory Card", True)),
+    (47, "psx_heading", 188, 22, 32, tx("PSX Memory Card", True, size=200, left=True)),
     (48, "check_disc", 200, 120, 32, draw_disc((0.62, 0.96, 0.50), (0.08, 0.62, 0.12), "check")),
     (49, "cross_disc", 200, 120, 32, draw_disc((1.0, 0.58, 0.48), (0.82, 0.10, 0.06), "cross")),
     (50, "thanks", 388, 286, 32, draw_thanks),
