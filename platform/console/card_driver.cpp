@@ -159,8 +159,9 @@ s32 readPage(s32 port, s32 slot, u32 page, void *buffer)
         --target->failingReadsLeft;
         return DRIVER_FAILED;
     }
-    std::memcpy(buffer, target->bytes + target->geometry.pageOffset(page),
-                target->geometry.pageSize);
+    if (!loadCardBytes(*target, target->geometry.pageOffset(page), buffer,
+                       target->geometry.pageSize))
+        return DRIVER_FAILED;
     return DRIVER_OK;
 }
 
@@ -214,7 +215,8 @@ s32 readFrame(s32 port, s32 slot, u32 frame, void *buffer)
     if (!target || !buffer || frame >= target->geometry.pageCount ||
         listed(target->faults.failingFrameReads, frame))
         return DRIVER_FAILED;
-    std::memcpy(buffer, target->bytes + target->geometry.pageOffset(frame), CARD_FRAME_SIZE);
+    if (!loadCardBytes(*target, target->geometry.pageOffset(frame), buffer, CARD_FRAME_SIZE))
+        return DRIVER_FAILED;
     return DRIVER_OK;
 }
 

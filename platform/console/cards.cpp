@@ -1,20 +1,22 @@
 // Card ports: inserting and pulling card files, blank card files, the driver's test controls.
 //
-// An inserted card file is mapped shared, so every page the driver writes is
-// in the file at once, and locked (flock) so that no second user writes it
-// while it is in a port. Pulling the card or powering off flushes the mapping
-// to disk and releases the file.
+// An inserted card file is read and written in place (pread, pwrite), so every
+// page the driver writes is in the file at once, and locked (flock, which dies
+// with the process) so that no second user writes it while it is in a port. A
+// file this program may only read is inserted write-protected. Pulling the
+// card or powering off releases the file.
 #include "platform/console/cards_internal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/console/machine.h"
 
 namespace twk {
 namespace {
@@ -73,15 +75,44 @@ CardState &cardState()
     return state;
 }
 
+namespace {
+
+// Logs the first host failure of an inserted card on the IOP console.
+bool cardFailure(CardPort &port, const std::string &reason)
+{
+    if (!port.failureLogged) {
+        port.failureLogged = true;
+        long index = &port - cardState().ports;
+        consoleLogIop("IOP: mcman: " + portPrefix(static_cast<int>(index)) + port.path + ": " +
+                      reason + " (further failures of this card are not logged)\n");
+    }
+    return false;
+}
+
+bool fileHolds(const CardPort &port, std::uint64_t end)
+{
+    struct stat info {};
+    return ::fstat(port.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) >= end;
+}
+
+} // namespace
+
 bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std::size_t size)
 {
+    if (port.writeProtected)
+        return cardFailure(port, "not written: the card is write-protected (a read-only file)");
+    // Writing past the end of a file cut short would make a sparse card.
+    if (!fileHolds(port, offset + size))
+        return cardFailure(port, "not written: the file is shorter than the card (cut by "
+                                 "another program?)");
     const auto *from = static_cast<const std::uint8_t *>(data);
     while (size > 0) {
         ssize_t written = ::pwrite(port.fd, from, size, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return false;
+            return cardFailure(port, std::string("not written: ") +
+                                         (written < 0 ? std::strerror(errno) : "nothing written"));
         from += written;
         offset += static_cast<std::uint64_t>(written);
         size -= static_cast<std::size_t>(written);
@@ -89,20 +120,52 @@ bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std:
     return true;
 }
 
+bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size_t size)
+{
+    auto *to = static_cast<std::uint8_t *>(buffer);
+    while (size > 0) {
+        ssize_t got = ::pread(port.fd, to, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return cardFailure(port, std::string("not read: ") + std::strerror(errno));
+        if (got == 0)
+            return cardFailure(port, "not read: the file is shorter than the card (cut by "
+                                     "another program?)");
+        to += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 void releaseCardLocked(CardPort &port)
 {
-    if (port.bytes) {
-        ::munmap(const_cast<std::uint8_t *>(port.bytes), port.geometry.fileSize);
-        port.bytes = nullptr;
-        port.erasedBlock.clear();
-        port.rawPage.clear();
-    }
     if (port.fd >= 0) {
         ::close(port.fd); // also releases the lock
         port.fd = -1;
     }
+    port.erasedBlock.clear();
+    port.rawPage.clear();
     port.path.clear();
+    port.writeProtected = false;
+    port.failureLogged = false;
     port.fresh = false;
+}
+
+int cardPortOfFile(std::uint64_t device, std::uint64_t inode)
+{
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    for (int port = 0; port < CARD_PORT_COUNT; ++port) {
+        struct stat info {};
+        const CardPort &held = state.ports[port];
+        if (held.inserted() && ::fstat(held.fd, &info) == 0 &&
+            static_cast<std::uint64_t>(info.st_dev) == device &&
+            static_cast<std::uint64_t>(info.st_ino) == inode)
+            return port;
+    }
+    return -1;
 }
 
 bool insertCard(int port, const std::string &path, std::string *error,
@@ -117,7 +180,13 @@ bool insertCard(int port, const std::string &path, std::string *error,
     if (target.inserted())
         return fail(error, prefix + "already holds " + target.path);
 
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // Without waiting: a FIFO named as a card would wait for a writer.
+    bool writeProtected = false;
+    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writeProtected = fd >= 0;
+    }
     if (fd < 0)
         return fail(error, prefix + path + ": " + std::strerror(errno));
     auto refuse = [&](const std::string &text) {
@@ -146,13 +215,13 @@ bool insertCard(int port, const std::string &path, std::string *error,
             return refuse(path + ": in use by another program");
         return refuse(path + ": cannot lock: " + std::strerror(errno));
     }
-    void *mapping = ::mmap(nullptr, geometry.fileSize, PROT_READ, MAP_SHARED, fd, 0);
-    if (mapping == MAP_FAILED)
-        return refuse(path + ": cannot map: " + std::strerror(errno));
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return refuse(path + ": " + std::strerror(errno));
 
     target.path = path;
     target.fd = fd;
-    target.bytes = static_cast<const std::uint8_t *>(mapping);
+    target.writeProtected = writeProtected;
+    target.failureLogged = false;
     target.geometry = geometry;
     target.cardFlags =
         options.cardFlags >= 0 ? static_cast<std::uint8_t>(options.cardFlags) : geometry.cardFlags;
@@ -162,6 +231,9 @@ bool insertCard(int port, const std::string &path, std::string *error,
     target.cardType = options.cardType >= 0 ? options.cardType : cardTypeOf(geometry.kind);
     target.geometryFails = options.geometryFails;
     target.fresh = true;
+    if (writeProtected)
+        consoleLogIop("IOP: mcman: " + prefix + path +
+                      ": a read-only file, inserted write-protected\n");
     return true;
 }
 
@@ -197,7 +269,8 @@ bool createCardFile(const std::string &path, CardKind kind, std::uint32_t pageCo
     if (!blankCardGeometry(kind, pageCount, &geometry, &geometryError))
         return fail(error, path + ": " + geometryError);
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // A link is not followed: the new card is made where the path says.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(error, path + ": " + std::strerror(errno));
     auto refuse = [&](const std::string &text) {
@@ -277,10 +350,13 @@ std::vector<std::uint8_t> cardBytes(int port)
         return {};
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
-    const CardPort &source = state.ports[port];
+    CardPort &source = state.ports[port];
     if (!source.inserted())
         return {};
-    return std::vector<std::uint8_t>(source.bytes, source.bytes + source.geometry.fileSize);
+    std::vector<std::uint8_t> bytes(source.geometry.fileSize);
+    if (!loadCardBytes(source, 0, bytes.data(), bytes.size()))
+        return {};
+    return bytes;
 }
 
 void cardsBoot()

@@ -25,12 +25,13 @@ constexpr std::size_t CARD_CALL_LOG_LIMIT = std::size_t{1} << 22;
 constexpr std::size_t CARD_CALL_LOG_RESERVE = std::size_t{1} << 16;
 
 struct CardPort {
-    // The inserted card; bytes is null when the port is empty. The driver reads
-    // through the read-only mapping and writes with pwrite: the two meet in the
-    // page cache, and writing never faults the mapping's pages in.
+    // The inserted card; fd is -1 when the port is empty. The driver reads and
+    // writes the file with pread and pwrite, so a file cut short by another
+    // program gives failed transfers, never a fault.
     std::string path;
     int fd = -1;
-    const std::uint8_t *bytes = nullptr;
+    bool writeProtected = false; // a read-only file: writes and erases fail
+    bool failureLogged = false;  // the card's first host failure is logged, not every one
     std::vector<std::uint8_t> erasedBlock; // one block of the erased value, spare included
     std::vector<std::uint8_t> rawPage;     // a page write's data and spare, stored at once
     CardGeometry geometry;
@@ -46,7 +47,7 @@ struct CardPort {
     int failingReadsLeft = 0;    // of faults.failingReadPage
     std::uint64_t transfers = 0; // data transfers since the faults were set
 
-    bool inserted() const { return bytes != nullptr; }
+    bool inserted() const { return fd >= 0; }
 };
 
 struct CardState {
@@ -60,12 +61,19 @@ struct CardState {
 // The one card state of the process.
 CardState &cardState();
 
-// Stores bytes in the card file; false when the file refuses them.
-bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std::size_t size);
-
-// Unmaps and releases the card's file; the port is then empty.
+// Stores bytes in the card file; false (logged on the IOP console) when the
+// card is write-protected, the file is shorter than the card, or refuses them.
 // Caller holds the mutex.
+bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std::size_t size);
+// Reads bytes of the card file; false (logged) when the file no longer holds
+// them all. Caller holds the mutex.
+bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size_t size);
+
+// Releases the card's file; the port is then empty. Caller holds the mutex.
 void releaseCardLocked(CardPort &port);
+
+// The port whose card is this file (device and inode), or -1. Takes the mutex.
+int cardPortOfFile(std::uint64_t device, std::uint64_t inode);
 
 // Card-side parts of the console's power cycle (storage.cpp calls them).
 void cardsBoot();

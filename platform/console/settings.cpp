@@ -128,6 +128,10 @@ bool cardSetting(int port, std::string *path, std::string *setting, std::string 
     std::error_code code;
     if (std::filesystem::exists(*path, code))
         return true;
+    // A link to nothing is not followed to make a card wherever it points.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(*path, code)))
+        return fail(error, *setting + ": " + *path +
+                               ": a symbolic link to a missing file; no card is made through it");
     std::string createError;
     if (!createCardFile(*path, CardKind::PS2, DEFAULT_CARD_PAGES, &createError))
         return fail(error, *setting + ": " + createError);

@@ -6,7 +6,15 @@
 // its modules are loaded (the file manager itself for every device, the USB
 // mass-storage driver for "mass") and, for "pfs0:", while a partition is
 // mounted. Paths are resolved beneath the device's folder: ".." components are
-// refused, and so is a symbolic link that leads out.
+// refused, and so is a symbolic link that leads out. For "pfs0:" that folder
+// is the hard disk's, with the partition as the path's first component, so a
+// partition that is a link out of the hard disk is refused too.
+//
+// Only regular files open (a FIFO or a device would block or mean something
+// else), and never a card file that is in a port, whatever name reaches it:
+// the file is compared by identity before anything is truncated. Every refused
+// open and failed transfer is logged on the IOP console with the file, the
+// device's folder and the reason.
 //
 // The storage mutex guards the descriptors, the mount and the device settings.
 // It is never held while the IOP core is asked anything (module states are
@@ -60,6 +68,7 @@ constexpr std::size_t READ_AHEAD_BYTES = 65536;
 struct OpenFile {
     bool used = false;
     int hostFd = -1;
+    std::string name; // the path as the file manager was given it, for messages
     StorageDevice device = StorageDevice::Host;
     bool gone = false; // the device went away under it
     bool readAhead = false;
@@ -143,6 +152,8 @@ void markGoneLocked(Storage &state, StorageDevice device)
 }
 
 // The folder behind a device as things stand, or empty when it is absent.
+// Paths on the hard disk are resolved from the hard disk's folder through the
+// mounted partition (see partitionPathLocked).
 std::string deviceFolderLocked(const Storage &state, StorageDevice device,
                                const ModuleStates &modules)
 {
@@ -150,9 +161,23 @@ std::string deviceFolderLocked(const Storage &state, StorageDevice device,
     case StorageDevice::Hdd:
         if (state.hddFolder.empty() || state.mountedPartition.empty())
             return {};
-        return state.hddFolder + "/" + state.mountedPartition;
+        return state.hddFolder;
     case StorageDevice::Usb:
         return modules.usbMass && state.usbPlugged ? state.usbFolder : std::string{};
+    case StorageDevice::Host:
+        return state.hostFolder;
+    }
+    return {};
+}
+
+// The folder of a device, for messages about a file already open on it.
+std::string deviceFolderOf(const Storage &state, StorageDevice device)
+{
+    switch (device) {
+    case StorageDevice::Hdd:
+        return state.hddFolder;
+    case StorageDevice::Usb:
+        return state.usbFolder;
     case StorageDevice::Host:
         return state.hostFolder;
     }
@@ -239,12 +264,13 @@ int openBeneath(const std::string &folder, const char *relative, int flags)
         return -ENODEV;
     mode_t mode = (flags & O_CREAT) ? NEW_FILE_MODE : 0;
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOCTTY);
+    // A path-only descriptor takes no other flags (openat2 is strict).
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
     how.mode = mode;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int fd = static_cast<int>(::syscall(SYS_openat2, rootFd, relative, &how, sizeof how));
     if (fd < 0 && errno == ENOSYS)
-        fd = openWithoutLinks(rootFd, relative, flags | O_CLOEXEC | O_NOCTTY, mode);
+        fd = openWithoutLinks(rootFd, relative, static_cast<int>(how.flags), mode);
     int saved = errno;
     ::close(rootFd);
     if (fd >= 0)
@@ -275,6 +301,51 @@ bool hostFlagsOf(s32 flags, int *hostFlags)
     if (flags & IOP_O_TRUNC)
         *hostFlags |= O_TRUNC;
     return true;
+}
+
+// The path beneath the device's folder: on the hard disk, the mounted
+// partition's folder comes first.
+std::string relativePathLocked(const Storage &state, StorageDevice device, const char *path)
+{
+    while (*path == '/')
+        ++path;
+    if (device != StorageDevice::Hdd)
+        return path;
+    return *path == '\0' ? std::string{} : state.mountedPartition + "/" + path;
+}
+
+// Logs why the file manager refused or failed a file, on the IOP console.
+void logFileFailure(const std::string &name, const std::string &folder, const std::string &reason)
+{
+    consoleLogIop("IOP: " + name + " (" + (folder.empty() ? "no folder" : folder) + "): " +
+                  reason + "\n");
+}
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// Checks an opened host file before it is handed out: a regular file that is
+// no card in a port. 0, or the error to answer with *reason set.
+int refusalOf(int fd, std::string *reason)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        *reason = errnoText(errno);
+        return -EIO;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *reason = "a folder, not a file";
+        return -EISDIR;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *reason = "not a regular file";
+        return -EINVAL;
+    }
+    int port = cardPortOfFile(info.st_dev, info.st_ino);
+    if (port >= 0) {
+        *reason = "the card file in port " + std::to_string(port) + ", never opened as a file";
+        return -EBUSY;
+    }
+    return 0;
 }
 
 bool isFolder(const std::string &path)
@@ -384,23 +455,45 @@ s32 storageOpen(const char *path, s32 flags, s32)
     Storage &state = storage();
     std::lock_guard lock(state.mutex);
     std::string folder = deviceFolderLocked(state, device->device, modules);
-    if (folder.empty())
+    if (folder.empty()) {
+        logFileFailure(path, folder, "no such device");
         return -ENODEV;
+    }
     OpenFile *slot = std::find_if(std::begin(state.files), std::end(state.files),
                                   [](const OpenFile &file) { return !file.used; });
-    if (slot == std::end(state.files))
+    if (slot == std::end(state.files)) {
+        logFileFailure(path, folder, errnoText(EMFILE));
         return -EMFILE;
-    int fd = openBeneath(folder, path + std::strlen(device->prefix), hostFlags);
-    if (fd < 0)
+    }
+    // Opened without truncation and without waiting (a FIFO waits for its
+    // other end): truncation follows once the file has been checked.
+    std::string relative = relativePathLocked(state, device->device, path + std::strlen(device->prefix));
+    int fd = openBeneath(folder, relative.c_str(), (hostFlags & ~O_TRUNC) | O_NONBLOCK);
+    if (fd == -ENXIO) { // a FIFO or socket without its other end
+        logFileFailure(path, folder, "not a regular file");
+        return -EINVAL;
+    }
+    if (fd < 0) {
+        logFileFailure(path, folder, fd == -EACCES ? "leads out of the device's folder or is not "
+                                                     "accessible"
+                                                   : errnoText(-fd));
         return fd;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    }
+    std::string reason;
+    int refusal = refusalOf(fd, &reason);
+    if (refusal == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        refusal = -errno, reason = errnoText(errno);
+    if (refusal == 0 && (hostFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0)
+        refusal = -errno, reason = errnoText(errno);
+    if (refusal != 0) {
         ::close(fd);
-        return -EISDIR;
+        logFileFailure(path, folder, reason);
+        return refusal;
     }
     *slot = OpenFile{};
     slot->used = true;
     slot->hostFd = fd;
+    slot->name = path;
     slot->device = device->device;
     slot->readAhead = (hostFlags & O_ACCMODE) == O_RDONLY;
     return static_cast<s32>(slot - std::begin(state.files)) + 1;
@@ -432,7 +525,12 @@ s32 storageRead(s32 fd, void *buffer, s32 size)
     ssize_t got = file->readAhead
                       ? readAhead(*file, static_cast<std::uint8_t *>(buffer), static_cast<std::size_t>(size))
                       : hostRead(file->hostFd, buffer, static_cast<std::size_t>(size));
-    return got < 0 ? -errno : static_cast<s32>(got);
+    if (got < 0) {
+        int error = errno;
+        logFileFailure(file->name, deviceFolderOf(state, file->device), "read failed: " + errnoText(error));
+        return -error;
+    }
+    return static_cast<s32>(got);
 }
 
 s32 storageWrite(s32 fd, const void *buffer, s32 size)
@@ -449,8 +547,11 @@ s32 storageWrite(s32 fd, const void *buffer, s32 size)
     std::uint64_t &left = state.capacity[deviceIndex(file->device)];
     std::size_t fits =
         static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), left));
-    if (size > 0 && fits == 0)
+    if (size > 0 && fits == 0) {
+        logFileFailure(file->name, deviceFolderOf(state, file->device),
+                       "write failed: " + errnoText(ENOSPC));
         return -ENOSPC;
+    }
     const auto *bytes = static_cast<const std::uint8_t *>(buffer);
     std::size_t done = 0;
     while (done < fits) {
@@ -458,8 +559,11 @@ s32 storageWrite(s32 fd, const void *buffer, s32 size)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
+            int error = written < 0 ? errno : ENOSPC;
+            logFileFailure(file->name, deviceFolderOf(state, file->device),
+                           "write failed: " + errnoText(error));
             if (done == 0)
-                return written < 0 ? -errno : -ENOSPC;
+                return -error;
             break;
         }
         done += static_cast<std::size_t>(written);
@@ -532,8 +636,13 @@ s32 storageMount(const char *mountPoint, const char *partition, s32)
     std::lock_guard lock(state.mutex);
     if (state.hddFolder.empty())
         return -ENODEV;
-    if (!isFolder(state.hddFolder + "/" + name))
+    // A partition is a folder inside the hard disk's folder, not a link out.
+    int partitionFd = openBeneath(state.hddFolder, name, O_PATH | O_DIRECTORY);
+    if (partitionFd < 0) {
+        logFileFailure(partition, state.hddFolder, "no such partition: " + errnoText(-partitionFd));
         return -ENOENT;
+    }
+    ::close(partitionFd);
     if (!state.mountedPartition.empty())
         return -EBUSY;
     state.mountedPartition = name;

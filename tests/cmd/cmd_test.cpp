@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,7 +178,8 @@ protected:
         for (const auto &[name, value] : env)
             environment.push_back(name + "=" + value);
 
-        std::vector<std::string> args = {CMD};
+        std::vector<std::string> args = wrapper;
+        args.push_back(CMD);
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv, envp;
         for (std::string &a : args)
@@ -197,7 +199,7 @@ protected:
             posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        int spawned = posix_spawn(&pid, CMD.c_str(), &actions, nullptr, argv.data(), envp.data());
+        int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0) << std::strerror(spawned);
         return spawned == 0 ? pid : 0;
@@ -220,8 +222,30 @@ protected:
 
     CmdRun run(const std::vector<std::string> &arguments) { return finish(start(arguments)); }
 
+    // Waits for a started run, for at most the deadline: a run still going
+    // then is killed and reported as hanging (exitCode -1).
+    CmdRun finishWithin(pid_t pid, std::chrono::seconds deadline)
+    {
+        auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                CmdRun result;
+                result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                result.out = readText(dir / "stdout.txt");
+                result.err = readText(dir / "stderr.txt");
+                return result;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return CmdRun{};
+    }
+
     fs::path dir;
     std::map<std::string, std::string> env;
+    std::vector<std::string> wrapper; // a program that runs tarnwick_cmd (setpriv), or none
 };
 
 // The EE console's lines of a run: the card engine's IOP lines are left out.
@@ -538,11 +562,125 @@ TEST_F(CmdTest, InfoFileTakesTheImageNameOnly)
     EXPECT_FALSE(fs::exists(dir / "usb" / ".mci"));
 }
 
+// A card file in a port is never an image or info file, whatever name leads
+// to it: the command is refused before any file is opened or cut, the IOP
+// console names the port, and the card stays byte for byte.
+TEST_F(CmdTest, CardInAPortIsNeverAnImage)
+{
+    fs::path self = dir / "usb" / "self.ps2";
+    fs::path other = dir / "usb" / "other.ps2";
+    writeFile(self, blankCard(Kind::PS2));
+    writeFile(other, blankCard(Kind::PS2));
+    std::vector<std::uint8_t> content = readFile(self);
+    for (std::size_t i = 0; i < content.size(); i += 97)
+        content[i] = std::uint8_t(i);
+    writeFile(self, content);
+    env["TARNWICK_PORT0"] = self.string();
+    env["TARNWICK_PORT1"] = other.string();
+    fs::create_hard_link(self, dir / "usb" / "hard.bin");
+    fs::create_symlink("self.ps2", dir / "usb" / "soft.bin");
+    fs::create_hard_link(self, dir / "usb" / "info.mci");
+    fs::create_hard_link(self, dir / "hdd" / "__common" / "disk.bin");
+
+    const struct {
+        const char *name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"image of the card onto itself", {"-make_img=mass0:self.ps2"}},
+        {"restore of the card from itself", {"-restore_img=mass0:self.ps2"}},
+        {"hard link", {"-make_img=mass:hard.bin"}},
+        {"symbolic link", {"-restore_img=mass0:soft.bin"}},
+        {"port 1's image over port 0's card", {"-make_img=mass0:self.ps2", "-port=1"}},
+        {"port 1's info file over port 0's card", {"-make_img=mass0:info.bin", "-port=1"}},
+        {"on the hard disk", {"-make_img=hdd0:__common/disk.bin", "-port=1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CmdRun r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find("the card file in port 0, never opened as a file"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(firstDifference(readFile(self), content), "");
+    }
+}
+
+// Links that lead out of the hard disk's folder, at the partition or below
+// it, are refused: nothing is written or read outside.
+TEST_F(CmdTest, HardDiskLinksOutAreRefused)
+{
+    insert(0, Kind::PS2);
+    fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere / "x.bin", std::vector<std::uint8_t>(std::size_t{PS2_PAGES} * PS2_PAGE, 0));
+    const std::vector<std::uint8_t> outside = readFile(elsewhere / "x.bin");
+    fs::create_directory_symlink(elsewhere, dir / "hdd" / "evil");
+    fs::create_directory_symlink(elsewhere, dir / "hdd" / "__common" / "out");
+    for (std::string path : {"hdd0:evil/y.bin", "hdd0:__common/out/y.bin"}) {
+        SCOPED_TRACE(path);
+        for (std::string option : {"-make_img=", "-restore_img="}) {
+            CmdRun r = run({option + path});
+            EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        }
+        CmdRun restored = run({"-restore_img=" + path.substr(0, path.size() - 5) + "x.bin"});
+        EXPECT_EQ(restored.exitCode, 2) << restored.out << restored.err;
+    }
+    EXPECT_FALSE(fs::exists(elsewhere / "y.bin"));
+    EXPECT_FALSE(fs::exists(elsewhere / "y.mci"));
+    EXPECT_EQ(readFile(elsewhere / "x.bin"), outside);
+    EXPECT_EQ(firstDifference(readFile(dir / "0card.ps2"), blankCard(Kind::PS2)), "");
+}
+
+// Only regular files are images: a FIFO is refused at once, either way.
+TEST_F(CmdTest, FifoIsNoImage)
+{
+    insert(0, Kind::PS2);
+    ASSERT_EQ(::mkfifo((dir / "usb" / "fifo.bin").c_str(), 0600), 0);
+    for (std::string option : {"-restore_img=", "-make_img="}) {
+        SCOPED_TRACE(option);
+        CmdRun r = finishWithin(start({option + "mass0:fifo.bin"}), std::chrono::seconds(60));
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find("IOP: mass0:fifo.bin (" + (dir / "usb").string() +
+                             "): not a regular file"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+// A card file the user may only read goes in write-protected: an image of it
+// is made, every command that writes the card fails and leaves it as it was.
+TEST_F(CmdTest, ReadOnlyCardIsWriteProtected)
+{
+    if (::geteuid() == 0) {
+        // Root writes read-only files: run without that power.
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "root without setpriv cannot make a file read-only to the run";
+        wrapper = {"/usr/bin/setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"};
+    }
+    fs::path card = insert(0, Kind::PS2);
+    std::vector<std::uint8_t> content = readFile(card);
+    for (std::size_t i = 0; i < content.size(); i += 89)
+        content[i] = std::uint8_t(i >> 3);
+    writeFile(card, content);
+    fs::permissions(card, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    writeFile(dir / "usb" / "in.bin", cardData(Kind::PS2, blankCard(Kind::PS2)));
+
+    CmdRun made = run({"-make_img=mass0:out.bin"});
+    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+    EXPECT_EQ(firstDifference(readFile(dir / "usb" / "out.bin"), cardData(Kind::PS2, content)), "");
+    for (std::string command : {"-nformat", "-fformat", "-unformat", "-restore_img=mass0:in.bin"}) {
+        SCOPED_TRACE(command);
+        CmdRun r = run({command});
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find("a read-only file, inserted write-protected"), std::string::npos);
+        EXPECT_EQ(firstDifference(readFile(card), content), "");
+    }
+}
+
 // ---- signals --------------------------------------------------------------------
 
 const std::string WAITING_NOTICE =
     "tarnwick: stopping once the card operation has ended (signal again to stop at once)\n";
-const std::uint32_t BIG_PS2_PAGES = 131072; // a 64 MB card: a restore long enough to interrupt
+const std::uint32_t BIG_PS2_PAGES = 65536; // a 32 MB card: a restore long enough to interrupt
 const auto RESTORE_START_DEADLINE = std::chrono::seconds(60);
 
 std::size_t occurrences(const std::string &text, const std::string &part)
@@ -624,6 +762,18 @@ TEST_F(SignalTest, SignalsWaitForTheCardOperation)
             EXPECT_EQ(firstDifference(cardData(Kind::PS2, readFile(card)), image), "");
         }
     }
+}
+
+// A run killed outright in the middle of a restore leaves no lock behind:
+// the next run takes the card at once.
+TEST_F(SignalTest, KilledRunLeavesTheCardFree)
+{
+    pid_t pid = start({"-restore_img=mass0:big.bin"});
+    ASSERT_TRUE(restoreStarted(pid));
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(finish(pid).exitCode, 128 + SIGKILL);
+    CmdRun r = run({"-fformat"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 // Output read by a program that stops reading (| head): the command still

@@ -1,9 +1,16 @@
 // The stand-in card driver: detection, type, geometry, transfers over card files, faults, tables.
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "platform/console/card_file.h"
 #include "platform/console/cards.h"
+#include "platform/console/console.h"
 #include "platform/iop/iop_kernel.h"
 #include "storage_test_support.h"
 
@@ -207,6 +214,105 @@ TEST_F(CardDriverTest, PagesAndBlocksLandInTheFileWithTheirSpareBytes)
         onDisk = readFile(path);
         EXPECT_EQ(describeDifference(expected.data(), onDisk.data(), expected.size()), "");
     }
+}
+
+// Runs body on this thread without the power to override file permissions
+// that a test run as root has, so that a read-only file is read-only to it.
+// Capabilities belong to the thread: other threads keep theirs.
+void withoutPermissionOverride(const std::function<void()> &body)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
+    __user_cap_data_struct lowered[_LINUX_CAPABILITY_U32S_3];
+    std::copy(std::begin(caps), std::end(caps), std::begin(lowered));
+    lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    ASSERT_EQ(::syscall(SYS_capset, &header, lowered), 0);
+    body();
+    ::syscall(SYS_capset, &header, caps);
+}
+
+// A read-only card file goes in write-protected: it reads, but every write and
+// erase fails and the file stays as it was.
+TEST_F(CardDriverTest, ReadOnlyCardFileIsWriteProtected)
+{
+    const struct {
+        const char *name;
+        CardKind kind;
+    } cards[] = {{"ro.ps2", CardKind::PS2}, {"ro.mcr", CardKind::PSX}};
+    for (const auto &card : cards) {
+        SCOPED_TRACE(card.name);
+        std::string path = makeCard(card.name, card.kind);
+        std::vector<std::uint8_t> bytes = pattern(std::filesystem::file_size(path), 9);
+        writeFile(path, bytes);
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        twk::clearConsoleText();
+        withoutPermissionOverride([&] { insertDetected(0, path); });
+        EXPECT_EQ(twk::iopConsoleText(),
+                  "IOP: mcman: port 0: " + path + ": a read-only file, inserted write-protected\n");
+
+        std::vector<std::uint8_t> page(PAGE), data = pattern(PAGE, 1);
+        s32 read = 1, write = 0, erase = 0, frameRead = 1, frameWrite = 0;
+        onIop([&] {
+            if (card.kind == CardKind::PS2) {
+                read = driver.readPage(0, 0, 1, page.data());
+                write = driver.writePage(0, 0, 1, data.data(), nullptr);
+                erase = driver.eraseBlock(0, 0, 0, nullptr);
+            } else {
+                frameRead = driver.readFrame(0, 0, 1, page.data());
+                frameWrite = driver.writeFrame(0, 0, 1, data.data(), 0);
+            }
+        });
+        if (card.kind == CardKind::PS2) {
+            EXPECT_EQ(read, 0);
+            EXPECT_EQ(describeDifference(bytes.data() + RAW_PAGE, page.data(), PAGE), "");
+            EXPECT_EQ(write, FAILED);
+            EXPECT_EQ(erase, FAILED);
+        } else {
+            EXPECT_EQ(frameRead, 0);
+            EXPECT_EQ(describeDifference(bytes.data() + FRAME, page.data(), FRAME), "");
+            EXPECT_EQ(frameWrite, FAILED);
+        }
+        EXPECT_NE(twk::iopConsoleText().find("not written: the card is write-protected"),
+                  std::string::npos);
+        twk::pullCard(0);
+        std::vector<std::uint8_t> after = readFile(path);
+        ASSERT_EQ(after.size(), bytes.size());
+        EXPECT_EQ(describeDifference(bytes.data(), after.data(), bytes.size()), "");
+    }
+}
+
+// A card file cut short by another program while it is in a port: the pages
+// it no longer holds fail to read, write and erase (no fault, no file grown
+// back), the pages it still holds go on working.
+TEST_F(CardDriverTest, CardFileCutShortFailsItsMissingPages)
+{
+    std::string path = makeCard("cut.ps2", CardKind::PS2);
+    insertDetected(0, path);
+    const std::size_t kept = 32 * RAW_PAGE; // blocks 0 and 1
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept)), 0);
+    twk::clearConsoleText();
+
+    std::vector<std::uint8_t> page(PAGE), data = pattern(PAGE, 5);
+    s32 readKept = 1, readLost = 0, writeKept = 1, writeLost = 0, eraseLost = 0;
+    onIop([&] {
+        readKept = driver.readPage(0, 0, 31, page.data());
+        readLost = driver.readPage(0, 0, 40, page.data());
+        writeKept = driver.writePage(0, 0, 2, data.data(), nullptr);
+        writeLost = driver.writePage(0, 0, 40, data.data(), nullptr);
+        eraseLost = driver.eraseBlock(0, 0, 3, nullptr);
+    });
+    EXPECT_EQ(readKept, 0);
+    EXPECT_EQ(readLost, FAILED);
+    EXPECT_EQ(writeKept, 0);
+    EXPECT_EQ(writeLost, FAILED);
+    EXPECT_EQ(eraseLost, FAILED);
+    EXPECT_EQ(std::filesystem::file_size(path), kept);
+    EXPECT_TRUE(twk::cardBytes(0).empty());
+    EXPECT_NE(twk::iopConsoleText().find("IOP: mcman: port 0: " + path +
+                                         ": not read: the file is shorter than the card"),
+              std::string::npos)
+        << twk::iopConsoleText();
 }
 
 TEST_F(CardDriverTest, FramesOfPsxCardsAndPocketStations)

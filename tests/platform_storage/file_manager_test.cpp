@@ -1,6 +1,11 @@
 // The IOP file manager: devices with their modules and mount, paths kept inside, capacity, reset.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "platform/console/cards.h"
+#include "platform/console/console.h"
 #include "platform/console/storage.h"
 #include "platform/ee/ee_hdd.h"
 #include "platform/ee/ee_iop.h"
@@ -130,6 +135,79 @@ TEST_F(FileManagerTest, MountNeedsItsModulesAndAPartition)
     s32 second = 0;
     onIop([&] { second = iopUmount("pfs0:"); });
     EXPECT_LT(second, 0);
+}
+
+// A partition is a folder of the hard disk: one that is a link out of it is
+// refused at the mount and at every open, one that links inside serves.
+TEST_F(FileManagerTest, PartitionsStayInsideTheHardDisk)
+{
+    std::string outside = folder.file("elsewhere");
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_symlink(outside, hdd() + "/evil");
+    std::filesystem::create_symlink("__common", hdd() + "/alias");
+    for (const char *name : {"iomanx", "filexio", "hdd", "pfs"})
+        loadStandIn(name);
+
+    EXPECT_LT(eeFileXioMount("pfs0:", "hdd0:evil", 0), 0);
+    EXPECT_EQ(twk::pfsMountedPartition(), "");
+    EXPECT_LT(writeFileOnIop("pfs0:x.bin", "x"), 0);
+
+    EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:alias", 0), 0);
+    EXPECT_GE(writeFileOnIop("pfs0:in.bin", "i"), 1);
+    EXPECT_EQ(text(hdd() + "/__common/in.bin"), "i");
+
+    // The link appears after the mount: the next open is refused all the same.
+    EXPECT_EQ(eeFileXioUmount("pfs0:"), 0);
+    std::filesystem::create_directories(hdd() + "/later");
+    EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:later", 0), 0);
+    std::filesystem::remove(hdd() + "/later");
+    std::filesystem::create_symlink(outside, hdd() + "/later");
+    EXPECT_LT(writeFileOnIop("pfs0:x.bin", "x"), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_NE(twk::iopConsoleText().find("IOP: pfs0:x.bin (" + hdd() + "): "), std::string::npos)
+        << twk::iopConsoleText();
+}
+
+// A card file in a port is never opened as a file, by any name that reaches
+// it, and nothing but a regular file opens: the card stays byte for byte, a
+// FIFO does not block, and the IOP console says why.
+TEST_F(FileManagerTest, CardFilesInPortsAndOtherThanRegularFilesAreRefused)
+{
+    loadStandIn("iomanx");
+    std::string card = host() + "/card.ps2", error;
+    ASSERT_TRUE(twk::createCardFile(card, twk::CardKind::PS2, 16, &error)) << error;
+    ASSERT_TRUE(twk::insertCard(1, card, &error)) << error;
+    ASSERT_EQ(::link(card.c_str(), (host() + "/hard.bin").c_str()), 0);
+    std::filesystem::create_symlink("card.ps2", host() + "/soft.bin");
+    ASSERT_EQ(::mkfifo((host() + "/fifo.bin").c_str(), 0600), 0);
+    const std::vector<std::uint8_t> before = readFile(card);
+
+    const struct {
+        const char *path;
+        s32 error;
+        const char *reason;
+    } cases[] = {
+        {"host:card.ps2", -EBUSY, "the card file in port 1"},
+        {"host:hard.bin", -EBUSY, "the card file in port 1"},
+        {"host:soft.bin", -EBUSY, "the card file in port 1"},
+        {"host:fifo.bin", -EINVAL, "not a regular file"},
+    };
+    for (const auto &c : cases) {
+        for (s32 flags : {s32{IOP_O_RDONLY}, s32{IOP_O_RDWR}, CREATE}) {
+            SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(flags));
+            twk::clearConsoleText();
+            EXPECT_EQ(openOnIop(c.path, flags), c.error);
+            EXPECT_EQ(twk::iopConsoleText(),
+                      "IOP: " + std::string(c.path) + " (" + host() + "): " + c.reason +
+                          (c.error == -EBUSY ? ", never opened as a file\n" : "\n"));
+        }
+    }
+    EXPECT_EQ(describeDifference(before.data(), readFile(card).data(), before.size()), "");
+    EXPECT_EQ(readFile(card).size(), before.size());
+
+    // Out of the port, it is a file like any other.
+    twk::pullCard(1);
+    EXPECT_GE(openOnIop("host:hard.bin", IOP_O_RDONLY), 1);
 }
 
 TEST(FileManagerHdd, CheckFailsWithoutADiskFolder)

@@ -141,6 +141,15 @@ TEST_F(SettingsTest, BadSettingsAreRefusedWithTheSettingAndTheProblem)
     EXPECT_FALSE(twk::bootConsoleFromEnvironment(&error));
     EXPECT_EQ(error, "the default card (TARNWICK_PORT0 is not set): port 0: " + data() +
                          "/card0.ps2: 1000 bytes is not a whole number of 528-byte pages");
+    // A default card that is a link to nothing is refused, and nothing is
+    // made where it points.
+    fs::remove(data() + "/card0.ps2");
+    fs::create_symlink(folder.file("target.ps2"), data() + "/card0.ps2");
+    EXPECT_FALSE(twk::bootConsoleFromEnvironment(&error));
+    EXPECT_EQ(error, "the default card (TARNWICK_PORT0 is not set): " + data() +
+                         "/card0.ps2: a symbolic link to a missing file; no card is made through it");
+    EXPECT_FALSE(fs::exists(folder.file("target.ps2")));
+
     ::unsetenv("HOME");
     EXPECT_FALSE(twk::bootConsoleFromEnvironment(&error));
     EXPECT_EQ(error, "neither XDG_DATA_HOME nor HOME is set, so the default data folder has no place");
