@@ -13,6 +13,7 @@
 // entry table ends at its first empty entry.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/console/cards_internal.h"
 #include "platform/console/iop_core.h"
@@ -73,10 +74,19 @@ CardPort *transferPort(CardState &state, s32 port, s32 slot, bool wantPs2)
         target.faults.pullAtTransfer = UINT64_MAX;
     }
     ++target.transfers;
-    if (slot != ONLY_SLOT || !target.inserted())
+    if (slot != ONLY_SLOT) {
+        logCardFailure(target, "slot " + std::to_string(slot) + ": no card (no multitap: only slot 0 holds one)");
         return nullptr;
-    if ((target.geometry.kind == CardKind::PS2) != wantPs2)
+    }
+    if (!target.inserted()) {
+        logCardFailure(target, "no card");
         return nullptr;
+    }
+    if ((target.geometry.kind == CardKind::PS2) != wantPs2) {
+        logCardFailure(target, std::string("a ") + cardKindName(target.geometry.kind) +
+                                   (wantPs2 ? ", not a PS2 card" : ", not a PSX card"));
+        return nullptr;
+    }
     return &target;
 }
 

@@ -75,19 +75,19 @@ CardState &cardState()
     return state;
 }
 
-namespace {
-
-// Logs the first host failure of an inserted card on the IOP console.
-bool cardFailure(CardPort &port, const std::string &reason)
+bool logCardFailure(CardPort &port, const std::string &reason)
 {
     if (!port.failureLogged) {
         port.failureLogged = true;
         long index = &port - cardState().ports;
-        consoleLogIop("IOP: mcman: " + portPrefix(static_cast<int>(index)) + port.path + ": " +
-                      reason + " (further failures of this card are not logged)\n");
+        consoleLogIop("IOP: mcman: " + portPrefix(static_cast<int>(index)) +
+                      (port.path.empty() ? "" : port.path + ": ") + reason +
+                      " (further failures of this card are not logged)\n");
     }
     return false;
 }
+
+namespace {
 
 bool fileHolds(const CardPort &port, std::uint64_t end)
 {
@@ -100,10 +100,10 @@ bool fileHolds(const CardPort &port, std::uint64_t end)
 bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std::size_t size)
 {
     if (port.writeProtected)
-        return cardFailure(port, "not written: the card is write-protected (a read-only file)");
+        return logCardFailure(port, "not written: the card is write-protected (a read-only file)");
     // Writing past the end of a file cut short would make a sparse card.
     if (!fileHolds(port, offset + size))
-        return cardFailure(port, "not written: the file is shorter than the card (cut by "
+        return logCardFailure(port, "not written: the file is shorter than the card (cut by "
                                  "another program?)");
     const auto *from = static_cast<const std::uint8_t *>(data);
     while (size > 0) {
@@ -111,7 +111,7 @@ bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std:
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return cardFailure(port, std::string("not written: ") +
+            return logCardFailure(port, std::string("not written: ") +
                                          (written < 0 ? std::strerror(errno) : "nothing written"));
         from += written;
         offset += static_cast<std::uint64_t>(written);
@@ -128,9 +128,9 @@ bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return cardFailure(port, std::string("not read: ") + std::strerror(errno));
+            return logCardFailure(port, std::string("not read: ") + std::strerror(errno));
         if (got == 0)
-            return cardFailure(port, "not read: the file is shorter than the card (cut by "
+            return logCardFailure(port, "not read: the file is shorter than the card (cut by "
                                      "another program?)");
         to += got;
         offset += static_cast<std::uint64_t>(got);

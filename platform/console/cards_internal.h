@@ -31,7 +31,7 @@ struct CardPort {
     std::string path;
     int fd = -1;
     bool writeProtected = false; // a read-only file: writes and erases fail
-    bool failureLogged = false;  // the card's first host failure is logged, not every one
+    bool failureLogged = false;  // the first failed transfer is logged, not every one
     std::vector<std::uint8_t> erasedBlock; // one block of the erased value, spare included
     std::vector<std::uint8_t> rawPage;     // a page write's data and spare, stored at once
     CardGeometry geometry;
@@ -68,6 +68,10 @@ bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std:
 // Reads bytes of the card file; false (logged) when the file no longer holds
 // them all. Caller holds the mutex.
 bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size_t size);
+
+// Logs why a transfer failed on the IOP console, the first time for the card
+// in the port (or the empty port) only. Returns false. Caller holds the mutex.
+bool logCardFailure(CardPort &port, const std::string &reason);
 
 // Releases the card's file; the port is then empty. Caller holds the mutex.
 void releaseCardLocked(CardPort &port);

@@ -315,6 +315,33 @@ TEST_F(CardDriverTest, CardFileCutShortFailsItsMissingPages)
         << twk::iopConsoleText();
 }
 
+// A transfer that finds no card says why on the IOP console, once per card
+// (or empty port), not once per page.
+TEST_F(CardDriverTest, FailedTransfersSayWhyOnce)
+{
+    insertDetected(0, makeCard("card.mcr", CardKind::PSX));
+    twk::clearConsoleText();
+    std::vector<std::uint8_t> page(PAGE);
+    onIop([&] {
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_EQ(driver.readPage(1, 0, i, page.data()), FAILED);
+            EXPECT_EQ(driver.readPage(0, 1, i, page.data()), FAILED);
+        }
+    });
+    EXPECT_EQ(twk::iopConsoleText(),
+              "IOP: mcman: port 1: no card (further failures of this card are not logged)\n"
+              "IOP: mcman: port 0: " + folder.file("card.mcr") +
+                  ": slot 1: no card (no multitap: only slot 0 holds one) (further failures of "
+                  "this card are not logged)\n");
+    twk::clearConsoleText();
+    twk::pullCard(0);
+    insertDetected(0, makeCard("card.ps2", CardKind::PS2));
+    onIop([&] { EXPECT_EQ(driver.readFrame(0, 0, 0, page.data()), FAILED); });
+    EXPECT_EQ(twk::iopConsoleText(), "IOP: mcman: port 0: " + folder.file("card.ps2") +
+                                         ": a PS2 card, not a PSX card (further failures of this "
+                                         "card are not logged)\n");
+}
+
 TEST_F(CardDriverTest, FramesOfPsxCardsAndPocketStations)
 {
     for (const char *name : {"card.mcr", "card.pda"}) {
