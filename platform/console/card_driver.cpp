@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/console/cards_internal.h"
+#include "platform/console/faults.h"
 #include "platform/console/iop_core.h"
 #include "platform/console/machine.h"
 #include "platform/iop/card_driver.h"
@@ -160,6 +161,8 @@ s32 readPage(s32 port, s32 slot, u32 page, void *buffer)
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::ReadPage, port, slot, page);
     CardPort *target = transferPort(state, port, slot, true);
+    if (faultStrikes(FaultKind::CardRead))
+        return DRIVER_FAILED;
     if (!target || !buffer || page >= target->geometry.pageCount)
         return DRIVER_FAILED;
     const CardFaults &faults = target->faults;
@@ -182,6 +185,8 @@ s32 writePage(s32 port, s32 slot, u32 page, const void *data, const void *spare)
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::WritePage, port, slot, page);
     CardPort *target = transferPort(state, port, slot, true);
+    if (faultStrikes(FaultKind::CardWrite))
+        return DRIVER_FAILED;
     if (!target || !data || page >= target->geometry.pageCount ||
         listed(target->faults.failingWritePages, page))
         return DRIVER_FAILED;
@@ -205,6 +210,8 @@ s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::EraseBlock, port, slot, block);
     CardPort *target = transferPort(state, port, slot, true);
+    if (faultStrikes(FaultKind::CardErase))
+        return DRIVER_FAILED;
     if (!target || block >= target->geometry.blockCount() ||
         listed(target->faults.failingEraseBlocks, block))
         return DRIVER_FAILED;
@@ -222,6 +229,8 @@ s32 readFrame(s32 port, s32 slot, u32 frame, void *buffer)
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::ReadFrame, port, slot, frame);
     CardPort *target = transferPort(state, port, slot, false);
+    if (faultStrikes(FaultKind::FrameRead))
+        return DRIVER_FAILED;
     if (!target || !buffer || frame >= target->geometry.pageCount ||
         listed(target->faults.failingFrameReads, frame))
         return DRIVER_FAILED;
@@ -237,6 +246,8 @@ s32 writeFrame(s32 port, s32 slot, u32 frame, const void *buffer, s32)
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::WriteFrame, port, slot, frame);
     CardPort *target = transferPort(state, port, slot, false);
+    if (faultStrikes(FaultKind::FrameWrite))
+        return DRIVER_FAILED;
     if (!target || !buffer || frame >= target->geometry.pageCount ||
         listed(target->faults.failingFrameWrites, frame))
         return DRIVER_FAILED;

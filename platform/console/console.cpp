@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/console/faults.h"
 #include "platform/console/machine.h"
 
 namespace twk {
@@ -49,6 +50,7 @@ bool bootConsole(const ConsoleOptions &options, std::string *error)
         state.iopLog.clear();
         state.eeLog.clear();
     }
+    clearFaults();
     storageBoot(options);
     eeHardwareBoot(options);
     iopCoreBoot(options);
@@ -65,6 +67,7 @@ void powerOffConsole()
     iopCoreShutdown();
     eeHardwareShutdown();
     storageShutdown();
+    clearFaults();
     std::lock_guard lock(stateMutex);
     state.booted = false;
 }

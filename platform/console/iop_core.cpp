@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/console/end_signals.h"
+#include "platform/console/faults.h"
 #include "platform/console/machine.h"
 
 namespace twk {
@@ -55,11 +56,11 @@ struct Core {
     s32 nextThreadId = 1;
     std::vector<Sema> semas;
     s32 nextSemaId = 1;
-    int refuseThreads = 0;
     std::condition_variable eeSignal;
     std::condition_variable timerSignal;
     bool timerStop = false;
     std::thread timer;
+    std::vector<std::function<void()>> resetHooks;
 };
 
 Core core;
@@ -260,14 +261,12 @@ void bootIop(bool powerOn)
         core.nextThreadId = 1;
         forgetSemasLocked();
         core.nextSemaId = 1;
-        if (powerOn)
-            core.refuseThreads = 0;
         core.timerStop = false;
         readyTop.store(INT_MAX);
         interruptsSuspended.store(0);
         core.timer = std::thread(timerMain);
     }
-    coreMemoryBoot(powerOn);
+    coreMemoryBoot();
     coreModulesBoot(powerOn);
     if (powerOn)
         coreEeRpcExit();
@@ -315,7 +314,13 @@ void endIop()
         core.booted = false;
         core.eeSignal.notify_all();
     }
-    storageIopReset();
+    std::vector<std::function<void()>> hooks;
+    {
+        std::unique_lock lock(core.mutex);
+        hooks = core.resetHooks;
+    }
+    for (const auto &hook : hooks)
+        hook();
 }
 
 } // namespace
@@ -396,10 +401,8 @@ s32 coreCreateThread(const IopThreadParams *params)
     std::unique_lock lock(core.mutex);
     if (!core.booted || core.killing)
         return IOP_ERROR;
-    if (core.refuseThreads > 0) {
-        core.refuseThreads--;
+    if (faultStrikes(FaultKind::ThreadCreation))
         return IOP_ERROR_NO_MEMORY;
-    }
     auto live = std::count_if(core.threads.begin(), core.threads.end(), [](const auto &t) {
         return !t->internal && t->state != IopThreadState::Ended;
     });
@@ -545,7 +548,18 @@ void iopCoreBoot(const ConsoleOptions &options)
     bootIop(true);
 }
 
-void iopCoreShutdown() { endIop(); }
+void iopCoreShutdown()
+{
+    endIop();
+    std::unique_lock lock(core.mutex);
+    core.resetHooks.clear();
+}
+
+void onIopReset(std::function<void()> hook)
+{
+    std::unique_lock lock(core.mutex);
+    core.resetHooks.push_back(std::move(hook));
+}
 
 void iopCoreReset()
 {
@@ -568,12 +582,6 @@ void iopTransferPoint()
         return;
     makeReady(self, true);
     coreBlock(lock, self);
-}
-
-void iopRefuseThreadCreation(int count)
-{
-    std::unique_lock lock(core.mutex);
-    core.refuseThreads = count;
 }
 
 bool iopRunOnThread(std::function<void()> body)

@@ -112,7 +112,7 @@ s32 coreResumeIntr(s32 state);
 // ---- system memory (iop_core_memory.cpp) -------------------------------------
 void *coreAllocSysMemory(s32 strategy, u32 size, void *addr);
 s32 coreFreeSysMemory(void *block);
-void coreMemoryBoot(bool powerOn);
+void coreMemoryBoot();
 void coreMemoryRelease();
 
 // ---- resident libraries (iop_core_library.cpp) -------------------------------

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/console/faults.h"
 #include "platform/console/machine.h"
 
 namespace twk {
@@ -34,7 +35,6 @@ struct Memory {
     std::map<u32, Block> byAddress;
     std::map<void *, u32> byHost;
     u32 freeBytes = 0; // what the kernel may still give (tests shrink it)
-    int failCount = 0;
 };
 
 Memory memory;
@@ -75,10 +75,8 @@ bool findGap(u32 size, bool highest, u32 *address)
 void *coreAllocSysMemory(s32 strategy, u32 size, void *)
 {
     std::lock_guard lock(memory.mutex);
-    if (memory.failCount > 0) {
-        memory.failCount--;
+    if (faultStrikes(FaultKind::Allocation))
         return nullptr;
-    }
     if (strategy != IOP_ALLOC_FIRST && strategy != IOP_ALLOC_LAST)
         return nullptr; // host memory has no fixed addresses to ask for
     u32 rounded = roundToUnit(size);
@@ -110,12 +108,10 @@ s32 coreFreeSysMemory(void *block)
     return 0;
 }
 
-void coreMemoryBoot(bool powerOn)
+void coreMemoryBoot()
 {
     std::lock_guard lock(memory.mutex);
     memory.freeBytes = IOP_HEAP_END - IOP_HEAP_START;
-    if (powerOn)
-        memory.failCount = 0;
 }
 
 void coreMemoryRelease()
@@ -132,12 +128,6 @@ void iopSetFreeMemory(std::uint32_t bytes)
 {
     std::lock_guard lock(memory.mutex);
     memory.freeBytes = bytes;
-}
-
-void iopFailAllocations(int count)
-{
-    std::lock_guard lock(memory.mutex);
-    memory.failCount = count;
 }
 
 } // namespace twk

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
@@ -27,10 +28,40 @@ namespace twk {
 namespace {
 
 constexpr char ROM_DEVICE[] = "rom0:";
-constexpr const char *ROM_MODULES[] = {"XSIO2MAN", "XMCMAN", "XMCSERV", "XPADMAN"};
-constexpr char CARD_DRIVER_MODULE[] = "XMCMAN";
-constexpr const char *STANDIN_MODULES[] = {"iomanx", "usbd", "usbmass", "dev9",    "filexio",
-                                           "hdd",    "ata",  "pfs",     "poweroff"};
+
+// Where a module comes from: the ROM, by its "rom0:" path, or an embedded
+// stand-in image that names it.
+enum class ModuleSource { Rom, StandIn };
+struct KnownModule {
+    IopModule module;
+    const char *name;
+    ModuleSource source;
+};
+constexpr KnownModule KNOWN_MODULES[] = {
+    {IopModule::Sio2man, "XSIO2MAN", ModuleSource::Rom},
+    {IopModule::Mcman, "XMCMAN", ModuleSource::Rom},
+    {IopModule::Mcserv, "XMCSERV", ModuleSource::Rom},
+    {IopModule::Padman, "XPADMAN", ModuleSource::Rom},
+    {IopModule::Iomanx, "iomanx", ModuleSource::StandIn},
+    {IopModule::Usbd, "usbd", ModuleSource::StandIn},
+    {IopModule::UsbMass, "usbmass", ModuleSource::StandIn},
+    {IopModule::Dev9, "dev9", ModuleSource::StandIn},
+    {IopModule::FileXio, "filexio", ModuleSource::StandIn},
+    {IopModule::Hdd, "hdd", ModuleSource::StandIn},
+    {IopModule::Ata, "ata", ModuleSource::StandIn},
+    {IopModule::Pfs, "pfs", ModuleSource::StandIn},
+    {IopModule::Poweroff, "poweroff", ModuleSource::StandIn},
+};
+static_assert(std::size(KNOWN_MODULES) == IOP_MODULE_COUNT);
+
+constexpr bool knownModulesInOrder()
+{
+    for (int i = 0; i < IOP_MODULE_COUNT; i++)
+        if (static_cast<int>(KNOWN_MODULES[i].module) != i)
+            return false;
+    return true;
+}
+static_assert(knownModulesInOrder());
 constexpr unsigned char ELF_MAGIC[] = {0x7f, 'E', 'L', 'F'};
 
 struct LoadedModule {
@@ -70,19 +101,20 @@ bool isLoaded(const std::string &name)
     return modules.loaded.count(name) != 0;
 }
 
-template <size_t N> bool listed(const char *const (&names)[N], const std::string &name)
+// The known module of that name and source, or null.
+const KnownModule *knownModule(const std::string &name, ModuleSource source)
 {
-    for (const char *candidate : names)
-        if (name == candidate)
-            return true;
-    return false;
+    for (const KnownModule &known : KNOWN_MODULES)
+        if (known.source == source && name == known.name)
+            return &known;
+    return nullptr;
 }
 
 s32 loadStandin(const u8 *image, u32 size, const std::string &args, s32 *moduleResult)
 {
     const char *name = reinterpret_cast<const char *>(image) + sizeof IOP_STANDIN_MAGIC;
     std::string standin(name, strnlen(name, size - sizeof IOP_STANDIN_MAGIC));
-    if (!listed(STANDIN_MODULES, standin))
+    if (!knownModule(standin, ModuleSource::StandIn))
         return IOP_ERROR;
     if (moduleResult)
         *moduleResult = IOP_MODULE_RESIDENT;
@@ -175,11 +207,12 @@ s32 coreLoadRomModule(const char *path, s32 argLength, const char *args)
     if (std::strncmp(path, ROM_DEVICE, sizeof ROM_DEVICE - 1) != 0)
         return IOP_ERROR; // the ROM holds every module this console knows
     std::string name = path + sizeof ROM_DEVICE - 1;
-    if (!listed(ROM_MODULES, name))
+    const KnownModule *known = knownModule(name, ModuleSource::Rom);
+    if (!known)
         return IOP_ERROR;
     std::string argBytes(args ? args : "", size_t(argLength));
     // A module already resident loads again without a second installation.
-    if (name == CARD_DRIVER_MODULE && !isLoaded(name)) {
+    if (known->module == IopModule::Mcman && !isLoaded(name)) {
         if (!coreRunOnIopThread(cardDriverInstall, IOP_LOADER_PRIORITY))
             return IOP_ERROR;
     }
@@ -261,6 +294,13 @@ void coreModulesBoot(bool powerOn)
 }
 
 // ---- machine.h ----------------------------------------------------------------
+
+const char *iopModuleName(IopModule module)
+{
+    return KNOWN_MODULES[static_cast<int>(module)].name;
+}
+
+bool iopModuleLoaded(IopModule module) { return isLoaded(iopModuleName(module)); }
 
 bool iopModuleLoaded(const std::string &name) { return isLoaded(name); }
 

@@ -26,10 +26,15 @@ namespace twk {
 // ---- iop_core --------------------------------------------------------------
 void iopCoreBoot(const ConsoleOptions &options);
 // Ends every IOP thread, unloads every module, forgets libraries, semaphores,
-// RPC servers and memory. Storage is told through storageIopReset().
+// RPC servers and memory, then runs the reset hooks.
 void iopCoreShutdown();
 // An IOP reset from the EE: iopCoreShutdown, then the reboot image again.
 void iopCoreReset();
+// What a part of the console must do when the IOP ends (a reset or the
+// power-off), after every IOP thread has ended: storage closes the
+// descriptors the IOP had open. Hooks run in the order they were added; the
+// power-off forgets them, and each boot adds them again.
+void onIopReset(std::function<void()> hook);
 
 // Registers a resident library's entry table (without the final empty entry).
 void iopRegisterLibrary(const std::string &name, std::uint16_t version,
@@ -37,10 +42,17 @@ void iopRegisterLibrary(const std::string &name, std::uint16_t version,
 // A card-driver transfer: the calling IOP thread lets any ready thread of a
 // higher priority run before it goes on.
 void iopTransferPoint();
-// True once a module of that name was loaded since the last IOP reset. Names:
-// "XSIO2MAN" "XMCMAN" "XMCSERV" "XPADMAN" (ROM), "iomanx" "usbd" "usbmass"
-// "dev9" "filexio" "hdd" "ata" "pfs" "poweroff" (the platform's stand-ins),
-// and a loaded module's own name ("tarnwick").
+// The IOP modules this console knows: the ROM's and the platform's stand-ins.
+enum class IopModule {
+    Sio2man, Mcman, Mcserv, Padman,                            // rom0:
+    Iomanx, Usbd, UsbMass, Dev9, FileXio, Hdd, Ata, Pfs, Poweroff, // stand-ins
+};
+constexpr int IOP_MODULE_COUNT = static_cast<int>(IopModule::Poweroff) + 1;
+// The name its ROM path or its image gives it: "XMCMAN", "iomanx".
+const char *iopModuleName(IopModule module);
+// True once the module was loaded since the last IOP reset.
+bool iopModuleLoaded(IopModule module);
+// The same by name, for a loadable module too (its own name: "tarnwick").
 bool iopModuleLoaded(const std::string &name);
 
 struct ModuleLoadRecord {
@@ -52,15 +64,12 @@ std::vector<ModuleLoadRecord> iopModuleLoadLog();
 // How many IOP resets since boot.
 int iopResetCount();
 
-// Test controls of the IOP kernel. The counts hold until used up or the
-// console powers off; an IOP reset gives sysmem all its memory back. Blocks
-// take whole 256-byte units of the free memory.
-void iopSetFreeMemory(std::uint32_t bytes);      // shrink what sysmem can give
-void iopRefuseThreadCreation(int count);         // the next count creations fail
-void iopFailAllocations(int count);              // the next count allocations fail
+// Test control of the IOP kernel (failing calls: faults.h). An IOP reset gives
+// sysmem all its memory back. Blocks take whole 256-byte units of the free
+// memory.
+void iopSetFreeMemory(std::uint32_t bytes); // shrink what sysmem can give
 
-// Runs body on a fresh IOP thread (priority 8, not subject to the refusals
-// above) and returns once it has ended and no IOP thread is ready: for tests
+// Runs body on a fresh IOP thread (priority 8, not subject to injected faults) and returns once it has ended and no IOP thread is ready: for tests
 // and for platform code that must run in an IOP thread's context. False when
 // no console is booted or the IOP was reset meanwhile.
 bool iopRunOnThread(std::function<void()> body);
@@ -81,7 +90,6 @@ std::string formatText(const char *format, va_list args);
 // ---- storage ---------------------------------------------------------------
 void storageBoot(const ConsoleOptions &options);
 void storageShutdown(); // power-off: close files, write cards back, release locks
-void storageIopReset(); // IOP reset: close descriptors, drop mounts
 // XMCMAN was loaded: register "mcman" and create its I/O semaphore. Runs on an
 // IOP thread.
 void cardDriverInstall();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/console/cards_internal.h"
+#include "platform/console/faults.h"
 #include "platform/console/machine.h"
 #include "platform/console/storage.h"
 #include "platform/console/storage_internal.h"
@@ -361,6 +362,18 @@ bool validPartitionName(const char *name)
            std::strcmp(name, "..") != 0;
 }
 
+// The IOP ended: its descriptors are closed and its mount dropped.
+void iopEnded()
+{
+    Storage &state = storage();
+    {
+        std::lock_guard lock(state.mutex);
+        closeAllLocked(state);
+        state.mountedPartition.clear();
+    }
+    cardsIopReset();
+}
+
 } // namespace
 
 // ---- the console's power cycle ------------------------------------------------
@@ -378,6 +391,7 @@ void storageBoot(const ConsoleOptions &options)
         state.mountedPartition.clear();
     }
     cardsBoot();
+    onIopReset(iopEnded);
 }
 
 void storageShutdown()
@@ -391,17 +405,6 @@ void storageShutdown()
         std::fill(std::begin(state.capacity), std::end(state.capacity), UNLIMITED);
     }
     cardsShutdown();
-}
-
-void storageIopReset()
-{
-    Storage &state = storage();
-    {
-        std::lock_guard lock(state.mutex);
-        closeAllLocked(state);
-        state.mountedPartition.clear();
-    }
-    cardsIopReset();
 }
 
 // ---- test controls --------------------------------------------------------------
@@ -436,8 +439,10 @@ s32 storageOpen(const char *path, s32 flags, s32)
 {
     if (!path)
         return -EINVAL;
+    if (faultStrikes(FaultKind::FileOpen))
+        return -EIO;
     ModuleStates modules;
-    modules.iomanx = iopModuleLoaded("iomanx");
+    modules.iomanx = iopModuleLoaded(IopModule::Iomanx);
     if (!modules.iomanx)
         return -ENODEV;
     const DeviceName *device = nullptr;
@@ -447,7 +452,7 @@ s32 storageOpen(const char *path, s32 flags, s32)
     if (!device)
         return -ENODEV;
     if (device->device == StorageDevice::Usb)
-        modules.usbMass = iopModuleLoaded("usbmass");
+        modules.usbMass = iopModuleLoaded(IopModule::UsbMass);
     int hostFlags = 0;
     if (!hostFlagsOf(flags, &hostFlags))
         return -EINVAL;
@@ -517,6 +522,8 @@ s32 storageRead(s32 fd, void *buffer, s32 size)
         return -EINVAL;
     if (!buffer && size > 0)
         return -EFAULT;
+    if (faultStrikes(FaultKind::FileRead))
+        return -EIO;
     Storage &state = storage();
     std::lock_guard lock(state.mutex);
     OpenFile *file;
@@ -539,6 +546,8 @@ s32 storageWrite(s32 fd, const void *buffer, s32 size)
         return -EINVAL;
     if (!buffer && size > 0)
         return -EFAULT;
+    if (faultStrikes(FaultKind::FileWrite))
+        return -EIO;
     Storage &state = storage();
     std::lock_guard lock(state.mutex);
     OpenFile *file;
@@ -609,7 +618,7 @@ s32 storageLseek(s32 fd, s32 offset, s32 whence)
 
 s32 storageUmount(const char *mountPoint, bool fromFileXio)
 {
-    if (!iopModuleLoaded(fromFileXio ? "filexio" : "iomanx"))
+    if (!iopModuleLoaded(fromFileXio ? IopModule::FileXio : IopModule::Iomanx))
         return -ENODEV;
     if (!mountPoint || std::strcmp(mountPoint, PFS_MOUNT_POINT) != 0)
         return -EINVAL;
@@ -624,7 +633,7 @@ s32 storageUmount(const char *mountPoint, bool fromFileXio)
 
 s32 storageMount(const char *mountPoint, const char *partition, s32)
 {
-    if (!iopModuleLoaded("filexio") || !iopModuleLoaded("pfs"))
+    if (!iopModuleLoaded(IopModule::FileXio) || !iopModuleLoaded(IopModule::Pfs))
         return -ENODEV;
     if (!mountPoint || std::strcmp(mountPoint, PFS_MOUNT_POINT) != 0 || !partition ||
         std::strncmp(partition, HDD_PARTITION_PREFIX, std::strlen(HDD_PARTITION_PREFIX)) != 0)
@@ -651,7 +660,7 @@ s32 storageMount(const char *mountPoint, const char *partition, s32)
 
 s32 storageHddCheckFormatted()
 {
-    if (!iopModuleLoaded("hdd"))
+    if (!iopModuleLoaded(IopModule::Hdd))
         return -ENODEV;
     Storage &state = storage();
     std::lock_guard lock(state.mutex);

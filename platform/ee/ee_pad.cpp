@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr char PAD_SERVER_MODULE[] = "XPADMAN";
 constexpr s32 PAD_DONE = 1;
 constexpr s32 PAD_REFUSED = 0;
 // The one pad of the console.
@@ -60,7 +59,7 @@ s32 eePadInit(s32)
 {
     twk::eeCheckpoint();
     twk::coreLogEeService("eePadInit");
-    currentClient().bound = twk::iopModuleLoaded(PAD_SERVER_MODULE);
+    currentClient().bound = twk::iopModuleLoaded(twk::IopModule::Padman);
     return client.bound ? PAD_DONE : PAD_REFUSED;
 }
 

@@ -10,6 +10,7 @@
 #include "ee/core/modules.h"
 #include "ee/core/startup.h"
 #include "ee/engine/card_engine.h"
+#include "platform/console/faults.h"
 #include "platform/console/console.h"
 #include "platform/console/machine.h"
 #include "platform/ee/ee_iop.h"
@@ -106,7 +107,7 @@ TEST_F(StartUpTest, ResetsTwiceOrNotAtAllThenStartsTheCardEngine)
 TEST_F(StartUpTest, BindWithoutTheCardEngineServerFails)
 {
     // The card engine cannot start its threads, so its server never registers.
-    twk::iopRefuseThreadCreation(1000);
+    twk::injectFault(twk::FaultKind::ThreadCreation, 1, twk::FAULT_FROM_THEN_ON);
     const char *argv[] = {"tarnwick_cmd", "-nformat", nullptr};
     EXPECT_EQ(runCommandLine(2, argv, EDITION_CMD), RUN_FAILED);
     EXPECT_EQ(twk::eeConsoleText(), "twkEE: Problem z bindowaniem RPC, ret = 0\n");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ee/engine/card_engine.h"
+#include "platform/console/faults.h"
 #include "platform/console/machine.h"
 #include "platform/ee/ee_iop.h"
 #include "platform/ee/ee_rpc.h"
@@ -41,7 +42,7 @@ TEST_F(EngineService, WorkerThatFailsToStartLeavesRejectionAndNextRequestRuns)
     startEngine();
     EXPECT_EQ(status(), STATUS_REJECTED) << "nothing has run yet";
 
-    twk::iopRefuseThreadCreation(1);
+    twk::injectFault(twk::FaultKind::ThreadCreation, 1, 1);
     send(unformatPSX_FN, request(1, CARD_TYPE_PSX));
     EXPECT_EQ(status(), STATUS_REJECTED);
     EXPECT_EQ(iopCount("IOP: unformatPSX_RPC();\n"), 1u);
@@ -301,7 +302,7 @@ TEST_F(EngineService, ModuleWithoutItsServerThreadIsNotKept)
     boot();
     std::string error;
     ASSERT_TRUE(twk::test::prepareIop(&error)) << error;
-    twk::iopRefuseThreadCreation(1);
+    twk::injectFault(twk::FaultKind::ThreadCreation, 1, 1);
     s32 result = -1;
     twk::test::loadModuleFile(twk::test::cardEnginePath(), "", &result, &error);
     EXPECT_EQ(result, 1) << "the module stayed resident";

@@ -21,6 +21,7 @@
 #include "common/card_protocol.h"
 #include "platform/console/cards.h"
 #include "platform/console/console.h"
+#include "platform/console/faults.h"
 #include "platform/console/machine.h"
 #include "tests/format/ecc_reference.h"
 #include "tests/support/test_console.h"
@@ -764,7 +765,7 @@ TEST_F(FormatTest, BuffersThatCannotBeAllocated)
         SCOPED_TRACE(c.name);
         insertBlank(PAGES_8MB);
         if (c.failing)
-            twk::iopFailAllocations(c.failing);
+            twk::injectFault(twk::FaultKind::Allocation, 1, c.failing);
         if (c.freeBytes)
             twk::iopSetFreeMemory(c.freeBytes);
         EXPECT_EQ((CardOpStatus{999, 1, 1}), format(formatRequest(1)));

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <set>
 
+#include "platform/console/faults.h"
 #include "platform/console/machine.h"
 #include "platform/console/storage.h"
 #include "tests/images/image_harness.h"
@@ -356,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Ps2ForcedPageSize, ::testing::Values(256u, 1024u
 TEST_F(Ps2ImageTest, MakeImageWithoutItsChunkBufferFailsAfterTheInfoFile)
 {
     insertPatterned(0, CardKind::PS2, PAGES_8MB, 1);
-    twk::iopFailAllocations(1);
+    twk::injectFault(twk::FaultKind::Allocation, 1, 1);
     CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
     EXPECT_EQ(run(writePS2image_FN, make), status(0, 1, 1));
     EXPECT_TRUE(sameBytes(infoBytes(PAGES_8MB, CARD_FLAGS), readFile(usb_ / "card.mci")));
@@ -370,7 +371,7 @@ TEST_F(Ps2ImageTest, RestoreWithoutItsPageBufferFailsAfterTheErasePhase)
     insertPatterned(0, CardKind::PS2, PAGES_8MB, 1);
     writeFile(usb_ / "card.bin", patternBytes(CARD_BYTES, 2));
     twk::clearCardCallLog();
-    twk::iopFailAllocations(1);
+    twk::injectFault(twk::FaultKind::Allocation, 1, 1);
     EXPECT_EQ(run(readPS2image_FN, request(0, CARD_TYPE_PS2, "mass0:card.bin")),
               status(progressOf(PAGES_8MB / PAGES_PER_BLOCK - 1, PAGES_8MB / PAGES_PER_BLOCK), 1, 1));
     EXPECT_TRUE(sameBytes(Bytes(CARD_BYTES, 0xFF), pageData(twk::cardBytes(0))));

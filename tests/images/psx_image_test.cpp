@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/console/faults.h"
 #include "platform/console/machine.h"
 #include "platform/console/storage.h"
 #include "tests/images/image_harness.h"
@@ -291,12 +292,12 @@ TEST_F(PsxImageTest, WithoutAFrameBufferNothingIsReadOrWritten)
     twk::clearCardCallLog();
     twk::clearConsoleText();
 
-    twk::iopFailAllocations(1);
+    twk::injectFault(twk::FaultKind::Allocation, 1, 1);
     EXPECT_EQ(run(writePSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:new.mcr")), status(0, 1, 1));
     ASSERT_TRUE(std::filesystem::exists(usb_ / "new.mcr"));
     EXPECT_EQ(std::filesystem::file_size(usb_ / "new.mcr"), 0u);
 
-    twk::iopFailAllocations(1);
+    twk::injectFault(twk::FaultKind::Allocation, 1, 1);
     EXPECT_EQ(run(readPSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:old.mcr")), status(0, 1, 1));
     EXPECT_TRUE(sameBytes(before, twk::cardBytes(0)));
     EXPECT_EQ(cardCalls(twk::CardCall::ReadFrame), 0u);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console/faults.h"
 #include "platform/console/machine.h"
 #include "platform/ee/ee_iop.h"
 #include "platform/iop/iop_kernel.h"
@@ -89,7 +90,7 @@ TEST(IopKernel, ThreadCreationFailsWhenRefusedOrExhausted)
     TestConsole console;
     ASSERT_TRUE(console.booted()) << console.error();
     EXPECT_LT(iopGetThreadId(), 0) << "the EE is not an IOP thread";
-    iopRefuseThreadCreation(2);
+    injectFault(FaultKind::ThreadCreation, 1, 2);
     ASSERT_TRUE(iopRunOnThread([&] {
         IopThreadParams params = {THREAD_ATTR, 0, idle, THREAD_STACK, 20};
         EXPECT_GT(iopGetThreadId(), 0);
@@ -168,7 +169,7 @@ TEST(IopKernel, TestsCanShrinkMemoryAndFailAllocations)
     TestConsole console;
     ASSERT_TRUE(console.booted()) << console.error();
 
-    iopFailAllocations(2);
+    injectFault(FaultKind::Allocation, 1, 2);
     EXPECT_EQ(iopAllocSysMemory(IOP_ALLOC_FIRST, 16, nullptr), nullptr);
     EXPECT_EQ(iopAllocSysMemory(IOP_ALLOC_FIRST, 16, nullptr), nullptr);
     void *third = iopAllocSysMemory(IOP_ALLOC_FIRST, 16, nullptr);

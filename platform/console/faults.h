@@ -1,0 +1,46 @@
+// Fault injection: a test makes the N-th call of a kind fail, once or from then on.
+//
+// One shape for the whole console, as a test VFS gives a database: each kind
+// of call that can fail on a real console has a counter, and a test says
+// which call of that kind fails from now (1: the next one) and how many fail
+// from there. What a failing call answers is the failure its own contract
+// names: a card transfer -1, a file call -EIO, an allocation null, a thread
+// creation the kernel's out-of-memory error. The platform's own threads (the
+// loader, iopRunOnThread) are not subject to it. Power-off forgets every
+// fault. A card's own defects (pages that never read, a card pulled at a given
+// transfer) are the card's: see cards.h.
+#pragma once
+
+#include <cstdint>
+
+namespace twk {
+
+enum class FaultKind {
+    CardRead,   // page reads of the card driver
+    CardWrite,  // page writes
+    CardErase,  // block erases
+    FrameRead,  // PSX frame reads
+    FrameWrite, // PSX frame writes
+    FileOpen,   // the IOP file manager's opens
+    FileRead,
+    FileWrite,
+    Allocation,     // IOP system memory
+    ThreadCreation, // IOP threads
+};
+constexpr int FAULT_KIND_COUNT = static_cast<int>(FaultKind::ThreadCreation) + 1;
+
+constexpr std::uint64_t FAULT_ONCE = 1;
+constexpr std::uint64_t FAULT_FROM_THEN_ON = UINT64_MAX;
+
+// From now on, calls of the kind are counted afresh: call nth (1: the next)
+// and the failures - 1 calls after it fail (FAULT_ONCE, FAULT_FROM_THEN_ON, or
+// any count). Replaces what was set for the kind before.
+void injectFault(FaultKind kind, std::uint64_t nth, std::uint64_t failures = FAULT_ONCE);
+// Forgets every fault.
+void clearFaults();
+
+// For the console's parts: counts one call of the kind and tells whether it
+// fails.
+bool faultStrikes(FaultKind kind);
+
+} // namespace twk
