@@ -6,6 +6,9 @@
 #include "platform/iop/card_driver.h"
 #include "platform/iop/iop_library.h"
 
+/* C linkage, as the platform's: a routine's symbol is its name. */
+extern "C" {
+
 /* ---- service and operation frame (service.cpp, op_frame.cpp) ---- */
 
 extern CardOpStatus opStatus;
@@ -159,3 +162,5 @@ void releaseBusyFlag(volatile s32 *flag);
 
 /* Progress is in permille; a finished operation reports this much. */
 #define PROGRESS_COMPLETE 1000
+
+} /* extern "C" */

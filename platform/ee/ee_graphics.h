@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * Drawing is queued: text and primitives queued between two queue executions
  * are drawn into the back buffer when the queue is executed, which the
@@ -220,3 +222,5 @@ void gkSetAlphaTest(GkGlobal *global, s32 test);
 #ifdef __cplusplus
 }
 #endif
+
+} /* extern "C" */

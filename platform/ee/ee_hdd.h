@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /* 0 when a formatted hard disk is present and its stack is loaded; nonzero
  * otherwise. */
 s32 eeHddCheckFormatted(void);
@@ -10,3 +12,5 @@ s32 eeHddCheckFormatted(void);
  * negative error (no such partition, stack not loaded). */
 s32 eeFileXioMount(const char *mountPoint, const char *partition, s32 flags);
 s32 eeFileXioUmount(const char *mountPoint);
+
+} /* extern "C" */

@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * Resetting the IOP ends every IOP thread and forgets every module, library,
  * RPC server and device, then boots the reboot image named by the argument
@@ -37,3 +39,5 @@ s32 eeApplyAnyPathPatch(void);
 
 enum { EE_CACHE_WRITEBACK_DATA = 0, EE_CACHE_INVALIDATE_INSTRUCTION = 2 };
 void eeFlushCache(s32 operation);
+
+} /* extern "C" */

@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * Each image is a small blob that names a built-in stand-in; loading it with
  * eeLoadModuleBuffer brings up that service on the IOP and records the
@@ -23,3 +25,5 @@ EeModuleImage eeModuleHdd(void);
 EeModuleImage eeModuleAta(void);
 EeModuleImage eeModulePfs(void);
 EeModuleImage eeModulePoweroff(void);
+
+} /* extern "C" */

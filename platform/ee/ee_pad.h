@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * One pad can be plugged in: port 0, slot 0. The program opens the port with
  * an area of its own (EE_PAD_AREA_SIZE bytes aligned to EE_PAD_AREA_ALIGN),
@@ -83,3 +85,5 @@ s32 eePadRead(s32 port, s32 slot, EePadButtonStatus *status);
 /* Asks a stable pad to switch its main mode (EE_PAD_MODE_*, lock
  * EE_PAD_MODE_*LOCKED): 1 when the request was taken, 0 otherwise. */
 s32 eePadSetMainMode(s32 port, s32 slot, s32 mode, s32 lock);
+
+} /* extern "C" */

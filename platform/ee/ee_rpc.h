@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * A client record is bound to a server id once. A call sends `sendSize` bytes
  * to the IOP, where the server's dispatch routine runs, and blocks (mode 0)
@@ -25,3 +27,5 @@ void eeRpcExit(void);
 s32 eeRpcBind(EeRpcClient *client, u32 serverId);
 s32 eeRpcCall(EeRpcClient *client, s32 function, u32 mode, const void *send, s32 sendSize,
               void *receive, s32 receiveSize);
+
+} /* extern "C" */

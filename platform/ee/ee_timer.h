@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * Timer 0 counts the bus clock / 256 (mode clock select 2) when its mode has
  * the count-enable bit; its 16-bit counter wraps from 0xFFFF to 0 and, with
@@ -30,3 +32,5 @@ s32 eeAddIntcHandler(s32 cause, EeIntcHandler handler, s32 next);
 s32 eeRemoveIntcHandler(s32 cause, s32 handlerId);
 s32 eeEnableIntc(s32 cause);
 s32 eeDisableIntc(s32 cause);
+
+} /* extern "C" */

@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * The card driver is a resident library named "mcman" (version 0x200, or the
  * older 0x100). A module finds its routines in the library's entry table by
@@ -41,3 +43,5 @@ typedef s32 (*CardWriteFrameFn)(s32 port, s32 slot, u32 frame, const void *buffe
 #define CARD_DRIVER_LIBRARY "mcman"
 #define CARD_DRIVER_SPARE_SIZE 32
 #define CARD_FRAME_SIZE 128
+
+} /* extern "C" */

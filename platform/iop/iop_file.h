@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * Paths name a device and a file on it: "pfs0:dir/file", "mass0:file",
  * "mass:file", "host:file". A device exists only once its modules are loaded:
@@ -34,3 +36,5 @@ s32 iopWrite(s32 fd, const void *buffer, s32 size);
 s32 iopLseek(s32 fd, s32 offset, s32 whence);
 /* Unmounts a mount point such as "pfs0:"; negative when nothing is mounted. */
 s32 iopUmount(const char *mountPoint);
+
+} /* extern "C" */

@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * Contract. The IOP has one core: exactly one IOP thread runs at a time, and a
  * thread gives the core up only where it waits (iopDelayThread, iopWaitSema,
@@ -57,3 +59,5 @@ enum { IOP_ALLOC_FIRST = 0, IOP_ALLOC_LAST = 1, IOP_ALLOC_ADDR = 2 };
 void *iopAllocSysMemory(s32 strategy, u32 size, void *addr);
 /* Returns 0, or a negative error when the block is not the kernel's. */
 s32 iopFreeSysMemory(void *block);
+
+} /* extern "C" */

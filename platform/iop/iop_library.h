@@ -5,6 +5,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * A resident library exports an entry table: a list of routine addresses
  * ending with an empty (null) entry. A routine is addressed by its index in
@@ -29,3 +31,5 @@ static_assert(offsetof(IopLibraryDescriptor, name) == 12);
 /* The entry table of the resident library that the descriptor names, or
  * nullptr when none is registered. */
 IopRoutine *iopFindLibraryEntries(const IopLibraryDescriptor *descriptor);
+
+} /* extern "C" */

@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * A module is a shared object. It exports one record under the name
  * IOP_MODULE_RECORD_SYMBOL. The loader calls its start routine on an IOP
@@ -26,3 +28,5 @@ struct IopModuleRecord {
 #define IOP_MODULE(moduleName, moduleVersion, startRoutine)                         \
     extern "C" __attribute__((visibility("default"))) const IopModuleRecord       \
         iopModuleRecord = {moduleName, moduleVersion, startRoutine}
+
+} /* extern "C" */

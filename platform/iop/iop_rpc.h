@@ -3,6 +3,8 @@
 
 #include "common/types.h"
 
+extern "C" {
+
 /*
  * A server is registered with an id, a dispatch routine and a receive buffer,
  * on a queue owned by one thread. The serving loop waits for calls on the
@@ -31,3 +33,5 @@ void iopRpcRegisterServer(IopRpcServer *server, u32 serverId, IopRpcDispatch dis
                           void *receiveBuffer, u32 receiveSize, IopRpcQueue *queue);
 /* Serves the queue's calls for ever. */
 [[noreturn]] void iopRpcServeLoop(IopRpcQueue *queue);
+
+} /* extern "C" */

@@ -8,11 +8,10 @@
 #include "iop/engine.h"
 #include "platform/iop/iop_console.h"
 
-// publishProgress(u32) as the linker names it.
-extern "C" void __real__Z15publishProgressj(u32 progress);
+extern "C" void __real_publishProgress(u32 progress);
 
-extern "C" void __wrap__Z15publishProgressj(u32 progress)
+extern "C" void __wrap_publishProgress(u32 progress)
 {
-    __real__Z15publishProgressj(progress);
+    __real_publishProgress(progress);
     iopPrintf("probe: progress %u\n", progress);
 }
