@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "common/memory_card.h"
 #include "common/types.h"
 
 /*
@@ -26,15 +27,12 @@ enum CardRpcFunction {
     stopCardMonitor_FN = 221,
 };
 
-enum CardType {
-    CARD_TYPE_NONE = 0,
-    CARD_TYPE_PSX = 1,
-    CARD_TYPE_PS2 = 2,
-    CARD_TYPE_PDA = 3, /* PocketStation, served by the PSX operations */
-};
-
 #define CARD_PATH_SIZE 256
-#define CARD_PORT_COUNT 2
+
+/* CardOpRequest.forceGeometry: CARD_FORCE_GEOMETRY uses the request's
+ * geometry instead of the card's; any value but CARD_FORCE_NONE lets the
+ * request past the card-type check. */
+enum { CARD_FORCE_NONE = 0, CARD_FORCE_GEOMETRY = 1 };
 
 struct CardOpRequest {
     s32 port;
@@ -44,7 +42,7 @@ struct CardOpRequest {
     char imagePath[CARD_PATH_SIZE];
     char infoPath[CARD_PATH_SIZE];
     s32 slot;
-    s32 forceGeometry; /* 1: use the geometry below; any nonzero: skip the type check */
+    s32 forceGeometry; /* CARD_FORCE_* */
     s32 pagesPerBlock;
     s32 pageSize;
     s32 cardFlags;
@@ -64,9 +62,6 @@ struct CardInfo {
     u8 cardFlags;
     u8 reserved[3];
 };
-
-/* Card flag bit: an erased byte reads 0x00 instead of 0xFF. */
-#define CARD_FLAG_ERASED_ZERO 0x10
 
 static_assert(sizeof(CardOpRequest) == 0x224, "CardOpRequest is 548 bytes");
 static_assert(offsetof(CardOpRequest, port) == 0x000);

@@ -30,32 +30,12 @@ u8 cardTable[CARD_TABLE_SIZE];
 volatile s32 cardTableBusy;
 volatile s32 stopMonitor;
 
-#define DRIVER_VERSION 0x200
-#define DRIVER_VERSION_OLD 0x100
-
-/* Entry-table slots of the driver's routines. */
-#define SLOT_DETECT 21
-#define SLOT_DETECT_OLD 5
-#define SLOT_GEOMETRY 43
-#define SLOT_IO_SEMA 53
-#define SLOT_CARD_TYPE 39
-#define SLOT_READ_PAGE 18
-#define SLOT_READ_FRAME 29
-#define SLOT_WRITE_PAGE 19
-#define SLOT_WRITE_FRAME 30
-#define SLOT_ERASE_BLOCK 17
-
 #define LIBRARY_NAME_SIZE sizeof(((IopLibraryDescriptor *)nullptr)->name)
 
 #define REFRESH_WAIT_US 103003
 #define MONITOR_PERIOD_US 2000000
 
-/* Detection results: 0 a card; from this value up (-2, -1, positive): ask
- * once more; below it: no card, final. */
-#define DETECT_ASK_AGAIN_LOWEST (-2)
-
 /* Fixed geometry of PSX cards and PocketStations in the table. */
-#define PSX_TABLE_PAGE_SIZE CARD_FRAME_SIZE
 #define PSX_TABLE_PAGES_PER_BLOCK 128
 #define PSX_TABLE_PAGE_COUNT PSX_CARD_FRAMES
 
@@ -82,24 +62,24 @@ IopRoutine getLibraryEntry(const char *name, u16 version, u32 slot)
 
 void bindCardDriver(void)
 {
-    DetectCard = (CardDetectFn)getLibraryEntry(CARD_DRIVER_LIBRARY, DRIVER_VERSION, SLOT_DETECT);
+    DetectCard = (CardDetectFn)getLibraryEntry(CARD_DRIVER_LIBRARY, CARD_DRIVER_VERSION, CARD_SLOT_DETECT);
     GetCardGeometry =
-        (CardGeometryFn)getLibraryEntry(CARD_DRIVER_LIBRARY, DRIVER_VERSION, SLOT_GEOMETRY);
-    GetIoSema = (CardIoSemaFn)getLibraryEntry(CARD_DRIVER_LIBRARY, DRIVER_VERSION, SLOT_IO_SEMA);
+        (CardGeometryFn)getLibraryEntry(CARD_DRIVER_LIBRARY, CARD_DRIVER_VERSION, CARD_SLOT_GEOMETRY);
+    GetIoSema = (CardIoSemaFn)getLibraryEntry(CARD_DRIVER_LIBRARY, CARD_DRIVER_VERSION, CARD_SLOT_IO_SEMA);
 
-    u16 version = DRIVER_VERSION;
+    u16 version = CARD_DRIVER_VERSION;
     if (!DetectCard || !GetCardGeometry) {
-        version = DRIVER_VERSION_OLD;
-        DetectCard = (CardDetectFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_DETECT_OLD);
+        version = CARD_DRIVER_VERSION_OLD;
+        DetectCard = (CardDetectFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, CARD_SLOT_DETECT_OLD);
     }
 
-    GetCardType = (CardTypeFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_CARD_TYPE);
-    ReadPage = (CardReadPageFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_READ_PAGE);
-    ReadPSXPage = (CardReadFrameFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_READ_FRAME);
-    WritePage = (CardWritePageFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_WRITE_PAGE);
+    GetCardType = (CardTypeFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, CARD_SLOT_CARD_TYPE);
+    ReadPage = (CardReadPageFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, CARD_SLOT_READ_PAGE);
+    ReadPSXPage = (CardReadFrameFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, CARD_SLOT_READ_FRAME);
+    WritePage = (CardWritePageFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, CARD_SLOT_WRITE_PAGE);
     WritePSXPage =
-        (CardWriteFrameFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_WRITE_FRAME);
-    EraseBlock = (CardEraseBlockFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, SLOT_ERASE_BLOCK);
+        (CardWriteFrameFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, CARD_SLOT_WRITE_FRAME);
+    EraseBlock = (CardEraseBlockFn)getLibraryEntry(CARD_DRIVER_LIBRARY, version, CARD_SLOT_ERASE_BLOCK);
 }
 
 void lockCardIo(void)
@@ -117,26 +97,26 @@ void unlockCardIo(void)
 static s32 detectSlot0(s32 port)
 {
     s32 result = DetectCard(port, 0);
-    if (result != 0 && result >= DETECT_ASK_AGAIN_LOWEST)
+    if (result != CARD_DETECT_PRESENT && result >= CARD_DETECT_RETRY_LOWEST)
         result = DetectCard(port, 0);
     return result;
 }
 
 static void describePort(s32 port, CardInfo *entry)
 {
-    if (detectSlot0(port) != 0)
+    if (detectSlot0(port) != CARD_DETECT_PRESENT)
         return;
 
     entry->cardType = GetCardType(port, 0);
     switch (entry->cardType) {
     case CARD_TYPE_PS2:
         if (!GetCardGeometry || GetCardGeometry(port, 0, &entry->pageSize, &entry->pagesPerBlock,
-                                                &entry->pageCount, &entry->cardFlags) != 0)
+                                                &entry->pageCount, &entry->cardFlags) != CARD_DRIVER_OK)
             memset(entry, 0, sizeof(*entry));
         break;
     case CARD_TYPE_PSX:
     case CARD_TYPE_PDA:
-        entry->pageSize = PSX_TABLE_PAGE_SIZE;
+        entry->pageSize = PSX_FRAME_SIZE;
         entry->pagesPerBlock = PSX_TABLE_PAGES_PER_BLOCK;
         entry->pageCount = PSX_TABLE_PAGE_COUNT;
         entry->cardFlags = 0;

@@ -148,13 +148,9 @@ void releaseBusyFlag(volatile s32 *flag);
 
 /* ---- PSX card layout sizes the frame checks (psx_format.cpp) ---- */
 
-/* A standard PSX card: 128 KB of 128-byte frames. */
-#define PSX_CARD_SIZE 131072
-#define PSX_CARD_FRAMES (PSX_CARD_SIZE / CARD_FRAME_SIZE)
-
 /* The card's first 8 KB block: header, directory and broken-frame list. */
 #define PSX_BLOCK_SIZE 8192
-#define PSX_QUICK_FORMAT_FRAMES (PSX_BLOCK_SIZE / CARD_FRAME_SIZE)
+#define PSX_QUICK_FORMAT_FRAMES (PSX_BLOCK_SIZE / PSX_FRAME_SIZE)
 #define PSX_DIRECTORY_FRAMES 15
 #define PSX_BROKEN_FRAME_ENTRIES 20
 /* Frames a format writes whatever the card: header, directory, broken list. */

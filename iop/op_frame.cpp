@@ -24,9 +24,6 @@ volatile s32 statusBusy;
 /* The final status of a format or unformat waits less for statusBusy. */
 #define CARD_WORK_FINAL_WAIT_US 1000
 
-/* The request's forced geometry uses the low bits of its fields. */
-#define FORCED_GEOMETRY 1
-
 #define NO_LIMIT 0xFFFFFFFFu
 
 enum RequiredRoutine {
@@ -74,20 +71,20 @@ static const OpParticulars particulars[] = {
     {1, 1, NEEDS_WRITE_PAGE | NEEDS_ERASE_BLOCK, 1, NO_LIMIT, 1, 0, NO_LIMIT, 0, 1,
      {{PATH_IMAGE, OPEN_FOR_READING}, {}}},
     /* OP_WRITE_PSX_IMAGE */
-    {0, 1, NEEDS_READ_FRAME, CARD_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 1,
+    {0, 1, NEEDS_READ_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 1,
      {{PATH_IMAGE, OPEN_FOR_WRITING}, {}}},
     /* OP_READ_PSX_IMAGE */
-    {0, 1, NEEDS_WRITE_FRAME, CARD_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 1,
+    {0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 1,
      {{PATH_IMAGE, OPEN_FOR_READING}, {}}},
     /* OP_UNFORMAT_PS2: the only operation whose type check cannot be skipped */
     {1, 0, NEEDS_ERASE_BLOCK, 0, NO_LIMIT, 1, 0, NO_LIMIT, 0, 0, {}},
     /* OP_UNFORMAT_PSX */
-    {0, 1, NEEDS_WRITE_FRAME, CARD_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 0, {}},
+    {0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 0, {}},
     /* OP_FORMAT_PS2 */
     {1, 1, NEEDS_ERASE_BLOCK | NEEDS_READ_PAGE | NEEDS_WRITE_PAGE, 1, NO_LIMIT, 1, 1,
      FORMAT_MAX_PAGE_COUNT, 0, 0, {}},
     /* OP_FORMAT_PSX */
-    {0, 1, NEEDS_WRITE_FRAME, CARD_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 1, 0, {}},
+    {0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 1, 0, {}},
 };
 static_assert(sizeof(particulars) / sizeof(particulars[0]) == OP_FORMAT_PSX + 1,
               "one row per operation");
@@ -112,13 +109,13 @@ void releaseBusyFlag(volatile s32 *flag)
 static void selectGeometry(const OpParticulars *op, const CardInfo *entry,
                            const CardOpRequest *request, OpGeometry *geometry)
 {
-    s32 forced = request->forceGeometry == FORCED_GEOMETRY;
+    s32 forced = request->forceGeometry == CARD_FORCE_GEOMETRY;
     geometry->pageSize = entry->pageSize;
     geometry->pagesPerBlock = entry->pagesPerBlock;
     geometry->pageCount = entry->pageCount;
     geometry->cardFlags = entry->cardFlags;
     if (op->ps2Geometry) {
-        if (forced) {
+        if (forced) { /* the low bits of the request's fields */
             geometry->pageSize = (u16)request->pageSize;
             geometry->pagesPerBlock = (u16)request->pagesPerBlock;
             geometry->cardFlags = (u8)request->cardFlags;
@@ -126,7 +123,7 @@ static void selectGeometry(const OpParticulars *op, const CardInfo *entry,
         if (request->pageCount != 0)
             geometry->pageCount = request->pageCount;
     } else if (forced) {
-        geometry->pageSize = CARD_FRAME_SIZE;
+        geometry->pageSize = PSX_FRAME_SIZE;
         geometry->pageCount = PSX_CARD_FRAMES;
     }
 }
@@ -203,7 +200,7 @@ static s32 acceptable(OpKind kind, const CardOpRequest *request, OpGeometry *geo
     selectGeometry(op, &entry, request, geometry);
 
     s32 typeMatches = entry.cardType != CARD_TYPE_NONE && entry.cardType == request->cardType;
-    if (!typeMatches && !(op->forceSkipsType && request->forceGeometry != 0))
+    if (!typeMatches && !(op->forceSkipsType && request->forceGeometry != CARD_FORCE_NONE))
         return 0;
     if (!routinesBound(op->routines))
         return 0;

@@ -9,7 +9,8 @@
 /*
  * The file system on a PS2 card, as the format lays it down.
  *
- * Pages and clusters. A page holds pageSize data bytes (512) and a spare area
+ * Pages and clusters. A page holds pageSize data bytes (PS2_PAGE_SIZE, the
+ * only page size laid out) and a spare area
  * with the ECC of its data. A cluster is CLUSTER_SIZE (1024) bytes: two
  * pages. An erase block holds pagesPerBlock pages (16: eight clusters).
  * Cluster and block numbers are absolute: cluster 0 starts at page 0.
@@ -44,7 +45,6 @@
  * records, "." and "..": one per page.
  */
 
-#define PS2_PAGE_SIZE 512           /* the only page size laid out */
 #define PS2_MAX_PAGE_COUNT 2097152u /* ifcCount then fills the 32 entries of ifcList */
 #define PS2_FIRST_IFC_CLUSTER 8
 #define IFC_LIST_SIZE 32

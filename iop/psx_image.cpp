@@ -61,7 +61,7 @@ static constexpr u32 longestMarker()
 }
 /* The detection looks at the first frame only; the frame-size limit of the
  * operation keeps every marker inside it. */
-static_assert(longestMarker() <= CARD_FRAME_SIZE);
+static_assert(longestMarker() <= PSX_FRAME_SIZE);
 
 /* The kind of an image, from its first frame. The last kind always matches. */
 static const PsxImageKind *detectImageKind(const u8 *firstFrame)

@@ -41,7 +41,6 @@ static_assert(sizeof(CardOpRequest) <= RPC_BUFFER_SIZE);
 #define STOP_MONITOR_PAUSE_US 3000000
 
 #define PFS_MOUNT_POINT "pfs0:"
-#define RPC_INIT_MODE 0
 
 alignas(RPC_BUFFER_ALIGN) static u8 rpcBuffer[RPC_BUFFER_SIZE];
 static IopRpcQueue rpcQueue;
@@ -232,7 +231,7 @@ void *rpcDispatch(int function, void *buffer, int size)
 void rpcServerThread(void *arg)
 {
     (void)arg;
-    iopRpcInit(RPC_INIT_MODE);
+    iopRpcInit(IOP_RPC_INIT_DEFAULT);
     bindCardDriver();
 
     s32 monitor = createThread(cardMonitorThread, MONITOR_STACK_SIZE, MONITOR_PRIORITY);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/memory_card.h"
 #include "ee/core/progress_cmd.h"
 #include "ee/core/request_cmd.h"
 #include "ee/core/startup.h"
@@ -13,12 +14,9 @@
 #include "ee/engine/card_engine.h"
 #include "platform/ee/ee_console.h"
 
-#define DEFAULT_PAGE_SIZE 512
-#define DEFAULT_PAGES_PER_BLOCK 16
-#define DEFAULT_CARD_FLAGS 0x2b
 /* "-forceps2" without a size: a standard 8 MB card. */
 #define FORCED_PS2_BLOCKS 1024
-#define FORCED_PS2_PAGES (FORCED_PS2_BLOCKS * DEFAULT_PAGES_PER_BLOCK)
+#define FORCED_PS2_PAGES (FORCED_PS2_BLOCKS * PS2_PAGES_PER_BLOCK)
 #define NUMBER_AUTOMATIC_BASE 0
 #define PAUSES_AFTER_COMMAND 5
 
@@ -136,9 +134,9 @@ void parseCommandLine(int argc, const char *const argv[])
 {
     CommandLineOptions *o = &commandLineOptions;
     memset(o, 0, sizeof(*o));
-    o->pageSize = DEFAULT_PAGE_SIZE;
-    o->pagesPerBlock = DEFAULT_PAGES_PER_BLOCK;
-    o->cardFlags = DEFAULT_CARD_FLAGS;
+    o->pageSize = PS2_PAGE_SIZE;
+    o->pagesPerBlock = PS2_PAGES_PER_BLOCK;
+    o->cardFlags = PS2_CARD_FLAGS;
 
     for (int i = 1; i < argc; i++) {
         if (argv[i][0] == '-')

@@ -12,17 +12,12 @@
 #include "platform/ee/ee_hdd.h"
 #include "platform/ee/ee_rpc.h"
 
-#define HDD_DEVICE "hdd0:"
-#define PFS_MOUNT_POINT "pfs0:"
 #define USB_DEVICE "mass:"
 #define USB_DEVICE_0 "mass0:"
 #define INFO_EXTENSION "mci"
-#define HDD_FORMATTED 0
-#define MOUNT_READ_WRITE 0
-#define RPC_MODE_BLOCKING 0
 
-static const size_t HDD_DEVICE_LENGTH = sizeof(HDD_DEVICE) - 1;
-static const size_t PFS_MOUNT_POINT_LENGTH = sizeof(PFS_MOUNT_POINT) - 1;
+static const size_t HDD_DEVICE_LENGTH = sizeof(EE_HDD_DEVICE) - 1;
+static const size_t PFS_MOUNT_POINT_LENGTH = sizeof(EE_PFS_MOUNT_POINT) - 1;
 static const size_t INFO_EXTENSION_LENGTH = sizeof(INFO_EXTENSION) - 1;
 /* Longest path the request's fields carry, without its NUL. */
 static const size_t REQUEST_PATH_MAX = CARD_PATH_SIZE - 1;
@@ -73,7 +68,7 @@ s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
         request->cardType = CARD_TYPE_PS2;
         u32 pagesPerBlock = card->pagesPerBlock;
         if (options->forcePs2 == 1) {
-            request->forceGeometry = 1;
+            request->forceGeometry = CARD_FORCE_GEOMETRY;
             request->pagesPerBlock = options->pagesPerBlock;
             request->pageSize = options->pageSize;
             request->cardFlags = options->cardFlags;
@@ -97,7 +92,7 @@ s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
             return NO_FUNCTION;
         request->cardType = card->cardType == CARD_TYPE_PDA ? CARD_TYPE_PDA : CARD_TYPE_PSX;
         /* Forced, so that a card the table does not know is still served. */
-        request->forceGeometry = options->forcePsx == 1 ? 1 : 0;
+        request->forceGeometry = options->forcePsx == 1 ? CARD_FORCE_GEOMETRY : CARD_FORCE_NONE;
         return psxFunctions[command];
     }
     return NO_FUNCTION;
@@ -108,7 +103,7 @@ PathRuleResult splitHddPath(const char *imagePath, char *partition, char *reques
     const char *afterDevice = imagePath + HDD_DEVICE_LENGTH;
     if (afterDevice[0] == '/')
         afterDevice++;
-    snprintf(partition, PARTITION_BUFFER_SIZE, "%s%s", HDD_DEVICE, afterDevice);
+    snprintf(partition, PARTITION_BUFFER_SIZE, "%s%s", EE_HDD_DEVICE, afterDevice);
 
     char *slash = findChar(partition, '/');
     if (slash == nullptr)
@@ -116,7 +111,7 @@ PathRuleResult splitHddPath(const char *imagePath, char *partition, char *reques
     const char *file = slash + 1;
     if (PFS_MOUNT_POINT_LENGTH + strlen(file) > REQUEST_PATH_MAX)
         return PATH_TOO_LONG;
-    snprintf(requestPath, CARD_PATH_SIZE, "%s%s", PFS_MOUNT_POINT, file);
+    snprintf(requestPath, CARD_PATH_SIZE, "%s%s", EE_PFS_MOUNT_POINT, file);
     *slash = '\0';
     return PATH_OK;
 }
@@ -167,7 +162,7 @@ static s32 refusePathTooLong(void)
 /* Loads the stack of the storage device the image path names. */
 static void loadStorageModules(const char *imagePath)
 {
-    if (strstr(imagePath, HDD_DEVICE) != nullptr) {
+    if (strstr(imagePath, EE_HDD_DEVICE) != nullptr) {
         loadHddModules();
     } else if (strstr(imagePath, USB_DEVICE) != nullptr ||
                strstr(imagePath, USB_DEVICE_0) != nullptr) {
@@ -182,13 +177,13 @@ static void loadStorageModules(const char *imagePath)
  * set). */
 static s32 applyPathRules(const char *imagePath, s32 function, CardOpRequest *request)
 {
-    s32 onHdd = strstr(imagePath, HDD_DEVICE) != nullptr;
+    s32 onHdd = strstr(imagePath, EE_HDD_DEVICE) != nullptr;
     if (!onHdd) {
         if (strlen(imagePath) > REQUEST_PATH_MAX)
             return refusePathTooLong();
         strcpy(request->imagePath, imagePath);
     } else {
-        if (eeHddCheckFormatted() != HDD_FORMATTED) {
+        if (eeHddCheckFormatted() != EE_HDD_FORMATTED) {
             eePrintf("Brak sformatowanego dysku twardego!\n");
             failRequest();
             return -1;
@@ -209,9 +204,9 @@ static s32 applyPathRules(const char *imagePath, s32 function, CardOpRequest *re
         return refusePathTooLong();
 
     if (onHdd) {
-        eeFileXioUmount(PFS_MOUNT_POINT);
+        eeFileXioUmount(EE_PFS_MOUNT_POINT);
         eePrintf("EE: party: %s, file: %s\n", partitionBuffer, request->imagePath);
-        eeFileXioMount(PFS_MOUNT_POINT, partitionBuffer, MOUNT_READ_WRITE);
+        eeFileXioMount(EE_PFS_MOUNT_POINT, partitionBuffer, EE_MOUNT_READ_WRITE);
     }
     return 1;
 }
@@ -259,7 +254,7 @@ s32 prepareOperationIopCmd(void)
     if (imageCommand && applyPathRules(options->imagePath, function, &cardOpRequest) < 0)
         return -1;
 
-    eeRpcCall(&cardRpcClient, function, RPC_MODE_BLOCKING, &cardOpRequest, sizeof(cardOpRequest),
+    eeRpcCall(&cardRpcClient, function, EE_RPC_CALL_BLOCKING, &cardOpRequest, sizeof(cardOpRequest),
               nullptr, 0);
     return 1;
 }

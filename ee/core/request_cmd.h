@@ -4,9 +4,10 @@
 #include "common/card_protocol.h"
 #include "common/types.h"
 #include "ee/core/command_line.h"
+#include "platform/ee/ee_hdd.h"
 
 /* "hdd0:" followed by a whole command-line image path and its NUL. */
-#define PARTITION_BUFFER_SIZE (sizeof("hdd0:") - 1 + IMAGE_PATH_MAX + 1)
+#define PARTITION_BUFFER_SIZE (sizeof(EE_HDD_DEVICE) - 1 + IMAGE_PATH_MAX + 1)
 
 /* What fillRequestCmd answers when there is nothing to send. */
 #define NO_FUNCTION 0

@@ -18,7 +18,6 @@
 #define IOP_REBOOT_ARGUMENT "rom0:UDNL rom0:EELOADCNF"
 #define IOP_RESET_MODE 0
 #define IOP_RESET_PASSES 2
-#define RPC_INIT_MODE 0
 #define PAD_INIT_MODE 0
 
 static const char *const romModules[] = {
@@ -57,7 +56,7 @@ static void resetIop(void)
     eeLoadFileExit();
     eeRpcExit();
     eeCmdExit();
-    eeRpcInit(RPC_INIT_MODE);
+    eeRpcInit(EE_RPC_INIT_DEFAULT);
     eeFlushCache(EE_CACHE_WRITEBACK_DATA);
     eeFlushCache(EE_CACHE_INVALIDATE_INSTRUCTION);
     loadRomModules();
@@ -65,7 +64,7 @@ static void resetIop(void)
 
 s32 resetIopAndLoadModules(void)
 {
-    eeRpcInit(RPC_INIT_MODE);
+    eeRpcInit(EE_RPC_INIT_DEFAULT);
     if (commandLineOptions.noIopReset == 0) {
         for (s32 pass = 0; pass < IOP_RESET_PASSES; pass++)
             resetIop();

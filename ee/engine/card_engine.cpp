@@ -1,8 +1,6 @@
 /* The EE's card-engine client records and its card-table and status queries */
 #include "ee/engine/card_engine.h"
 
-#define RPC_BLOCKING 0
-
 alignas(SIF_RECORD_ALIGN) EeRpcClient cardRpcClient;
 alignas(SIF_RECORD_ALIGN) CardInfo cardTable[CARD_PORT_COUNT];
 alignas(SIF_RECORD_ALIGN) CardOpStatus cardOpStatus;
@@ -14,12 +12,12 @@ alignas(SIF_RECORD_ALIGN) CardOpRequest cardOpRequest;
 
 void fetchCardTable(void)
 {
-    eeRpcCall(&cardRpcClient, getCardTable_FN, RPC_BLOCKING, cardTable, sizeof(cardTable),
+    eeRpcCall(&cardRpcClient, getCardTable_FN, EE_RPC_CALL_BLOCKING, cardTable, sizeof(cardTable),
               cardTable, sizeof(cardTable));
 }
 
 void fetchCardOpStatus(void)
 {
-    eeRpcCall(&cardRpcClient, getStatus_FN, RPC_BLOCKING, &cardOpStatus, sizeof(cardOpStatus),
+    eeRpcCall(&cardRpcClient, getStatus_FN, EE_RPC_CALL_BLOCKING, &cardOpStatus, sizeof(cardOpStatus),
               &cardOpStatus, sizeof(cardOpStatus));
 }

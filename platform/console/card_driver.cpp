@@ -5,12 +5,10 @@
 // under the port mutex, recording the call in the call log. Nothing here
 // allocates per call except the call log's occasional growth.
 //
-// The library comes in two versions. Version 0x200 exports detection at slot
-// 21, geometry at 43 and the I/O semaphore at 53; the older 0x100 exports
-// detection at slot 5 and has neither geometry nor semaphore. Both put card
-// type, page read, page write, block erase and the PSX frame routines at the
-// same slots. Every other slot holds a placeholder that answers -1, because an
-// entry table ends at its first empty entry.
+// The library comes in the two versions of platform/iop/card_driver.h; the
+// older one has neither geometry nor semaphore. Every slot the table does not
+// fill holds a placeholder that answers -1, because an entry table ends at its
+// first empty entry.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -25,30 +23,16 @@
 namespace twk {
 namespace {
 
-constexpr s32 DRIVER_OK = 0;
 constexpr s32 DRIVER_FAILED = -1;
-constexpr s32 DETECT_PRESENT = 0;
-constexpr s32 DETECT_ASK_AGAIN = -1; // a freshly inserted card's first answer
+// An empty port's answer: any below CARD_DETECT_RETRY_LOWEST means no card.
 constexpr s32 DETECT_NO_CARD = -10;
-constexpr s32 CARD_TYPE_NONE = 0;
+static_assert(DETECT_NO_CARD < CARD_DETECT_RETRY_LOWEST);
 // No multitap: only slot 0 of a port holds a card.
 constexpr s32 ONLY_SLOT = 0;
 
-enum DriverSlot : int {
-    SLOT_DETECT_OLD = 5,
-    SLOT_ERASE_BLOCK = 17,
-    SLOT_READ_PAGE = 18,
-    SLOT_WRITE_PAGE = 19,
-    SLOT_DETECT = 21,
-    SLOT_READ_FRAME = 29,
-    SLOT_WRITE_FRAME = 30,
-    SLOT_CARD_TYPE = 39,
-    SLOT_GEOMETRY = 43,
-    SLOT_IO_SEMA = 53,
-};
-constexpr int TABLE_LENGTH = SLOT_IO_SEMA + 1;
-constexpr int OLD_TABLE_LENGTH = SLOT_CARD_TYPE + 1;
-constexpr std::uint16_t OLD_VERSION_MAJOR = 0x01;
+constexpr int TABLE_LENGTH = CARD_SLOT_IO_SEMA + 1;
+constexpr int OLD_TABLE_LENGTH = CARD_SLOT_CARD_TYPE + 1;
+constexpr std::uint16_t OLD_VERSION_MAJOR = CARD_DRIVER_VERSION_OLD >> 8;
 
 bool validPort(s32 port) { return port >= 0 && port < CARD_PORT_COUNT; }
 
@@ -114,9 +98,9 @@ s32 detectCard(s32 port, s32 slot)
         return DETECT_NO_CARD;
     if (target.fresh) {
         target.fresh = false;
-        return DETECT_ASK_AGAIN;
+        return CARD_DETECT_FRESH;
     }
-    return DETECT_PRESENT;
+    return CARD_DETECT_PRESENT;
 }
 
 s32 getCardType(s32 port, s32 slot)
@@ -144,7 +128,7 @@ s32 getCardGeometry(s32 port, s32 slot, u16 *pageSize, u16 *pagesPerBlock, u32 *
     *pagesPerBlock = target->geometry.pagesPerBlock;
     *pageCount = target->geometry.pageCount;
     *cardFlags = target->cardFlags;
-    return DRIVER_OK;
+    return CARD_DRIVER_OK;
 }
 
 s32 getIoSema(void)
@@ -175,7 +159,7 @@ s32 readPage(s32 port, s32 slot, u32 page, void *buffer)
     if (!loadCardBytes(*target, target->geometry.pageOffset(page), buffer,
                        target->geometry.pageSize))
         return DRIVER_FAILED;
-    return DRIVER_OK;
+    return CARD_DRIVER_OK;
 }
 
 s32 writePage(s32 port, s32 slot, u32 page, const void *data, const void *spare)
@@ -200,7 +184,7 @@ s32 writePage(s32 port, s32 slot, u32 page, const void *data, const void *spare)
     const std::size_t length = spare ? geometry.rawPageSize() : geometry.pageSize;
     if (!storeCardBytes(*target, offset, raw, length))
         return DRIVER_FAILED;
-    return DRIVER_OK;
+    return CARD_DRIVER_OK;
 }
 
 s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
@@ -219,7 +203,7 @@ s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
     if (!storeCardBytes(*target, target->geometry.pageOffset(firstPage), target->erasedBlock.data(),
                         target->erasedBlock.size()))
         return DRIVER_FAILED;
-    return DRIVER_OK;
+    return CARD_DRIVER_OK;
 }
 
 s32 readFrame(s32 port, s32 slot, u32 frame, void *buffer)
@@ -234,9 +218,9 @@ s32 readFrame(s32 port, s32 slot, u32 frame, void *buffer)
     if (!target || !buffer || frame >= target->geometry.pageCount ||
         listed(target->faults.failingFrameReads, frame))
         return DRIVER_FAILED;
-    if (!loadCardBytes(*target, target->geometry.pageOffset(frame), buffer, CARD_FRAME_SIZE))
+    if (!loadCardBytes(*target, target->geometry.pageOffset(frame), buffer, PSX_FRAME_SIZE))
         return DRIVER_FAILED;
-    return DRIVER_OK;
+    return CARD_DRIVER_OK;
 }
 
 s32 writeFrame(s32 port, s32 slot, u32 frame, const void *buffer, s32)
@@ -251,9 +235,9 @@ s32 writeFrame(s32 port, s32 slot, u32 frame, const void *buffer, s32)
     if (!target || !buffer || frame >= target->geometry.pageCount ||
         listed(target->faults.failingFrameWrites, frame))
         return DRIVER_FAILED;
-    if (!storeCardBytes(*target, target->geometry.pageOffset(frame), buffer, CARD_FRAME_SIZE))
+    if (!storeCardBytes(*target, target->geometry.pageOffset(frame), buffer, PSX_FRAME_SIZE))
         return DRIVER_FAILED;
-    return DRIVER_OK;
+    return CARD_DRIVER_OK;
 }
 
 // Stands in every slot the card engine never calls.
@@ -261,7 +245,6 @@ s32 unusedEntry(void) { return DRIVER_FAILED; }
 
 template <typename Fn> IopRoutine routine(Fn fn) { return reinterpret_cast<IopRoutine>(fn); }
 
-static_assert(CARD_FRAME_SIZE == PSX_FRAME_SIZE);
 static_assert(CARD_DRIVER_SPARE_SIZE >= PS2_PAGE_SIZE / PAGE_BYTES_PER_SPARE_BYTE);
 
 } // namespace
@@ -276,16 +259,16 @@ void cardDriverInstall()
     }
     const bool old = (config.version >> 8) == OLD_VERSION_MAJOR;
     std::vector<IopRoutine> entries(old ? OLD_TABLE_LENGTH : TABLE_LENGTH, routine(unusedEntry));
-    entries[old ? SLOT_DETECT_OLD : SLOT_DETECT] = routine(detectCard);
-    entries[SLOT_CARD_TYPE] = routine(getCardType);
-    entries[SLOT_READ_PAGE] = routine(readPage);
-    entries[SLOT_WRITE_PAGE] = routine(writePage);
-    entries[SLOT_ERASE_BLOCK] = routine(eraseBlock);
-    entries[SLOT_READ_FRAME] = routine(readFrame);
-    entries[SLOT_WRITE_FRAME] = routine(writeFrame);
+    entries[old ? CARD_SLOT_DETECT_OLD : CARD_SLOT_DETECT] = routine(detectCard);
+    entries[CARD_SLOT_CARD_TYPE] = routine(getCardType);
+    entries[CARD_SLOT_READ_PAGE] = routine(readPage);
+    entries[CARD_SLOT_WRITE_PAGE] = routine(writePage);
+    entries[CARD_SLOT_ERASE_BLOCK] = routine(eraseBlock);
+    entries[CARD_SLOT_READ_FRAME] = routine(readFrame);
+    entries[CARD_SLOT_WRITE_FRAME] = routine(writeFrame);
     if (!old) {
-        entries[SLOT_GEOMETRY] = routine(getCardGeometry);
-        entries[SLOT_IO_SEMA] = routine(getIoSema);
+        entries[CARD_SLOT_GEOMETRY] = routine(getCardGeometry);
+        entries[CARD_SLOT_IO_SEMA] = routine(getIoSema);
     }
     if (config.tableLength > 0 && static_cast<std::size_t>(config.tableLength) < entries.size())
         entries.resize(static_cast<std::size_t>(config.tableLength));

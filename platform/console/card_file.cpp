@@ -46,9 +46,9 @@ void psxGeometry(CardKind kind, CardGeometry *geometry)
     geometry->pageSize = PSX_FRAME_SIZE;
     geometry->spareSize = 0;
     geometry->pagesPerBlock = 0;
-    geometry->pageCount = PSX_FRAME_COUNT;
+    geometry->pageCount = PSX_CARD_FRAMES;
     geometry->cardFlags = 0;
-    geometry->fileSize = PSX_FILE_SIZE;
+    geometry->fileSize = PSX_CARD_SIZE;
 }
 
 bool fail(std::string *error, const std::string &text)
@@ -93,9 +93,9 @@ bool cardGeometryFromFile(const std::string &path, std::uint64_t size, CardGeome
                                   "card, .pda for a PocketStation)");
     const std::string sizeText = path + ": " + std::to_string(size) + " bytes ";
     if (kind != CardKind::PS2) {
-        if (size != PSX_FILE_SIZE)
+        if (size != PSX_CARD_SIZE)
             return fail(error, sizeText + "is not the size of a " + cardKindName(kind) + " file (" +
-                                   std::to_string(PSX_FILE_SIZE) + " bytes)");
+                                   std::to_string(PSX_CARD_SIZE) + " bytes)");
         psxGeometry(kind, geometry);
         return true;
     }

@@ -18,26 +18,17 @@
 #include <cstdint>
 #include <string>
 
+#include "common/memory_card.h"
 #include "platform/console/cards.h"
 
 namespace twk {
-
-constexpr std::uint16_t PS2_PAGE_SIZE = 512;
-constexpr std::uint16_t PS2_PAGES_PER_BLOCK = 16;
-constexpr std::uint8_t PS2_CARD_FLAGS = 0x2B;
-// Card flag: an erased byte reads 0x00 instead of 0xFF.
-constexpr std::uint8_t CARD_FLAG_ERASED_ZERO = 0x10;
-// Spare bytes that follow each page's data: one for every 32 data bytes.
-constexpr std::uint16_t PAGE_BYTES_PER_SPARE_BYTE = 32;
-constexpr std::uint32_t PSX_FRAME_SIZE = 128;
-constexpr std::uint32_t PSX_FRAME_COUNT = 1024;
-constexpr std::uint64_t PSX_FILE_SIZE = std::uint64_t{PSX_FRAME_SIZE} * PSX_FRAME_COUNT;
 
 constexpr std::uint16_t spareSizeOf(std::uint16_t pageSize)
 {
     return static_cast<std::uint16_t>(pageSize / PAGE_BYTES_PER_SPARE_BYTE);
 }
-constexpr std::uint32_t PS2_RAW_PAGE_SIZE = PS2_PAGE_SIZE + spareSizeOf(PS2_PAGE_SIZE);
+constexpr std::uint16_t PS2_SPARE_SIZE = spareSizeOf(PS2_PAGE_SIZE);
+constexpr std::uint32_t PS2_RAW_PAGE_SIZE = PS2_PAGE_SIZE + PS2_SPARE_SIZE;
 constexpr std::uint32_t PS2_RAW_BLOCK_SIZE = PS2_RAW_PAGE_SIZE * PS2_PAGES_PER_BLOCK;
 
 // The layout of one card file.

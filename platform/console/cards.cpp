@@ -24,19 +24,17 @@ namespace {
 // Bytes written at a time when a blank card file is made.
 constexpr std::size_t BLANK_WRITE_CHUNK = std::size_t{1} << 20;
 
-enum class CardTypeAnswer : int { PSX = 1, PS2 = 2, PDA = 3 };
-
 int cardTypeOf(CardKind kind)
 {
     switch (kind) {
     case CardKind::PS2:
-        return static_cast<int>(CardTypeAnswer::PS2);
+        return CARD_TYPE_PS2;
     case CardKind::PSX:
-        return static_cast<int>(CardTypeAnswer::PSX);
+        return CARD_TYPE_PSX;
     case CardKind::PDA:
-        return static_cast<int>(CardTypeAnswer::PDA);
+        return CARD_TYPE_PDA;
     }
-    return 0;
+    return CARD_TYPE_NONE;
 }
 
 std::string portPrefix(int port) { return "port " + std::to_string(port) + ": "; }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/iop/card_driver.h"
+
 namespace twk {
 
 enum class CardKind { PS2, PSX, PDA };
@@ -70,10 +72,11 @@ struct CardCallRecord {
 std::vector<CardCallRecord> cardCallLog();
 void clearCardCallLog();
 
-// The library that XMCMAN registers at its next load: version 0x200 (default)
-// or 0x100, with an entry table cut to tableLength entries (0: the full table).
+// The library that XMCMAN registers at its next load: CARD_DRIVER_VERSION
+// (default) or CARD_DRIVER_VERSION_OLD, with an entry table cut to tableLength
+// entries (0: the full table).
 struct CardDriverConfig {
-    std::uint16_t version = 0x200;
+    std::uint16_t version = CARD_DRIVER_VERSION;
     int tableLength = 0;
 };
 void setCardDriverConfig(const CardDriverConfig &config);

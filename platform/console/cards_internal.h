@@ -17,7 +17,6 @@
 
 namespace twk {
 
-constexpr int CARD_PORT_COUNT = 2;
 // Beyond this many records the call log stops growing: a long run keeps
 // its first calls and a bounded memory.
 constexpr std::size_t CARD_CALL_LOG_LIMIT = std::size_t{1} << 22;

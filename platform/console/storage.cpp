@@ -37,6 +37,7 @@
 #include "platform/console/machine.h"
 #include "platform/console/storage.h"
 #include "platform/console/storage_internal.h"
+#include "platform/ee/ee_hdd.h"
 #include "platform/iop/iop_file.h"
 
 namespace twk {
@@ -45,8 +46,8 @@ namespace {
 constexpr int MAX_OPEN_FILES = 32;
 constexpr std::uint64_t UNLIMITED = UINT64_MAX;
 constexpr int STORAGE_DEVICE_COUNT = 3;
-constexpr char PFS_MOUNT_POINT[] = "pfs0:";
-constexpr char HDD_PARTITION_PREFIX[] = "hdd0:";
+constexpr char PFS_MOUNT_POINT[] = EE_PFS_MOUNT_POINT;
+constexpr char HDD_PARTITION_PREFIX[] = EE_HDD_DEVICE;
 // Files the file manager creates: readable and writable by all, less the umask.
 constexpr mode_t NEW_FILE_MODE = 0666;
 constexpr s32 IOP_ACCESS_MASK = IOP_O_RDWR;
@@ -56,7 +57,7 @@ struct DeviceName {
     StorageDevice device;
 };
 constexpr DeviceName DEVICE_NAMES[] = {
-    {"pfs0:", StorageDevice::Hdd},
+    {PFS_MOUNT_POINT, StorageDevice::Hdd},
     {"mass0:", StorageDevice::Usb},
     {"mass:", StorageDevice::Usb},
     {"host:", StorageDevice::Host},

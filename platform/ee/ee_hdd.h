@@ -5,11 +5,19 @@
 
 extern "C" {
 
-/* 0 when a formatted hard disk is present and its stack is loaded; nonzero
- * otherwise. */
+/* The hard disk's device, and the mount point of its partitions. */
+#define EE_HDD_DEVICE "hdd0:"
+#define EE_PFS_MOUNT_POINT "pfs0:"
+
+enum { EE_HDD_FORMATTED = 0 };
+enum { EE_MOUNT_READ_WRITE = 0 };
+
+/* EE_HDD_FORMATTED when a formatted hard disk is present and its stack is
+ * loaded; another value otherwise. */
 s32 eeHddCheckFormatted(void);
-/* Mounts a partition ("hdd0:__common") at a mount point ("pfs0:"). 0 or a
- * negative error (no such partition, stack not loaded). */
+/* Mounts a partition ("hdd0:__common") at a mount point (EE_PFS_MOUNT_POINT),
+ * with flags EE_MOUNT_READ_WRITE. 0 or a negative error (no such partition,
+ * stack not loaded). */
 s32 eeFileXioMount(const char *mountPoint, const char *partition, s32 flags);
 s32 eeFileXioUmount(const char *mountPoint);
 

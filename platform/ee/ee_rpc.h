@@ -19,6 +19,10 @@ struct EeRpcClient {
     u32 generation; /* the IOP boot the bind belongs to */
 };
 
+/* eeRpcInit's only mode, and eeRpcCall's mode that waits for the reply. */
+enum { EE_RPC_INIT_DEFAULT = 0 };
+enum { EE_RPC_CALL_BLOCKING = 0 };
+
 void eeRpcInit(s32 mode);
 void eeRpcExit(void);
 /* Returns 0 once the bind request has been answered; client->server then

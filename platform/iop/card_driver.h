@@ -1,31 +1,63 @@
 /* The card driver library "mcman": the routines a module can bind by slot */
 #pragma once
 
+#include "common/memory_card.h"
 #include "common/types.h"
 
 extern "C" {
 
 /*
- * The card driver is a resident library named "mcman" (version 0x200, or the
- * older 0x100). A module finds its routines in the library's entry table by
- * slot and calls them through these types. Ports are 0 and 1; page, block and
- * frame numbers count from 0 at the start of the card.
+ * The card driver is a resident library named CARD_DRIVER_LIBRARY, in version
+ * CARD_DRIVER_VERSION or the older CARD_DRIVER_VERSION_OLD. A module finds its
+ * routines in the library's entry table by slot (CardDriverSlot) and calls
+ * them through these types. The older library has detection at its own slot
+ * and neither the geometry query nor the I/O semaphore. Ports are 0 and 1;
+ * page, block and frame numbers count from 0 at the start of the card.
  *
  * Results the callers rely on:
- * - detect: 0 a known card in the slot; -2, -1 or positive: ask again (a
- *   freshly inserted card answers -1 first, then 0); -3 or below: no card.
- * - card type: 1 PSX, 2 PS2, 3 PocketStation; other values: no usable card.
- * - geometry: 0 and the four outputs set, or nonzero (failed).
- * - read page: 0 and pageSize data bytes in the buffer; other: failed, the
- *   buffer's contents are then unspecified.
- * - write page: data plus the 32-byte spare area (pageSize / 32 bytes of it are
- *   stored); negative: failed.
+ * - detect: CARD_DETECT_PRESENT a known card in the slot; from
+ *   CARD_DETECT_RETRY_LOWEST up (-2, -1 or positive): ask again (a freshly
+ *   inserted card answers CARD_DETECT_FRESH first, then CARD_DETECT_PRESENT);
+ *   below it: no card.
+ * - card type: a CardType (common/memory_card.h); other values: no usable card.
+ * - geometry: CARD_DRIVER_OK and the four outputs set, or nonzero (failed).
+ * - read page: CARD_DRIVER_OK and pageSize data bytes in the buffer; other:
+ *   failed, the buffer's contents are then unspecified.
+ * - write page: data plus a spare area of CARD_DRIVER_SPARE_SIZE bytes
+ *   (pageSize / PAGE_BYTES_PER_SPARE_BYTE of them are stored); negative: failed.
  * - erase block: every byte of the block, spare bytes too, becomes 0xFF
- *   (0x00 on a card whose flags have bit 0x10); negative: failed.
- * - PSX frames are 128 bytes: read 0 = read; write 0 = written.
+ *   (0x00 on a card whose flags have CARD_FLAG_ERASED_ZERO); negative: failed.
+ * - PSX frames are PSX_FRAME_SIZE bytes: read and write answer CARD_DRIVER_OK
+ *   when done.
  * A page, block or frame past the card's end fails. A transfer is a wait: the
  * calling IOP thread may give the core to a higher-priority thread.
  */
+
+#define CARD_DRIVER_LIBRARY "mcman"
+#define CARD_DRIVER_VERSION 0x200
+#define CARD_DRIVER_VERSION_OLD 0x100
+
+enum CardDriverSlot {
+    CARD_SLOT_DETECT_OLD = 5, /* the older library's detection */
+    CARD_SLOT_ERASE_BLOCK = 17,
+    CARD_SLOT_READ_PAGE = 18,
+    CARD_SLOT_WRITE_PAGE = 19,
+    CARD_SLOT_DETECT = 21,
+    CARD_SLOT_READ_FRAME = 29,
+    CARD_SLOT_WRITE_FRAME = 30,
+    CARD_SLOT_CARD_TYPE = 39,
+    CARD_SLOT_GEOMETRY = 43,
+    CARD_SLOT_IO_SEMA = 53,
+};
+
+enum {
+    CARD_DRIVER_OK = 0,
+    CARD_DETECT_PRESENT = 0,
+    CARD_DETECT_FRESH = -1,
+    CARD_DETECT_RETRY_LOWEST = -2,
+};
+
+#define CARD_DRIVER_SPARE_SIZE 32
 
 typedef s32 (*CardDetectFn)(s32 port, s32 slot);
 typedef s32 (*CardTypeFn)(s32 port, s32 slot);
@@ -39,9 +71,5 @@ typedef s32 (*CardEraseBlockFn)(s32 port, s32 slot, u32 block, void *buffer);
 typedef s32 (*CardReadFrameFn)(s32 port, s32 slot, u32 frame, void *buffer);
 typedef s32 (*CardWriteFrameFn)(s32 port, s32 slot, u32 frame, const void *buffer,
                                 s32 unused);
-
-#define CARD_DRIVER_LIBRARY "mcman"
-#define CARD_DRIVER_SPARE_SIZE 32
-#define CARD_FRAME_SIZE 128
 
 } /* extern "C" */

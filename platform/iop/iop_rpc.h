@@ -26,6 +26,9 @@ struct IopRpcServer {
     void *handle;
 };
 
+/* iopRpcInit's only mode. */
+enum { IOP_RPC_INIT_DEFAULT = 0 };
+
 void iopRpcInit(s32 mode);
 void iopRpcSetupQueue(IopRpcQueue *queue, s32 ownerThreadId);
 /* Registers serverId; receiveSize is the size of the receive buffer. */

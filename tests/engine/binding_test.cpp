@@ -45,8 +45,8 @@ TEST_P(EngineDriverBinding, TableAndOperationsFollowTheBoundRoutines)
     std::size_t problemsBefore = iopCount(FUNCTION_PROBLEM);
     EXPECT_EQ(run(unformatPSX_FN, r), c.psxUnformat);
     bool ran = c.psxUnformat == STATUS_SUCCESS;
-    EXPECT_TRUE(sameBytes(ran ? Bytes(PSX_FRAME_SIZE * PSX_FRAME_COUNT, 0)
-                              : patternBytes(PSX_FRAME_SIZE * PSX_FRAME_COUNT, 5),
+    EXPECT_TRUE(sameBytes(ran ? Bytes(PSX_FRAME_SIZE * PSX_CARD_FRAMES, 0)
+                              : patternBytes(PSX_FRAME_SIZE * PSX_CARD_FRAMES, 5),
                           twk::cardBytes(1)));
     // The operation's own refresh complains too.
     if (c.functionProblem) {

@@ -150,7 +150,7 @@ std::string EngineTest::patternedPs2Card(const std::string &name, std::uint32_t 
 std::string EngineTest::patternedPsxCard(const std::string &name, std::uint32_t seed)
 {
     fs::path path = folder_ / name;
-    writeFile(path, patternBytes(PSX_FRAME_SIZE * PSX_FRAME_COUNT, seed));
+    writeFile(path, patternBytes(PSX_FRAME_SIZE * PSX_CARD_FRAMES, seed));
     return path.string();
 }
 

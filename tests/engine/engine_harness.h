@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/card_protocol.h"
+#include "platform/console/card_file.h"
 #include "platform/console/cards.h"
 #include "tests/support/test_console.h"
 
@@ -22,14 +23,10 @@ namespace engine_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t PS2_PAGE_SIZE = 512;
-constexpr std::uint32_t PS2_SPARE_SIZE = PS2_PAGE_SIZE / 32;
-constexpr std::uint32_t PS2_RAW_PAGE_SIZE = PS2_PAGE_SIZE + PS2_SPARE_SIZE;
-constexpr std::uint32_t PS2_PAGES_PER_BLOCK = 16;
+using twk::PS2_RAW_PAGE_SIZE;
+using twk::PS2_SPARE_SIZE;
 constexpr std::uint32_t PAGES_8MB = 16384;
 constexpr std::uint32_t BLOCKS_8MB = PAGES_8MB / PS2_PAGES_PER_BLOCK;
-constexpr std::uint32_t PSX_FRAME_SIZE = 128;
-constexpr std::uint32_t PSX_FRAME_COUNT = 1024;
 
 constexpr CardOpStatus STATUS_REJECTED{0, 1, 1};
 constexpr CardOpStatus STATUS_ACCEPTED{0, 0, 0};

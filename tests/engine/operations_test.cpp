@@ -12,7 +12,6 @@ namespace {
 
 using twk::CardCall;
 
-constexpr std::uint32_t PSX_CARD_SIZE = PSX_FRAME_SIZE * PSX_FRAME_COUNT;
 constexpr std::uint32_t PSX_QUICK_FRAMES = 64;
 constexpr std::uint32_t BLOCK_RAW_SIZE = PS2_PAGES_PER_BLOCK * PS2_RAW_PAGE_SIZE;
 // A 1 MB card, where the size plays no part: every card byte is compared.
@@ -198,7 +197,7 @@ TEST_P(EnginePsxFrames, WritesTheLayoutFrameByFrame)
     int function = c.op == PsxOp::Unformat ? unformatPSX_FN : formatPSX_FN;
     EXPECT_EQ(run(function, r), c.failingWrites.empty() ? STATUS_SUCCESS : STATUS_CARD_FAULT);
 
-    std::uint32_t written = c.op == PsxOp::QuickFormat ? PSX_QUICK_FRAMES : PSX_FRAME_COUNT;
+    std::uint32_t written = c.op == PsxOp::QuickFormat ? PSX_QUICK_FRAMES : PSX_CARD_FRAMES;
     EXPECT_EQ(indices(calls(CardCall::WriteFrame)), range(0, written));
 
     std::vector<std::string> expectedLog;
@@ -211,7 +210,7 @@ TEST_P(EnginePsxFrames, WritesTheLayoutFrameByFrame)
 
     Bytes card = twk::cardBytes(1);
     ASSERT_EQ(card.size(), PSX_CARD_SIZE);
-    for (std::uint32_t f = 0; f < PSX_FRAME_COUNT; f++) {
+    for (std::uint32_t f = 0; f < PSX_CARD_FRAMES; f++) {
         auto at = card.begin() + std::ptrdiff_t(f) * PSX_FRAME_SIZE;
         Bytes actual(at, at + PSX_FRAME_SIZE);
         Bytes expected;

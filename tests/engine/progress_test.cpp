@@ -77,9 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"PsxQuickFormat", "card.mcr", formatPSX_FN, CARD_TYPE_PSX, 1, permille(64),
                      984},
         ProgressCase{"PsxFullFormat", "card.mcr", formatPSX_FN, CARD_TYPE_PSX, 0,
-                     permille(PSX_FRAME_COUNT), 999},
+                     permille(PSX_CARD_FRAMES), 999},
         ProgressCase{"PsxUnformat", "card.mcr", unformatPSX_FN, CARD_TYPE_PSX, 1,
-                     permille(PSX_FRAME_COUNT), 999}),
+                     permille(PSX_CARD_FRAMES), 999}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class EnginePolledProgress : public EngineTest {};
