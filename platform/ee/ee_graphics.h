@@ -186,10 +186,6 @@ void gkSyncFlip(GkGlobal *global);
 /* Draws the queue into the back buffer; a one-shot queue is then emptied. */
 void gkQueueExecute(GkGlobal *global);
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* Bytes of video memory a texture takes: width and height each rounded up to
  * a multiple of 64, 4 bytes a pixel (32-bit and 24-bit alike). */
 u32 gkTextureSize(u32 width, u32 height, s32 psm);
@@ -218,9 +214,5 @@ void gkSetPrimBlend(GkGlobal *global, u64 alphaRegister, u8 perPixel);
 /* The alpha test of the primitives queued from now on: GK_ATEST_OFF or
  * GK_ATEST_ON (the screen set-up's test: alpha 0 draws nothing). */
 void gkSetAlphaTest(GkGlobal *global, s32 test);
-
-#ifdef __cplusplus
-}
-#endif
 
 } /* extern "C" */
