@@ -7,6 +7,7 @@
 
 #include "platform/console/faults.h"
 #include "platform/console/machine.h"
+#include "platform/console/pad_script.h"
 
 namespace twk {
 namespace {
@@ -64,6 +65,7 @@ void powerOffConsole()
         if (!state.booted)
             return;
     }
+    padScriptStop();
     iopCoreShutdown();
     eeHardwareShutdown();
     storageShutdown();

@@ -73,6 +73,13 @@ void padHold(PadSource source, u16 held)
     pad.held[static_cast<int>(source)] = held;
 }
 
+std::uint64_t padHoldCountingReads(PadSource source, u16 held)
+{
+    std::lock_guard lock(pad.mutex);
+    pad.held[static_cast<int>(source)] = held;
+    return pad.reads;
+}
+
 u16 padHeld(PadSource source)
 {
     std::lock_guard lock(pad.mutex);

@@ -34,6 +34,9 @@ void padShutdown();
 
 // The buttons a source holds, active high (EE_PAD_* bits).
 void padHold(PadSource source, u16 held);
+// The same, returning padReadCount() as it stood then: every later read sees
+// these buttons.
+std::uint64_t padHoldCountingReads(PadSource source, u16 held);
 u16 padHeld(PadSource source);
 void padPlug();
 void padUnplug();

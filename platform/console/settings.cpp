@@ -6,6 +6,7 @@
 // partition hdd/__common/, usb/ and host/. Only what a default is used for is
 // created. A variable that is set but empty means "none": no card in the
 // port, no device behind the folder.
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "platform/console/cards.h"
 #include "platform/console/console.h"
 #include "platform/console/machine.h"
+#include "platform/console/pad_script.h"
 
 namespace twk {
 namespace {
@@ -26,6 +28,7 @@ constexpr std::uint64_t DEFAULT_CARD_DATA_BYTES = std::uint64_t{8} << 20; // an 
 constexpr std::uint32_t DEFAULT_CARD_PAGES =
     static_cast<std::uint32_t>(DEFAULT_CARD_DATA_BYTES / PS2_PAGE_SIZE);
 constexpr char COMMON_PARTITION[] = "__common";
+constexpr unsigned long long SPEED_MAX = 1000;
 
 struct FolderSetting {
     const char *variable;
@@ -153,6 +156,36 @@ bool displaySetting(bool *window, std::string *error)
                 "TARNWICK_DISPLAY: \"" + *value + "\" is neither \"window\" nor \"headless\"");
 }
 
+// TARNWICK_SPEED: how many times faster than real time the console's clock runs.
+bool speedSetting(double *speed, std::string *error)
+{
+    std::optional<std::string> value = environment("TARNWICK_SPEED");
+    if (!value || value->empty())
+        return true;
+    unsigned long long number = 0;
+    auto [end, code] = std::from_chars(value->data(), value->data() + value->size(), number);
+    if (code != std::errc() || end != value->data() + value->size() || number < 1 ||
+        number > SPEED_MAX)
+        return fail(error, "TARNWICK_SPEED: \"" + *value + "\" is not a whole number from 1 to " +
+                               std::to_string(SPEED_MAX));
+    *speed = static_cast<double>(number);
+    return true;
+}
+
+// TARNWICK_PAD: a pad script, read and checked before the console boots.
+bool padSetting(std::optional<PadScript> *script, std::string *error)
+{
+    std::optional<std::string> value = environment("TARNWICK_PAD");
+    if (!value || value->empty())
+        return true;
+    PadScript loaded;
+    std::string why;
+    if (!loadPadScript(*value, &loaded, &why))
+        return fail(error, "TARNWICK_PAD: " + why);
+    *script = std::move(loaded);
+    return true;
+}
+
 } // namespace
 
 bool bootConsoleFromEnvironment(std::string *error)
@@ -161,7 +194,9 @@ bool bootConsoleFromEnvironment(std::string *error)
     options.echoConsole = true;
     std::string cards[CARD_PORT_SETTINGS_COUNT];
     std::string cardSettings[CARD_PORT_SETTINGS_COUNT];
-    if (!displaySetting(&options.window, error) ||
+    std::optional<PadScript> script;
+    if (!displaySetting(&options.window, error) || !speedSetting(&options.clockSpeed, error) ||
+        !padSetting(&script, error) ||
         !folderSetting(HDD_SETTING, &options.hddFolder, error) ||
         !folderSetting(USB_SETTING, &options.usbFolder, error) ||
         !folderSetting(HOST_SETTING, &options.hostFolder, error))
@@ -179,6 +214,8 @@ bool bootConsoleFromEnvironment(std::string *error)
             return fail(error, cardSettings[port] + ": " + insertError);
         }
     }
+    if (script)
+        padScriptStart(*script);
     return true;
 }
 

@@ -1,0 +1,420 @@
+// Pad scripts: parsing a script file and playing its steps on a host thread of the console.
+#include "platform/console/pad_script.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "platform/console/cards.h"
+#include "platform/console/console.h"
+#include "platform/console/display.h"
+#include "platform/console/pad.h"
+#include "platform/console/power.h"
+#include "platform/ee/ee_pad.h"
+
+namespace twk {
+namespace {
+
+// ---- parsing -------------------------------------------------------------------
+
+struct ButtonName {
+    const char *name;
+    u16 mask;
+};
+constexpr ButtonName BUTTON_NAMES[] = {
+    {"SELECT", EE_PAD_SELECT}, {"L3", EE_PAD_L3},       {"R3", EE_PAD_R3},
+    {"START", EE_PAD_START},   {"UP", EE_PAD_UP},       {"RIGHT", EE_PAD_RIGHT},
+    {"DOWN", EE_PAD_DOWN},     {"LEFT", EE_PAD_LEFT},   {"L2", EE_PAD_L2},
+    {"R2", EE_PAD_R2},         {"L1", EE_PAD_L1},       {"R1", EE_PAD_R1},
+    {"TRIANGLE", EE_PAD_TRIANGLE}, {"CIRCLE", EE_PAD_CIRCLE}, {"CROSS", EE_PAD_CROSS},
+    {"SQUARE", EE_PAD_SQUARE},
+};
+
+struct StepName {
+    const char *name;
+    PadStepKind kind;
+};
+constexpr StepName STEP_NAMES[] = {
+    {"press", PadStepKind::Press},   {"hold", PadStepKind::Hold},
+    {"release", PadStepKind::Release}, {"wait", PadStepKind::Wait},
+    {"expect", PadStepKind::Expect}, {"insert", PadStepKind::Insert},
+    {"pull", PadStepKind::Pull},     {"unplug", PadStepKind::Unplug},
+    {"plug", PadStepKind::Plug},     {"shot", PadStepKind::Shot},
+    {"quit", PadStepKind::Quit},
+};
+constexpr int PORTS = 2;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trim(const std::string &text)
+{
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// The line without its comment: '#' at the start of a word.
+std::string withoutComment(const std::string &line)
+{
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '#' && (i == 0 || isSpace(line[i - 1])))
+            return line.substr(0, i);
+    return line;
+}
+
+std::vector<std::string> words(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        result.push_back(word);
+    return result;
+}
+
+bool wholeNumber(const std::string &text, std::uint64_t *value)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return code == std::errc() && end == text.data() + text.size();
+}
+
+bool buttonsOf(const std::vector<std::string> &names, std::size_t first, u16 *buttons,
+               std::string *error)
+{
+    *buttons = 0;
+    for (std::size_t i = first; i < names.size(); ++i) {
+        std::string upper = names[i];
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        const ButtonName *found = nullptr;
+        for (const ButtonName &button : BUTTON_NAMES)
+            if (upper == button.name)
+                found = &button;
+        if (!found) {
+            *error = "\"" + names[i] + "\" is not a button";
+            return false;
+        }
+        *buttons |= found->mask;
+    }
+    return true;
+}
+
+bool portOf(const std::string &text, int *port, std::string *error)
+{
+    std::uint64_t value;
+    if (!wholeNumber(text, &value) || value >= PORTS) {
+        *error = "\"" + text + "\" is not a port (0 or 1)";
+        return false;
+    }
+    *port = static_cast<int>(value);
+    return true;
+}
+
+std::string resolved(const std::string &folder, const std::string &file)
+{
+    std::filesystem::path path(file);
+    if (path.is_absolute() || folder.empty())
+        return file;
+    return (std::filesystem::path(folder) / path).string();
+}
+
+// expect's argument: TEXT [N], or "TEXT" [N].
+bool expectOf(const std::string &argument, PadStep *step, std::string *error)
+{
+    step->vblanks = EXPECT_DEFAULT_VBLANKS;
+    std::string rest;
+    if (!argument.empty() && argument.front() == '"') {
+        std::size_t close = argument.find('"', 1);
+        if (close == std::string::npos) {
+            *error = "the quoted text has no closing quote";
+            return false;
+        }
+        step->text = argument.substr(1, close - 1);
+        rest = trim(argument.substr(close + 1));
+        if (!rest.empty() && !wholeNumber(rest, &step->vblanks)) {
+            *error = "\"" + rest + "\" is not a number of vertical blanks";
+            return false;
+        }
+        return true;
+    }
+    std::size_t lastSpace = argument.find_last_of(" \t");
+    std::uint64_t limit;
+    if (lastSpace != std::string::npos && wholeNumber(argument.substr(lastSpace + 1), &limit)) {
+        step->text = trim(argument.substr(0, lastSpace));
+        step->vblanks = limit;
+    } else {
+        step->text = argument;
+    }
+    if (step->text.empty()) {
+        *error = "expect needs a text";
+        return false;
+    }
+    return true;
+}
+
+bool parseLine(const std::string &line, const std::string &folder, PadStep *step, std::string *error)
+{
+    std::vector<std::string> parts = words(line);
+    const StepName *name = nullptr;
+    for (const StepName &candidate : STEP_NAMES)
+        if (parts[0] == candidate.name)
+            name = &candidate;
+    if (!name) {
+        *error = "\"" + parts[0] + "\" is not a step";
+        return false;
+    }
+    step->kind = name->kind;
+    // What follows the step's name, as written.
+    std::string argument = trim(trim(line).substr(parts[0].size()));
+    std::size_t count = parts.size() - 1;
+    auto wantArguments = [&](std::size_t least, std::size_t most, const char *usage) {
+        if (count >= least && count <= most)
+            return true;
+        *error = std::string("usage: ") + usage;
+        return false;
+    };
+    switch (step->kind) {
+    case PadStepKind::Press:
+    case PadStepKind::Hold:
+        return wantArguments(1, SIZE_MAX, step->kind == PadStepKind::Press
+                                                         ? "press BUTTON..."
+                                                         : "hold BUTTON...") &&
+               buttonsOf(parts, 1, &step->buttons, error);
+    case PadStepKind::Release:
+        return buttonsOf(parts, 1, &step->buttons, error);
+    case PadStepKind::Wait:
+        if (!wantArguments(1, 1, "wait N"))
+            return false;
+        if (!wholeNumber(parts[1], &step->vblanks)) {
+            *error = "\"" + parts[1] + "\" is not a number of vertical blanks";
+            return false;
+        }
+        return true;
+    case PadStepKind::Expect:
+        return expectOf(argument, step, error);
+    case PadStepKind::Insert:
+        if (count < 2) {
+            *error = "usage: insert PORT FILE";
+            return false;
+        }
+        step->path = resolved(folder, trim(argument.substr(parts[1].size())));
+        return portOf(parts[1], &step->port, error);
+    case PadStepKind::Pull:
+        return wantArguments(1, 1, "pull PORT") && portOf(parts[1], &step->port, error);
+    case PadStepKind::Shot:
+        if (argument.empty()) {
+            *error = "usage: shot FILE";
+            return false;
+        }
+        step->path = resolved(folder, argument);
+        return true;
+    case PadStepKind::Unplug:
+    case PadStepKind::Plug:
+    case PadStepKind::Quit:
+        return wantArguments(0, 0, name->name);
+    }
+    return true;
+}
+
+// ---- the runner ----------------------------------------------------------------
+
+// How often the runner looks again while it waits (host time).
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(2);
+constexpr int EXIT_QUIT = 0;
+
+struct Runner {
+    PadScript script;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::size_t expectFrom = 0; // byte of the EE console where the next expect searches
+};
+std::unique_ptr<Runner> runner;
+
+void nap() { std::this_thread::sleep_for(POLL_INTERVAL); }
+
+bool waitVblanks(Runner &r, std::uint64_t count)
+{
+    std::uint64_t until = consoleVerticalBlanks() + count;
+    while (!r.stopping && consoleVerticalBlanks() < until)
+        nap();
+    return !r.stopping;
+}
+
+// Holds these buttons and waits until the program has read them twice.
+bool holdForTwoReads(Runner &r, u16 held)
+{
+    std::uint64_t reads = padHoldCountingReads(PadSource::Script, held);
+    while (!r.stopping && padReadCount() < reads + 2)
+        nap();
+    return !r.stopping;
+}
+
+// Searches the EE console from r.expectFrom for a line equal to text; on a
+// match r.expectFrom moves past it.
+bool findLine(Runner &r, const std::string &text, std::size_t *scanned)
+{
+    std::string log = eeConsoleText();
+    std::size_t at = std::max(r.expectFrom, *scanned);
+    for (std::size_t end; at < log.size() && (end = log.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        if (log.compare(at, end - at, text) == 0) {
+            r.expectFrom = end + 1;
+            return true;
+        }
+        *scanned = end + 1;
+    }
+    return false;
+}
+
+void failStep(const Runner &r, const PadStep &step, const std::string &why)
+{
+    std::fprintf(stderr, "tarnwick: %s: line %d: %s: %s\n", r.script.path.c_str(), step.line,
+                 step.source.c_str(), why.c_str());
+    requestSwitchOff(EXIT_SCRIPT_STEP_FAILED, EXIT_SCRIPT_STEP_FAILED);
+}
+
+// Plays one step; false when the run ends here.
+bool play(Runner &r, const PadStep &step)
+{
+    std::string error;
+    switch (step.kind) {
+    case PadStepKind::Press: {
+        u16 before = padHeld(PadSource::Script);
+        return holdForTwoReads(r, before | step.buttons) &&
+               holdForTwoReads(r, static_cast<u16>(before & ~step.buttons));
+    }
+    case PadStepKind::Hold:
+        padHold(PadSource::Script, padHeld(PadSource::Script) | step.buttons);
+        return true;
+    case PadStepKind::Release:
+        padHold(PadSource::Script,
+                step.buttons ? static_cast<u16>(padHeld(PadSource::Script) & ~step.buttons) : 0);
+        return true;
+    case PadStepKind::Wait:
+        return waitVblanks(r, step.vblanks);
+    case PadStepKind::Expect: {
+        std::uint64_t until = consoleVerticalBlanks() + step.vblanks;
+        std::size_t scanned = 0;
+        while (!findLine(r, step.text, &scanned)) {
+            if (r.stopping)
+                return false;
+            if (consoleVerticalBlanks() >= until) {
+                failStep(r, step, "not printed within " + std::to_string(step.vblanks) +
+                                      " vertical blanks");
+                return false;
+            }
+            nap();
+        }
+        return true;
+    }
+    case PadStepKind::Insert:
+        if (insertCard(step.port, step.path, &error))
+            return true;
+        failStep(r, step, error);
+        return false;
+    case PadStepKind::Pull:
+        pullCard(step.port);
+        return true;
+    case PadStepKind::Unplug:
+        padUnplug();
+        return true;
+    case PadStepKind::Plug:
+        padPlug();
+        return true;
+    case PadStepKind::Shot:
+        if (displaySaveFrame(step.path, &error))
+            return true;
+        failStep(r, step, error);
+        return false;
+    case PadStepKind::Quit:
+        break;
+    }
+    requestSwitchOff(EXIT_QUIT, EXIT_QUIT);
+    return false;
+}
+
+void run(Runner *r)
+{
+    for (const PadStep &step : r->script.steps)
+        if (!play(*r, step))
+            return;
+    if (!r->stopping)
+        requestSwitchOff(EXIT_QUIT, EXIT_QUIT);
+}
+
+} // namespace
+
+bool parsePadScript(const std::string &text, const std::string &folder, PadScript *script,
+                    std::string *error)
+{
+    script->steps.clear();
+    std::istringstream in(text);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        std::string source = trim(withoutComment(line));
+        if (source.empty())
+            continue;
+        PadStep step;
+        step.line = number;
+        step.source = source;
+        std::string why;
+        if (!parseLine(source, folder, &step, &why)) {
+            *error = "line " + std::to_string(number) + ": " + why;
+            return false;
+        }
+        script->steps.push_back(std::move(step));
+    }
+    return true;
+}
+
+bool loadPadScript(const std::string &path, PadScript *script, std::string *error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    script->path = path;
+    std::string why;
+    if (!parsePadScript(text.str(), std::filesystem::path(path).parent_path().string(), script,
+                        &why)) {
+        *error = path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+void padScriptStart(const PadScript &script)
+{
+    padScriptStop();
+    runner = std::make_unique<Runner>();
+    runner->script = script;
+    runner->thread = std::thread(run, runner.get());
+}
+
+void padScriptStop()
+{
+    if (!runner)
+        return;
+    runner->stopping = true;
+    runner->thread.join();
+    runner.reset();
+}
+
+} // namespace twk
