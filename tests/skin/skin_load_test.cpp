@@ -73,7 +73,8 @@ TEST(SkinConverters, AZeroSizedConversionChangesNothing)
 // background) exchanged in place.
 TEST(SkinLoading, EveryPictureLoadsFromItsFileInTheGraphicsProcessorsOrder)
 {
-    twk::screens::loadSkinOnce();
+    // Texture sets and drawers run earlier in the same process place them.
+    const bool freshRecords = twk::screens::loadSkinOnce();
     for (int n = 1; n <= SKIN_PICTURE_COUNT; ++n) {
         SCOPED_TRACE("picture #" + std::to_string(n));
         const StoredPicture stored = readStoredPicture(n);
@@ -81,8 +82,10 @@ TEST(SkinLoading, EveryPictureLoadsFromItsFileInTheGraphicsProcessorsOrder)
         const SkinTexture &texture = skinTextures[n];
         EXPECT_EQ(texture.width, stored.width);
         EXPECT_EQ(texture.height, stored.height);
-        EXPECT_EQ(texture.vramAddress, 0u);
-        EXPECT_EQ(texture.bufferWidth, 0u);
+        if (freshRecords) {
+            EXPECT_EQ(texture.vramAddress, 0u);
+            EXPECT_EQ(texture.bufferWidth, 0u);
+        }
         EXPECT_EQ(reinterpret_cast<uintptr_t>(texture.pixels) % SKIN_PIXEL_ALIGN, 0u);
 
         const bool stored32 = stored.bitsPerPixel == 32;

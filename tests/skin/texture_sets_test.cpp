@@ -91,6 +91,9 @@ protected:
 
 TEST_F(TextureSetTest, EverySetPlacesItsPicturesBackToBackBehindTheFrameBuffers)
 {
+    // Only the background's drawer sets its address.
+    constexpr u32 BACKGROUND_MARK = 0x1234;
+    skinTextures[SKIN_BACKGROUND].vramAddress = BACKGROUND_MARK;
     for (const SetCase &set : SETS) {
         SCOPED_TRACE(set.name);
         // Something else in video memory first: every set starts afresh.
@@ -103,7 +106,8 @@ TEST_F(TextureSetTest, EverySetPlacesItsPicturesBackToBackBehindTheFrameBuffers)
         }
         EXPECT_EQ(used(), set.total);
         EXPECT_LE(start() + used(), VIDEO_MEMORY_BYTES);
-        EXPECT_EQ(skinTextures[SKIN_BACKGROUND].vramAddress, 0u) << "no set names the background";
+        EXPECT_EQ(skinTextures[SKIN_BACKGROUND].vramAddress, BACKGROUND_MARK)
+            << "no set names the background";
 
         // Each picture's upload is queued, in the set's order, as placed.
         gkQueueExecute(gsGlobal);

@@ -222,12 +222,14 @@ const Scene *findScene(const std::string &name)
     return nullptr;
 }
 
-void loadSkinOnce()
+bool loadSkinOnce()
 {
     static bool loaded = false;
-    if (!loaded)
-        loadSkin();
+    if (loaded)
+        return false;
+    loadSkin();
     loaded = true;
+    return true;
 }
 
 void prepareScreen()

@@ -27,8 +27,9 @@ const std::vector<Scene> &scenes();
 const Scene *findScene(const std::string &name);
 
 // Loads the skin once per process, as the program does at start-up: its
-// conversion works in place and cannot be repeated.
-void loadSkinOnce();
+// conversion works in place and cannot be repeated. True when this call
+// loaded it.
+bool loadSkinOnce();
 // Sets the screen up on the booted console as the GUI edition does, and
 // loads the skin if it is not loaded yet.
 void prepareScreen();
