@@ -3,7 +3,9 @@
 
 Run it by hand after changing the art (the build only embeds the committed files):
 
-    /usr/bin/python3 tools/skin/make_skin.py [output-folder]      (default: assets/skin)
+    /usr/bin/python3 tools/skin/make_skin.py [output-folder [number...]]
+
+The folder defaults to assets/skin; numbers limit the run to those pictures.
 
 Needs Debian's python3-cairo, python3-gi, python3-gi-cairo, gir1.2-pango-1.0 and
 fonts-dejavu-core. Every picture is listed in PICTURES below with its number, file name,
@@ -29,16 +31,13 @@ FONT = "DejaVu Sans"
 FONT_BOLD = "DejaVu Sans Bold"
 BLACK = (0.0, 0.0, 0.0)
 
-# The translucent highlights keep their stored alpha at or below these limits: the menus
-# rely on seeing the screen through them.
-SELECTION_BAR_MAX_ALPHA = 148
-ANSWER_HIGHLIGHT_MAX_ALPHA = 148
-SLOT_HIGHLIGHT_MAX_ALPHA = 158
+# The translucent highlights (#7 selection bar, #8 answer, #9 slot): their largest stored
+# alpha is exactly this, so that the menus always show the screen through them.
+ALPHA_LIMITS = {7: 148, 8: 148, 9: 158}
 
 # Screen colours shared by several pictures.
 FIELD_LIGHT = (0.965, 0.965, 0.97)
 FIELD_DARK = (0.70, 0.705, 0.72)
-FRAME_DARK = (0.16, 0.17, 0.19)
 
 
 # ----------------------------------------------------------------------------
@@ -51,7 +50,8 @@ def new_picture(w, h):
 
 
 def unpremultiplied_bgra(surface):
-    """Cairo keeps premultiplied native-endian ARGB; TGA wants straight B, G, R, A."""
+    """Cairo keeps premultiplied native-endian ARGB (B, G, R, A in memory on the
+    little-endian machines this runs on); TGA wants straight B, G, R, A."""
     surface.flush()
     w, h, stride = surface.get_width(), surface.get_height(), surface.get_stride()
     data = surface.get_data()
@@ -112,6 +112,8 @@ def limit_alpha(pixels, limit):
 # Texts
 
 
+# Texts are fitted to their pictures up to this size in pixels.
+LARGEST_TEXT = 200.0
 # A blank line between paragraphs of a text picture is this fraction of a line high.
 PARAGRAPH_GAP = 0.45
 
@@ -146,9 +148,10 @@ def ink_box(layout):
 
 
 def fit_text(ctx, text, w, h, bold=False, align=Pango.Alignment.CENTER, spacing=0.0,
-             max_size=200.0, left=False):
+             max_size=None, left=False):
     """The largest layout up to max_size whose ink fits w x h, and where to put it so that
     its ink is centred (or starts at the left edge)."""
+    max_size = max_size or LARGEST_TEXT
     _, _, iw, ih = ink_box(make_layout(ctx, text, max_size, bold, align, spacing))
     if iw <= w and ih <= h:
         lo = hi = max_size
@@ -167,7 +170,7 @@ def fit_text(ctx, text, w, h, bold=False, align=Pango.Alignment.CENTER, spacing=
 
 
 def draw_text(ctx, text, x, y, w, h, colour=BLACK, bold=False, spacing=0.0,
-              align=Pango.Alignment.CENTER, size=200.0, left=False):
+              align=Pango.Alignment.CENTER, size=None, left=False):
     layout, dx, dy = fit_text(ctx, text, w, h, bold, align, spacing, size, left)
     ctx.save()
     ctx.set_source_rgb(*colour)
@@ -177,19 +180,19 @@ def draw_text(ctx, text, x, y, w, h, colour=BLACK, bold=False, spacing=0.0,
 
 
 # Texts of one kind share one size, so that the screens read evenly; a text that would
-# not fit its picture at that size is made smaller.
+# not fit its picture at that size is made smaller. Headings and answers fill theirs.
 TEXT_SIZE = 15.5        # labels, questions and messages
 SIZE_CHOICE_SIZE = 19.0  # the card sizes
 # A smaller size than this fraction of the text's own size is reported.
 SHRINK_WARNING = 0.97
 
 
-def text_picture(text, bold=False, size=200.0, left=False):
+def text_picture(text, bold=False, size=None, left=False):
     def draw(w, h):
         surface, ctx = new_picture(w, h)
         layout, dx, dy = fit_text(ctx, text, w, h, bold, max_size=size, left=left)
         fitted = layout.get_font_description().get_size() / Pango.SCALE
-        if size < 200 and fitted < size * SHRINK_WARNING:
+        if size and fitted < size * SHRINK_WARNING:
             print("note: %r set at %.1f px, not %.1f, to fit %dx%d" % (text, fitted, size, w, h))
         ctx.move_to(dx, dy)
         ctx.set_source_rgb(*BLACK)
@@ -253,14 +256,6 @@ def rounded_rect(ctx, x, y, w, h, r):
     ctx.arc(x + r, y + h - r, r, math.pi / 2, math.pi)
     ctx.arc(x + r, y + r, r, math.pi, 3 * math.pi / 2)
     ctx.close_path()
-
-
-def vertical(y0, y1, *stops):
-    g = cairo.LinearGradient(0, y0, 0, y1)
-    for offset, colour in stops:
-        g.add_color_stop_rgba(offset, *colour) if len(colour) == 4 else \
-            g.add_color_stop_rgb(offset, *colour)
-    return g
 
 
 def soft_shadow(w, h, draw_shape, radius, offset=(0, 0), opacity=0.5):
@@ -637,9 +632,8 @@ def draw_side_panel(w, h):
 HIGHLIGHT_EDGE = (0.30, 0.42, 0.62)
 
 
-def highlight(limit, radius):
-    """A translucent light-blue glass bar with darker edges; its alpha is scaled so that its
-    largest value is exactly the limit."""
+def highlight(radius):
+    """A translucent light-blue glass bar with darker edges (see ALPHA_LIMITS)."""
     def draw(w, h):
         surface, ctx = new_picture(w, h)
         rounded_rect(ctx, 0.5, 0.5, w - 1, h - 1, radius)
@@ -654,7 +648,7 @@ def highlight(limit, radius):
         ctx.set_source(linear(0, 0, 0, h, (0, (1, 1, 1, 0.9)), (0.5, (1, 1, 1, 0.2)),
                               (1, (1, 1, 1, 0.5))))
         ctx.stroke()
-        return surface, limit
+        return surface
     return draw
 
 
@@ -1078,12 +1072,12 @@ PICTURES = [
     (4, "slot2_label", 109, 50, 32, reflected_text("slot 2", 19, 2, 15)),
     (5, "ps2_card", 167, 154, 32, card_photograph(PS2_CARD, 98, (94, 72), -5)),
     (6, "no_card", 229, 157, 32, draw_question),
-    (7, "selection_bar", 507, 22, 32, highlight(SELECTION_BAR_MAX_ALPHA, 3)),
-    (8, "answer_highlight", 149, 36, 32, highlight(ANSWER_HIGHLIGHT_MAX_ALPHA, 6)),
-    (9, "slot_highlight", 153, 24, 32, highlight(SLOT_HIGHLIGHT_MAX_ALPHA, 5)),
+    (7, "selection_bar", 507, 22, 32, highlight(3)),
+    (8, "answer_highlight", 149, 36, 32, highlight(6)),
+    (9, "slot_highlight", 153, 24, 32, highlight(5)),
     (10, "side_panel", 346, 512, 24, draw_side_panel),
     (11, "banner", 484, 85, 32, draw_banner),
-    (12, "ps2_heading", 185, 20, 32, tx("PS2 Memory Card", True, size=200, left=True)),
+    (12, "ps2_heading", 185, 20, 32, tx("PS2 Memory Card", True, size=None, left=True)),
     (13, "format_label", 110, 12, 32, tx("Formatowanie", left=True)),
     (14, "unformat_label", 129, 13, 32, tx("Odformatowanie", left=True)),
     (15, "full_label", 41, 15, 32, tx("pełne")),
@@ -1098,8 +1092,8 @@ PICTURES = [
     (24, "size_32mb", 65, 16, 32, tx("32 MB", True, SIZE_CHOICE_SIZE)),
     (25, "size_64mb", 65, 16, 32, tx("64 MB", True, SIZE_CHOICE_SIZE)),
     (26, "size_128mb", 77, 16, 32, tx("128 MB", True, SIZE_CHOICE_SIZE)),
-    (27, "yes", 51, 23, 32, tx("Tak", True, size=200)),
-    (28, "no", 46, 23, 32, tx("Nie", True, size=200)),
+    (27, "yes", 51, 23, 32, tx("Tak", True, size=None)),
+    (28, "no", 46, 23, 32, tx("Nie", True, size=None)),
     (29, "format_question", 388, 69, 32,
      tx("Czy na pewno chcesz sformatować kartę pamięci?\n\n"
         "Formatowanie spowoduje utratę wszystkich\ndanych zapisanych na karcie!")),
@@ -1126,7 +1120,7 @@ PICTURES = [
      tx("Czy na pewno chcesz wczytać obraz karty pamięci?\n\n"
         "Operacja ta spowoduje utratę wszystkich danych\nzgromadzonych na karcie!")),
     (46, "psx_card", 163, 150, 32, card_photograph(PSX_CARD, 96, (92, 70), -5)),
-    (47, "psx_heading", 188, 22, 32, tx("PSX Memory Card", True, size=200, left=True)),
+    (47, "psx_heading", 188, 22, 32, tx("PSX Memory Card", True, size=None, left=True)),
     (48, "check_disc", 200, 120, 32, draw_disc((0.62, 0.96, 0.50), (0.08, 0.62, 0.12), "check")),
     (49, "cross_disc", 200, 120, 32, draw_disc((1.0, 0.58, 0.48), (0.82, 0.10, 0.06), "cross")),
     (50, "thanks", 388, 286, 32, draw_thanks),
@@ -1139,21 +1133,19 @@ def file_name(number, name):
 
 def render(number, w, h, bits, drawer):
     if number in STRIPS:
-        return bytearray(b for r, g, b_ in STRIPS[number] for b in (b_, g, r))
+        return bytearray(c for r, g, b in STRIPS[number] for c in (b, g, r))
     result = drawer(w, h)
-    limit = None
-    if isinstance(result, tuple):
-        result, limit = result
     assert (result.get_width(), result.get_height()) == (w, h), number
     if bits == 24:
         return opaque_bgr(result)
     pixels = unpremultiplied_bgra(result)
-    if limit is not None:
-        pixels = limit_alpha(pixels, limit)
+    if number in ALPHA_LIMITS:
+        pixels = limit_alpha(pixels, ALPHA_LIMITS[number])
     return pixels
 
 
 def main():
+    assert sys.byteorder == "little", "the pixel conversions assume a little-endian machine"
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "assets", "skin")
     os.makedirs(out, exist_ok=True)
