@@ -16,6 +16,7 @@ row first: 32-bit pictures as B, G, R, A, 24-bit pictures as B, G, R.
 
 import math
 import os
+import random
 import re
 import struct
 import sys
@@ -1060,6 +1061,9 @@ def draw_thanks(w, h):
 # ----------------------------------------------------------------------------
 # The pictures, in number order: (number, file name, width, height, bits, drawer)
 
+# The noise added to the opaque pictures: mostly nothing, one level up or down now and then.
+DITHER_STEPS = (-1, 0, 0, 1)
+
 
 def tx(text, bold=False, size=TEXT_SIZE, left=False):
     return text_picture(text, bold, size, left)
@@ -1127,6 +1131,18 @@ PICTURES = [
 ]
 
 
+def dithered(pixels, seed):
+    """Breaks up the steps of the large, slow gradients with a faint, fixed noise of one
+    level either way; pure black stays black."""
+    noise = random.Random(seed)
+    for i in range(0, len(pixels), 3):
+        if pixels[i] or pixels[i + 1] or pixels[i + 2]:
+            d = noise.choice(DITHER_STEPS)
+            for c in range(i, i + 3):
+                pixels[c] = max(0, min(255, pixels[c] + d))
+    return pixels
+
+
 def file_name(number, name):
     return "%02d_%s.tga" % (number, name)
 
@@ -1137,7 +1153,7 @@ def render(number, w, h, bits, drawer):
     result = drawer(w, h)
     assert (result.get_width(), result.get_height()) == (w, h), number
     if bits == 24:
-        return opaque_bgr(result)
+        return dithered(opaque_bgr(result), number)
     pixels = unpremultiplied_bgra(result)
     if number in ALPHA_LIMITS:
         pixels = limit_alpha(pixels, ALPHA_LIMITS[number])
