@@ -217,6 +217,7 @@ bool insertCard(int port, const std::string &path, std::string *error,
         return refuse(path + ": " + std::strerror(errno));
 
     target.path = path;
+    target.lastPath = path;
     target.fd = fd;
     target.writeProtected = writeProtected;
     target.failureLogged = false;
@@ -242,6 +243,15 @@ void pullCard(int port)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     releaseCardLocked(state.ports[port]);
+}
+
+std::string cardFileOfPort(int port)
+{
+    if (!validPort(port))
+        return {};
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    return state.ports[port].lastPath;
 }
 
 bool cardInserted(int port)

@@ -32,6 +32,9 @@ bool insertCard(int port, const std::string &path, std::string *error,
 // Pulls the card out (the file is written back and released).
 void pullCard(int port);
 bool cardInserted(int port);
+// The card file last inserted in the port since boot, whether it is still in
+// or not; empty when none was.
+std::string cardFileOfPort(int port);
 
 // Creates a blank card file: PS2 pages erased to 0xFF (data and spare), or
 // zeroed PSX frames. pageCount counts 512-byte pages (PS2) and is ignored for

@@ -39,6 +39,10 @@ struct CardPort {
     bool geometryFails = false;
     bool fresh = false; // inserted and not yet detected: the next detection answers -1
 
+    // The card file last inserted: a person pulls and inserts it again from
+    // the window. Kept until the console powers off.
+    std::string lastPath;
+
     // Test controls; they outlive insertions and pulls until the console powers off.
     std::vector<int> detectionScript;
     std::size_t detectionScriptNext = 0;

@@ -12,6 +12,7 @@
 #include "platform/console/display_internal.h"
 #include "platform/console/machine.h"
 #include "platform/console/power.h"
+#include "platform/console/window_input.h"
 
 namespace twk {
 namespace {
@@ -454,6 +455,7 @@ void kitSyncFlip(GkGlobal *global)
     // is not made while the program is inside a flip.
     if (window) {
         window->show(shown);
+        window->setTitle(windowTitle());
         if (window->closeRequested())
             requestSwitchOff(0, EXIT_OPERATION_NOT_REPORTED);
     }

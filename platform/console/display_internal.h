@@ -79,7 +79,9 @@ public:
     DisplayWindow &operator=(const DisplayWindow &) = delete;
 
     void show(const std::vector<u8> &rgb);
-    // Handles the window's events; true once the user has closed it.
+    void setTitle(const std::string &title);
+    // Handles the window's events (the pad's keys and controllers among
+    // them); true once the user has closed it.
     bool closeRequested();
 
 private:

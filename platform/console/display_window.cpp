@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include "platform/console/display_internal.h"
+#include "platform/console/window_input.h"
 
 namespace twk {
 namespace {
@@ -19,6 +20,7 @@ struct DisplayWindow::Impl {
     SDL_Renderer *renderer = nullptr;
     SDL_Texture *texture = nullptr;
     bool closed = false;
+    std::string title;
 };
 
 std::unique_ptr<DisplayWindow> DisplayWindow::open(std::string *error)
@@ -53,6 +55,7 @@ std::unique_ptr<DisplayWindow> DisplayWindow::open(std::string *error)
             *error = std::string("no window can be opened: ") + SDL_GetError();
         return nullptr; // the destructor releases what was made
     }
+    windowInputOpen();
     return result;
 }
 
@@ -60,6 +63,7 @@ DisplayWindow::~DisplayWindow()
 {
     if (!impl_)
         return;
+    windowInputClose();
     if (impl_->texture)
         SDL_DestroyTexture(impl_->texture);
     if (impl_->renderer)
@@ -77,6 +81,14 @@ void DisplayWindow::show(const std::vector<u8> &rgb)
     SDL_RenderPresent(impl_->renderer);
 }
 
+void DisplayWindow::setTitle(const std::string &title)
+{
+    if (title == impl_->title)
+        return;
+    impl_->title = title;
+    SDL_SetWindowTitle(impl_->window, title.c_str());
+}
+
 bool DisplayWindow::closeRequested()
 {
     SDL_Event event;
@@ -84,6 +96,7 @@ bool DisplayWindow::closeRequested()
         if (event.type == SDL_QUIT ||
             (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
             impl_->closed = true;
+        windowInputEvent(event);
     }
     return impl_->closed;
 }

@@ -1,0 +1,97 @@
+// The window's keys and controllers as the pad, the card keys and the title, from SDL events made here.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/console/cards.h"
+#include "platform/console/pad.h"
+#include "platform/console/window_input.h"
+#include "platform/ee/ee_pad.h"
+#include "tests/support/test_console.h"
+
+namespace {
+
+using twk::PadSource;
+
+SDL_Event key(SDL_Scancode code, bool down, bool repeat = false)
+{
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.keysym.scancode = code;
+    event.key.repeat = repeat ? 1 : 0;
+    return event;
+}
+
+class WindowInputTest : public ::testing::Test {
+protected:
+    void TearDown() override { twk::windowInputClose(); }
+    twk::test::TestConsole console;
+};
+
+TEST_F(WindowInputTest, KeysHoldPadButtonsWhileDown)
+{
+    struct {
+        SDL_Scancode key;
+        u16 button;
+    } cases[] = {
+        {SDL_SCANCODE_UP, EE_PAD_UP},          {SDL_SCANCODE_DOWN, EE_PAD_DOWN},
+        {SDL_SCANCODE_LEFT, EE_PAD_LEFT},      {SDL_SCANCODE_RIGHT, EE_PAD_RIGHT},
+        {SDL_SCANCODE_RETURN, EE_PAD_CROSS},   {SDL_SCANCODE_X, EE_PAD_CROSS},
+        {SDL_SCANCODE_ESCAPE, EE_PAD_TRIANGLE}, {SDL_SCANCODE_BACKSPACE, EE_PAD_TRIANGLE},
+        {SDL_SCANCODE_C, EE_PAD_CIRCLE},       {SDL_SCANCODE_S, EE_PAD_SQUARE},
+        {SDL_SCANCODE_SPACE, EE_PAD_START},    {SDL_SCANCODE_TAB, EE_PAD_SELECT},
+        {SDL_SCANCODE_Q, EE_PAD_L1},           {SDL_SCANCODE_E, EE_PAD_R1},
+        {SDL_SCANCODE_1, EE_PAD_L2},           {SDL_SCANCODE_3, EE_PAD_R2},
+        {SDL_SCANCODE_Z, EE_PAD_L3},           {SDL_SCANCODE_N, EE_PAD_R3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(SDL_GetScancodeName(c.key));
+        twk::windowInputEvent(key(c.key, true));
+        EXPECT_EQ(twk::padHeld(PadSource::Keyboard), c.button);
+        twk::windowInputEvent(key(c.key, false));
+        EXPECT_EQ(twk::padHeld(PadSource::Keyboard), 0);
+    }
+
+    // Two at once; losing the focus lets every key go.
+    twk::windowInputEvent(key(SDL_SCANCODE_UP, true));
+    twk::windowInputEvent(key(SDL_SCANCODE_RETURN, true));
+    twk::windowInputEvent(key(SDL_SCANCODE_RETURN, true, true)); // auto-repeat: nothing new
+    EXPECT_EQ(twk::padHeld(PadSource::Keyboard), EE_PAD_UP | EE_PAD_CROSS);
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    twk::windowInputEvent(focus);
+    EXPECT_EQ(twk::padHeld(PadSource::Keyboard), 0);
+}
+
+TEST_F(WindowInputTest, FunctionKeysPullAndInsertTheCardsAndTheTitleFollows)
+{
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("twk-window-input-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string path = (folder / "mine.ps2").string();
+    std::string error;
+    ASSERT_TRUE(twk::createCardFile(path, twk::CardKind::PS2, 64, &error)) << error;
+    ASSERT_TRUE(twk::insertCard(0, path, &error)) << error;
+    EXPECT_EQ(twk::windowTitle(), "Tarnwick | port 0: mine.ps2 | port 1: no card | F1, F2: pull or insert");
+
+    twk::windowInputEvent(key(SDL_SCANCODE_F1, true));
+    twk::windowInputEvent(key(SDL_SCANCODE_F1, false));
+    EXPECT_FALSE(twk::cardInserted(0));
+    EXPECT_EQ(twk::windowTitle(),
+              "Tarnwick | port 0: no card (mine.ps2 pulled) | port 1: no card | F1, F2: pull or insert");
+    twk::windowInputEvent(key(SDL_SCANCODE_F1, true));
+    EXPECT_TRUE(twk::cardInserted(0)) << "the same file goes back in";
+    twk::windowInputEvent(key(SDL_SCANCODE_F2, true));
+    EXPECT_FALSE(twk::cardInserted(1)) << "port 1 never held a card";
+    EXPECT_EQ(twk::padHeld(PadSource::Keyboard), 0) << "card keys hold no pad button";
+    twk::pullCard(0);
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
