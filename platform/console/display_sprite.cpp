@@ -234,6 +234,17 @@ private:
         }
         if (test_ && as == 0)
             return;
+        // "Sprite over" at the ends of the weight gives one side whole, and
+        // most texels of the menus' pictures are clear or opaque.
+        if constexpr (kind == BlendKind::SPRITE_OVER)
+            if (!frameAlpha_) {
+                if (as == 0)
+                    return;
+                if (as == ALPHA_OPAQUE) {
+                    storeWord(pixel, (texel & ~ALPHA_LANE) | (loadWord(pixel) & ALPHA_LANE));
+                    return;
+                }
+            }
         const u32 frame = loadWord(pixel);
         const u32 over = kind == BlendKind::SPRITE_OVER ? texel : frame;
         const u32 under = kind == BlendKind::SPRITE_OVER ? frame : texel;

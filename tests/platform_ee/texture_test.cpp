@@ -289,6 +289,41 @@ TEST_F(TextureTest, BlendingFollowsTheAlphaRegisterValue)
     EXPECT_EQ(at(execute(), 2, 2), (Rgba{200, 200, 200, 32}));
 }
 
+// The programs' 24-bit frames: the same blending, and the frame's alpha byte
+// is never written.
+TEST_F(TextureTest, SpritesOverA24BitFrameLeaveItsAlphaByteAlone)
+{
+    setUpScreen(GK_PSM_CT24);
+    struct Case {
+        const char *name;
+        int cs, cd, alpha;
+        int result;
+    };
+    const Case cases[] = {
+        {"invisible", 200, 100, 0, 100},
+        {"opaque", 200, 100, 128, 200},
+        {"a quarter", 200, 100, 32, 125},
+        {"rounds down", 100, 200, 1, 199},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture picture(4, 4);
+        picture.fill({c.cs, c.cs, c.cs, c.alpha});
+        gkVramClear(global);
+        gkClear(global, gkColour(static_cast<u8>(c.cd), static_cast<u8>(c.cd),
+                                 static_cast<u8>(c.cd), 64));
+        const int frameAlpha = at(execute(), 2, 2)[3];
+        gkClear(global, gkColour(static_cast<u8>(c.cd), static_cast<u8>(c.cd),
+                                 static_cast<u8>(c.cd), 64));
+        upload(picture);
+        gkSetPrimBlend(global, GK_BLEND_SPRITE_OVER, 0);
+        gkSetAlphaTest(global, GK_ATEST_OFF);
+        sprite(picture, 0, 0, 4, 4, spriteColour(OPAQUE));
+        const std::vector<u8> frame = execute();
+        EXPECT_EQ(at(frame, 2, 2), (Rgba{c.result, c.result, c.result, frameAlpha}));
+    }
+}
+
 TEST_F(TextureTest, TheAlphaTestKeepsInvisiblePixelsOut)
 {
     setUpScreen();
