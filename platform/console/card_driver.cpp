@@ -60,7 +60,8 @@ CardPort *transferPort(CardState &state, s32 port, s32 slot, bool wantPs2)
     }
     ++target.transfers;
     if (slot != ONLY_SLOT) {
-        logCardFailure(target, "slot " + std::to_string(slot) + ": no card (no multitap: only slot 0 holds one)");
+        logCardFailure(target, "slot " + std::to_string(slot) +
+                                   ": no card (no multitap: only slot 0 holds one)");
         return nullptr;
     }
     if (!target.inserted()) {

@@ -155,7 +155,7 @@ void markGoneLocked(Storage &state, StorageDevice device)
 
 // The folder behind a device as things stand, or empty when it is absent.
 // Paths on the hard disk are resolved from the hard disk's folder through the
-// mounted partition (see partitionPathLocked).
+// mounted partition (see relativePathLocked).
 std::string deviceFolderLocked(const Storage &state, StorageDevice device,
                                const ModuleStates &modules)
 {
@@ -473,24 +473,30 @@ s32 storageOpen(const char *path, s32 flags, s32)
     }
     // Opened without truncation and without waiting (a FIFO waits for its
     // other end): truncation follows once the file has been checked.
-    std::string relative = relativePathLocked(state, device->device, path + std::strlen(device->prefix));
+    std::string relative =
+        relativePathLocked(state, device->device, path + std::strlen(device->prefix));
     int fd = openBeneath(folder, relative.c_str(), (hostFlags & ~O_TRUNC) | O_NONBLOCK);
     if (fd == -ENXIO) { // a FIFO or socket without its other end
         logFileFailure(path, folder, "not a regular file");
         return -EINVAL;
     }
     if (fd < 0) {
-        logFileFailure(path, folder, fd == -EACCES ? "leads out of the device's folder or is not "
-                                                     "accessible"
-                                                   : errnoText(-fd));
+        logFileFailure(path, folder,
+                       fd == -EACCES ? "leads out of the device's folder or is not accessible"
+                                     : errnoText(-fd));
         return fd;
     }
     std::string reason;
     int refusal = refusalOf(fd, &reason);
+    auto hostFailure = [&] {
+        int error = errno;
+        reason = errnoText(error);
+        return -error;
+    };
     if (refusal == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        refusal = -errno, reason = errnoText(errno);
+        refusal = hostFailure();
     if (refusal == 0 && (hostFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0)
-        refusal = -errno, reason = errnoText(errno);
+        refusal = hostFailure();
     if (refusal != 0) {
         ::close(fd);
         logFileFailure(path, folder, reason);
@@ -535,7 +541,8 @@ s32 storageRead(s32 fd, void *buffer, s32 size)
                       : hostRead(file->hostFd, buffer, static_cast<std::size_t>(size));
     if (got < 0) {
         int error = errno;
-        logFileFailure(file->name, deviceFolderOf(state, file->device), "read failed: " + errnoText(error));
+        logFileFailure(file->name, deviceFolderOf(state, file->device),
+                       "read failed: " + errnoText(error));
         return -error;
     }
     return static_cast<s32>(got);
@@ -649,7 +656,8 @@ s32 storageMount(const char *mountPoint, const char *partition, s32)
     // A partition is a folder inside the hard disk's folder, not a link out.
     int partitionFd = openBeneath(state.hddFolder, name, O_PATH | O_DIRECTORY);
     if (partitionFd < 0) {
-        logFileFailure(partition, state.hddFolder, "no such partition: " + errnoText(-partitionFd));
+        logFileFailure(partition, state.hddFolder,
+                       "no such partition: " + errnoText(-partitionFd));
         return -ENOENT;
     }
     ::close(partitionFd);
