@@ -1,9 +1,9 @@
-// Ending the program by a signal: at once, or at the end of the running card operation.
+// Ending the program by a signal: a switch-off request, or at once when it comes again.
 //
-// The handler and the IOP thread that gives the card I/O lock back meet in one
-// atomic word, so whichever comes second sees what the other did: a signal
-// that finds no operation running ends the program itself, and a release that
-// finds a signal waiting ends it instead.
+// The first signal asks the console to switch off (power.h): the entry stops
+// the program, lets the card operation end, powers off and ends the process
+// by the signal. The handler and the IOP core's reports on the card I/O lock
+// meet in one atomic word, so the handler knows whether to say that it waits.
 #include "platform/console/end_signals.h"
 
 #include <pthread.h>
@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstring>
+
+#include "platform/console/power.h"
 
 namespace twk {
 namespace {
@@ -24,7 +26,6 @@ constexpr char WAITING_TEXT[] =
     "tarnwick: stopping once the card operation has ended (signal again to stop at once)\n";
 
 std::atomic<int> endState{0};
-std::atomic<int> waitingSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used by a signal handler");
 
 // Ends the program by the signal's own default action. Async-signal-safe.
@@ -44,16 +45,19 @@ static_assert(std::atomic<int>::is_always_lock_free, "used by a signal handler")
 
 void onEndSignal(int signal)
 {
-    int expected = 0;
-    waitingSignal.compare_exchange_strong(expected, signal);
     int before = endState.fetch_or(END_WAITING);
-    if (!(before & OPERATION_RUNNING) || (before & END_WAITING))
+    if (before & END_WAITING)
         endBySignal(signal);
-    ssize_t ignored = ::write(STDERR_FILENO, WAITING_TEXT, sizeof WAITING_TEXT - 1);
-    (void)ignored;
+    requestSwitchOffBySignal(signal);
+    if (before & OPERATION_RUNNING) {
+        ssize_t ignored = ::write(STDERR_FILENO, WAITING_TEXT, sizeof WAITING_TEXT - 1);
+        (void)ignored;
+    }
 }
 
 } // namespace
+
+void endBySignalNow(int signal) { endBySignal(signal); }
 
 void installEndSignals()
 {
@@ -76,11 +80,6 @@ bool cardOperationRunning() { return (endState.load() & OPERATION_RUNNING) != 0;
 
 void cardIoLockTaken() { endState.fetch_or(OPERATION_RUNNING); }
 
-void cardIoLockReleased()
-{
-    int before = endState.fetch_and(~OPERATION_RUNNING);
-    if (before & END_WAITING)
-        endBySignal(waitingSignal.load());
-}
+void cardIoLockReleased() { endState.fetch_and(~OPERATION_RUNNING); }
 
 } // namespace twk

@@ -2,11 +2,12 @@
 //
 // A card operation holds the card driver's I/O lock from before its first
 // transfer until after its last; the IOP core tells this part when that lock
-// is taken and given back. While it is held, SIGINT, SIGTERM and SIGHUP wait:
-// the first says so once on standard error and ends the program, with the
-// signal's usual status, as soon as the lock is given back; a second one ends
-// it at once. With no operation running they end the program at once, as by
-// default. Writes to a closed standard output (SIGPIPE) only fail.
+// is taken and given back. SIGINT, SIGTERM and SIGHUP switch the console off
+// (power.h): the program stops at its next platform call, a running card
+// operation reaches its end (the first signal says so once on standard
+// error), and the entry ends the process by the signal, so that it has the
+// signal's usual status. A second one ends it at once. Writes to a closed
+// standard output (SIGPIPE) only fail.
 #pragma once
 
 namespace twk {
@@ -18,9 +19,11 @@ void installEndSignals();
 // True while a card operation holds the card driver's I/O lock.
 bool cardOperationRunning();
 
-// The IOP core's reports on the card driver's I/O lock. When a signal waits
-// for the operation's end, the release ends the program.
+// The IOP core's reports on the card driver's I/O lock.
 void cardIoLockTaken();
 void cardIoLockReleased();
+
+// Ends the process by the signal's default action. Async-signal-safe.
+[[noreturn]] void endBySignalNow(int signal);
 
 } // namespace twk

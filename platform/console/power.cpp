@@ -24,6 +24,9 @@ constexpr int NO_REQUEST = -1;
 // Written by requestSwitchOff, which a signal handler may call: lock-free.
 std::atomic<int> requestedStatus{NO_REQUEST};
 std::atomic<int> requestedStatusAfterOperation{NO_REQUEST};
+std::atomic<int> requestedSignal{0}; // a signal's request: the process ends by it
+// Exit statuses of a process ended by a signal count from here.
+constexpr int SIGNAL_STATUS_BASE = 128;
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // The program's EE thread hands its exit status to the entry here.
@@ -52,6 +55,7 @@ int runConsoleProgram(int argc, char *argv[], ProgramMain main)
 {
     requestedStatus.store(NO_REQUEST);
     requestedStatusAfterOperation.store(NO_REQUEST);
+    requestedSignal.store(0);
     std::string error;
     if (!bootConsoleFromEnvironment(&error)) {
         std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
@@ -71,11 +75,28 @@ int runConsoleProgram(int argc, char *argv[], ProgramMain main)
     std::unique_lock lock(end.mutex);
     end.ended.wait(lock, [&end] { return end.done; });
     programEnd = nullptr;
+    if (int signal = requestedSignal.load()) {
+        std::fflush(nullptr);
+        endBySignalNow(signal);
+    }
     return end.status;
+}
+
+void requestSwitchOffBySignal(int signal)
+{
+    int status = SIGNAL_STATUS_BASE + signal;
+    int none = NO_REQUEST;
+    if (!requestedStatusAfterOperation.compare_exchange_strong(none, status))
+        return;
+    requestedSignal.store(signal);
+    none = NO_REQUEST;
+    requestedStatus.compare_exchange_strong(none, status);
 }
 
 void requestSwitchOff(int status, int statusAfterCardOperation)
 {
+    if (!switchOffRequested() && cardOperationRunning())
+        std::fprintf(stderr, "tarnwick: switching off once the card operation has ended\n");
     int none = NO_REQUEST;
     // The second status is stored first: whoever sees the first one sees both.
     int noneAfter = NO_REQUEST;
@@ -92,7 +113,6 @@ void eeCheckpoint()
         return;
     int status = requestedStatus.load();
     if (cardOperationRunning()) {
-        std::fprintf(stderr, "tarnwick: switching off once the card operation has ended\n");
         while (cardOperationRunning())
             std::this_thread::sleep_for(CARD_OPERATION_POLL);
         status = requestedStatusAfterOperation.load();

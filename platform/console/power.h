@@ -34,9 +34,12 @@ constexpr int EXIT_OPERATION_NOT_REPORTED = 2;
 // switch-off request.
 int runConsoleProgram(int argc, char *argv[], ProgramMain main);
 
-// Asks the console to switch off (see above). The first request holds; later
-// ones change nothing. Async-signal-safe.
+// Asks the console to switch off (see above), saying so on standard error when
+// a card operation runs. The first request holds; later ones change nothing.
 void requestSwitchOff(int status, int statusAfterCardOperation);
+// The same for a signal, without a word: once powered off, the entry ends the
+// process by the signal itself. Async-signal-safe.
+void requestSwitchOffBySignal(int signal);
 bool switchOffRequested();
 
 // Every call of the EE interface passes here first. On the program's EE
