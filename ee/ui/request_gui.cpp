@@ -1,6 +1,7 @@
 /* GUI request builder: the request matrix, the size rule, image names, storage devices, sending */
 #include "ee/ui/request_gui.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +60,7 @@ static void imageName(char *field, s32 device, s32 port, const char *extension)
 
 s32 fillRequestGui(const MenuStateRecord *menu, const CardInfo *table, CardOpRequest *request)
 {
+    assert(menu->selectedPort == 0 || menu->selectedPort == 1);
     const CardInfo *card = &table[menu->selectedPort];
     const RequestRow *row = requestRow(card->cardType, menu->selectedOperation);
     if (row == nullptr)

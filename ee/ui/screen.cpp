@@ -1,6 +1,7 @@
 /* Screen framework: the frame, the fade, the dialog run and the ways one screen opens another */
 #include "ee/ui/screen.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "ee/core/startup.h"
@@ -28,6 +29,8 @@ const Layer *cardMenuLayer(s32 cardKind)
 
 s32 selectedCardIs(s32 cardKind)
 {
+    /* Card menus and dialogs open only on a port the main menu selected. */
+    assert(MenuState.selectedPort == 0 || MenuState.selectedPort == 1);
     s32 type = cardTable[MenuState.selectedPort].cardType;
     if (cardKind == CARD_KIND_PS2)
         return type == CARD_TYPE_PS2;
