@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/console/display_internal.h"
+#include "platform/console/ee_bus.h"
 #include "platform/console/machine.h"
 #include "platform/console/power.h"
 #include "platform/console/window_input.h"
@@ -50,6 +51,7 @@ struct Display {
     DmaLog dma;
     std::unique_ptr<DisplayWindow> window;
     bool windowTried = false;
+    bool path3Masked = false;
 };
 
 std::mutex displayMutex;
@@ -388,7 +390,9 @@ void kitQueueExecute(GkGlobal *global)
     if (!display || !kit)
         return;
     std::vector<DrawCommand> &queue = queueInUse(*kit);
-    if (display->screenReady) {
+    if (display->path3Masked)
+        reportEeFault("drawing queue executed while GIF path 3 is masked: nothing drawn");
+    else if (display->screenReady) {
         FrameTarget target = frameTarget(*display, backBuffer(*display));
         for (const DrawCommand &command : queue) {
             switch (command.kind) {
@@ -546,6 +550,51 @@ std::vector<QueuedCommand> displayQueuedCommands(GkGlobal *global)
         queued.push_back(q);
     }
     return queued;
+}
+
+void displayWriteVram(u32 address, const void *bytes, u32 size)
+{
+    std::lock_guard lock(displayMutex);
+    if (!display || address >= VRAM_BYTES)
+        return;
+    const std::uint64_t end =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(address) + size, VRAM_BYTES);
+    std::memcpy(display->vram.data() + address, bytes, end - address);
+}
+
+bool displayDmaChannelSetUp(s32 channel)
+{
+    std::lock_guard lock(displayMutex);
+    if (!display)
+        return false;
+    const std::vector<s32> &channels = display->dma.channels;
+    return std::find(channels.begin(), channels.end(), channel) != channels.end();
+}
+
+bool displayReadRect(u32 base, u32 rowPixels, u32 x, u32 y, u32 width, u32 height, u8 *out)
+{
+    std::lock_guard lock(displayMutex);
+    if (!display)
+        return false;
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(rowPixels) * PIXEL_BYTES;
+    const std::uint64_t copyBytes = static_cast<std::uint64_t>(width) * PIXEL_BYTES;
+    if (width == 0 || height == 0)
+        return true;
+    const std::uint64_t first = base + y * rowBytes + static_cast<std::uint64_t>(x) * PIXEL_BYTES;
+    const std::uint64_t last = first + (height - 1) * rowBytes + copyBytes;
+    if (x + static_cast<std::uint64_t>(width) > rowPixels || last > VRAM_BYTES)
+        return false;
+    for (u32 row = 0; row < height; ++row)
+        std::memcpy(out + row * copyBytes, display->vram.data() + first + row * rowBytes,
+                    copyBytes);
+    return true;
+}
+
+void displaySetPath3Masked(bool masked)
+{
+    std::lock_guard lock(displayMutex);
+    if (display)
+        display->path3Masked = masked;
 }
 
 } // namespace twk

@@ -118,6 +118,18 @@ DmaLog displayDmaLog();
 
 // A copy of video memory (clipped to its end).
 std::vector<u8> displayReadVram(u32 address, u32 size);
+// Writes bytes into video memory behind the kit's back (clipped to its end).
+void displayWriteVram(u32 address, const void *bytes, u32 size);
+
+// ---- the GS as the EE's bus reaches it (ee_bus.cpp) --------------------------
+// True once the DMA set-up has initialised the channel since boot.
+bool displayDmaChannelSetUp(s32 channel);
+// Copies a rectangle of 32-bit pixels out of video memory, rows top first,
+// from a buffer at byte address `base` whose rows are rowPixels wide. False
+// (nothing copied) when the rectangle does not lie inside video memory.
+bool displayReadRect(u32 base, u32 rowPixels, u32 x, u32 y, u32 width, u32 height, u8 *out);
+// GIF path 3, the drawing queue's: held off, the queue is not executed.
+void displaySetPath3Masked(bool masked);
 
 // What the queue in use holds now, not yet executed, in queue order: uploads
 // and sprites with the texture record as it was when they were queued, and

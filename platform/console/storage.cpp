@@ -436,16 +436,10 @@ std::string pfsMountedPartition()
 
 // ---- the file manager -------------------------------------------------------------
 
-s32 storageOpen(const char *path, s32 flags, s32)
+namespace {
+
+s32 openOnDevice(const char *path, s32 flags, ModuleStates modules)
 {
-    if (!path)
-        return -EINVAL;
-    if (faultStrikes(FaultKind::FileOpen))
-        return -EIO;
-    ModuleStates modules;
-    modules.iomanx = iopModuleLoaded(IopModule::Iomanx);
-    if (!modules.iomanx)
-        return -ENODEV;
     const DeviceName *device = nullptr;
     for (const DeviceName &name : DEVICE_NAMES)
         if (std::strncmp(path, name.prefix, std::strlen(name.prefix)) == 0)
@@ -509,6 +503,31 @@ s32 storageOpen(const char *path, s32 flags, s32)
     slot->device = device->device;
     slot->readAhead = (hostFlags & O_ACCMODE) == O_RDONLY;
     return static_cast<s32>(slot - std::begin(state.files)) + 1;
+}
+
+} // namespace
+
+s32 storageOpen(const char *path, s32 flags, s32)
+{
+    if (!path)
+        return -EINVAL;
+    if (faultStrikes(FaultKind::FileOpen))
+        return -EIO;
+    ModuleStates modules;
+    modules.iomanx = iopModuleLoaded(IopModule::Iomanx);
+    if (!modules.iomanx)
+        return -ENODEV;
+    return openOnDevice(path, flags, modules);
+}
+
+s32 storageOpenHost(const char *path, s32 flags)
+{
+    constexpr char HOST_PREFIX[] = "host:";
+    if (!path)
+        return -EINVAL;
+    if (std::strncmp(path, HOST_PREFIX, std::strlen(HOST_PREFIX)) != 0)
+        return -ENODEV;
+    return openOnDevice(path, flags, ModuleStates{});
 }
 
 s32 storageClose(s32 fd)

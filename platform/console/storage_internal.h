@@ -9,6 +9,9 @@
 namespace twk {
 
 s32 storageOpen(const char *path, s32 flags, s32 mode);
+// The EE's host file client: "host:" paths only, served by the console's own
+// file service whatever the IOP has loaded.
+s32 storageOpenHost(const char *path, s32 flags);
 s32 storageClose(s32 fd);
 s32 storageRead(s32 fd, void *buffer, s32 size);
 s32 storageWrite(s32 fd, const void *buffer, s32 size);
