@@ -232,7 +232,8 @@ private:
             putAny<kind>(pixel, texel);
             return;
         }
-        if (test_ && as == 0)
+        // An invisible sprite pixel leaves a 24-bit frame as it is.
+        if (as == 0 && (test_ || (kind == BlendKind::SPRITE_OVER && !frameAlpha_)))
             return;
         // "Sprite over" at the ends of the weight gives one side whole, and
         // most texels of the menus' pictures are clear or opaque.
@@ -368,9 +369,13 @@ void executeUpload(u8 *vram, const UploadCommand &upload)
             std::memcpy(target, source, static_cast<size_t>(count) * PIXEL_BYTES);
             continue;
         }
-        // A 24-bit pixel fills the low three bytes of its word.
+        // A 24-bit pixel fills the low three bytes of its word; the word
+        // read for it reaches one byte into the next pixel, so the row's
+        // last pixel is read byte by byte.
         const u8 *s = source;
-        for (u32 x = 0; x < count; ++x, s += RGB_CHANNELS, target += PIXEL_BYTES) {
+        for (u32 x = 0; x + 1 < count; ++x, s += RGB_CHANNELS, target += PIXEL_BYTES)
+            storeWord(target, (loadWord(target) & ALPHA_LANE) | (loadWord(s) & ~ALPHA_LANE));
+        if (count > 0) {
             const u32 rgb = s[0] | (s[1] << 8) | (s[2] << 16);
             storeWord(target, (loadWord(target) & ALPHA_LANE) | rgb);
         }
