@@ -232,8 +232,7 @@ private:
             putAny<kind>(pixel, texel);
             return;
         }
-        // An invisible sprite pixel leaves a 24-bit frame as it is.
-        if (as == 0 && (test_ || (kind == BlendKind::SPRITE_OVER && !frameAlpha_)))
+        if (test_ && as == 0)
             return;
         // "Sprite over" at the ends of the weight gives one side whole, and
         // most texels of the menus' pictures are clear or opaque.
