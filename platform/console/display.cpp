@@ -13,7 +13,6 @@
 #include "platform/console/ee_bus.h"
 #include "platform/console/machine.h"
 #include "platform/console/power.h"
-#include "platform/console/window_input.h"
 
 namespace twk {
 namespace {
@@ -444,7 +443,7 @@ void kitSyncFlip(GkGlobal *global)
             if (!d.windowTried) {
                 d.windowTried = true;
                 std::string error;
-                d.window = DisplayWindow::open(&error);
+                d.window = openDisplayWindow(&error);
                 if (!d.window)
                     std::fprintf(stderr, "tarnwick: display: %s; going on without a window\n",
                                  error.c_str());
@@ -459,7 +458,6 @@ void kitSyncFlip(GkGlobal *global)
     // is not made while the program is inside a flip.
     if (window) {
         window->show(shown);
-        window->setTitle(windowTitle());
         if (window->closeRequested())
             requestSwitchOff(0, EXIT_OPERATION_NOT_REPORTED);
     }

@@ -69,25 +69,28 @@ void executeUpload(u8 *vram, const UploadCommand &upload);
 // Draws a textured sprite from the texture in video memory.
 void drawSprite(const FrameTarget &target, const SpriteCommand &sprite);
 
-// The window that shows the front buffer (SDL2), used on the EE thread only.
+// The window that shows the front buffer, used on the EE thread only. It is
+// made by the window library (display_window.cpp, window_input.cpp: SDL2),
+// which is loaded when the first window opens, so that a headless run never
+// loads SDL2 or the window system's libraries.
 class DisplayWindow {
 public:
-    // Null (with *error set) when no window can be opened.
-    static std::unique_ptr<DisplayWindow> open(std::string *error);
-    ~DisplayWindow();
-    DisplayWindow(const DisplayWindow &) = delete;
-    DisplayWindow &operator=(const DisplayWindow &) = delete;
-
-    void show(const std::vector<u8> &rgb);
-    void setTitle(const std::string &title);
+    virtual ~DisplayWindow() = default;
+    // Shows a frame of SCREEN_WIDTH x SCREEN_HEIGHT red, green, blue pixels;
+    // the title follows what the ports hold.
+    virtual void show(const std::vector<u8> &rgb) = 0;
     // Handles the window's events (the pad's keys and controllers among
     // them); true once the user has closed it.
-    bool closeRequested();
-
-private:
-    DisplayWindow() = default;
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    virtual bool closeRequested() = 0;
 };
+
+// The window library and the routine it opens a window with.
+constexpr char WINDOW_LIBRARY[] = "libtwk_window.so";
+constexpr char WINDOW_OPEN_SYMBOL[] = "twkOpenDisplayWindow";
+using WindowOpenRoutine = DisplayWindow *(*)(std::string *error);
+
+// Loads the window library (once) and opens a window. Null, with *error set,
+// when the library or the window cannot be had.
+std::unique_ptr<DisplayWindow> openDisplayWindow(std::string *error);
 
 } // namespace twk

@@ -1,4 +1,4 @@
-// The window that shows the console's screen (SDL2), updated at every flip.
+// The window that shows the console's screen (SDL2), updated at every flip: the window library's entry.
 #include <SDL.h>
 
 #include "platform/console/display_internal.h"
@@ -15,7 +15,16 @@ constexpr int SMALL_WINDOW_DIVISOR = 2;
 
 } // namespace
 
-struct DisplayWindow::Impl {
+class SdlWindow final : public DisplayWindow {
+public:
+    static std::unique_ptr<SdlWindow> open(std::string *error);
+    ~SdlWindow() override;
+    void show(const std::vector<u8> &rgb) override;
+    bool closeRequested() override;
+
+private:
+    void setTitle(const std::string &title);
+
     SDL_Window *window = nullptr;
     SDL_Renderer *renderer = nullptr;
     SDL_Texture *texture = nullptr;
@@ -23,16 +32,15 @@ struct DisplayWindow::Impl {
     std::string title;
 };
 
-std::unique_ptr<DisplayWindow> DisplayWindow::open(std::string *error)
+std::unique_ptr<SdlWindow> SdlWindow::open(std::string *error)
 {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error)
             *error = std::string("no window can be opened: ") + SDL_GetError();
         return nullptr;
     }
-    std::unique_ptr<DisplayWindow> result(new DisplayWindow);
-    result->impl_ = std::make_unique<Impl>();
-    Impl &impl = *result->impl_;
+    std::unique_ptr<SdlWindow> result(new SdlWindow);
+    SdlWindow &made = *result;
 
     int width = SCREEN_WIDTH, height = SCREEN_HEIGHT;
     SDL_DisplayMode desktop;
@@ -41,16 +49,16 @@ std::unique_ptr<DisplayWindow> DisplayWindow::open(std::string *error)
         width /= SMALL_WINDOW_DIVISOR;
         height /= SMALL_WINDOW_DIVISOR;
     }
-    impl.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    made.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    width, height, SDL_WINDOW_RESIZABLE);
-    if (impl.window)
-        impl.renderer = SDL_CreateRenderer(impl.window, -1, 0);
-    if (impl.renderer) {
-        SDL_RenderSetLogicalSize(impl.renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
-        impl.texture = SDL_CreateTexture(impl.renderer, SDL_PIXELFORMAT_RGB24,
+    if (made.window)
+        made.renderer = SDL_CreateRenderer(made.window, -1, 0);
+    if (made.renderer) {
+        SDL_RenderSetLogicalSize(made.renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
+        made.texture = SDL_CreateTexture(made.renderer, SDL_PIXELFORMAT_RGB24,
                                          SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
     }
-    if (!impl.texture) {
+    if (!made.texture) {
         if (error)
             *error = std::string("no window can be opened: ") + SDL_GetError();
         return nullptr; // the destructor releases what was made
@@ -59,46 +67,51 @@ std::unique_ptr<DisplayWindow> DisplayWindow::open(std::string *error)
     return result;
 }
 
-DisplayWindow::~DisplayWindow()
+SdlWindow::~SdlWindow()
 {
-    if (!impl_)
-        return;
     windowInputClose();
-    if (impl_->texture)
-        SDL_DestroyTexture(impl_->texture);
-    if (impl_->renderer)
-        SDL_DestroyRenderer(impl_->renderer);
-    if (impl_->window)
-        SDL_DestroyWindow(impl_->window);
+    if (texture)
+        SDL_DestroyTexture(texture);
+    if (renderer)
+        SDL_DestroyRenderer(renderer);
+    if (window)
+        SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void DisplayWindow::show(const std::vector<u8> &rgb)
+void SdlWindow::show(const std::vector<u8> &rgb)
 {
-    SDL_UpdateTexture(impl_->texture, nullptr, rgb.data(), SCREEN_WIDTH * RGB_BYTES);
-    SDL_RenderClear(impl_->renderer);
-    SDL_RenderCopy(impl_->renderer, impl_->texture, nullptr, nullptr);
-    SDL_RenderPresent(impl_->renderer);
+    SDL_UpdateTexture(texture, nullptr, rgb.data(), SCREEN_WIDTH * RGB_BYTES);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
+    setTitle(windowTitle());
 }
 
-void DisplayWindow::setTitle(const std::string &title)
+void SdlWindow::setTitle(const std::string &text)
 {
-    if (title == impl_->title)
+    if (text == title)
         return;
-    impl_->title = title;
-    SDL_SetWindowTitle(impl_->window, title.c_str());
+    title = text;
+    SDL_SetWindowTitle(window, title.c_str());
 }
 
-bool DisplayWindow::closeRequested()
+bool SdlWindow::closeRequested()
 {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_QUIT ||
             (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
-            impl_->closed = true;
+            closed = true;
         windowInputEvent(event);
     }
-    return impl_->closed;
+    return closed;
 }
 
 } // namespace twk
+
+// The window library's one entry, found by name when the library is loaded.
+extern "C" twk::DisplayWindow *twkOpenDisplayWindow(std::string *error)
+{
+    return twk::SdlWindow::open(error).release();
+}
