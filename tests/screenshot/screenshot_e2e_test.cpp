@@ -1,0 +1,227 @@
+// Screenshots taken in the running tarnwick, driven by a pad script: numbered
+// files in the host folder's "snap", each equal to the frame the display showed.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string TARNWICK = std::string(TWK_BIN_DIR) + "/tarnwick";
+constexpr int W = 640, H = 512;
+constexpr std::size_t HEADER = 18;
+constexpr std::size_t FILE_BYTES = HEADER + W * H * 4;
+constexpr std::size_t PS2_8MB_FILE = 16384 * 528;
+
+Bytes readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+// The red, green, blue rows of a PNG picture as the display saves them
+// (8-bit RGB, filter 0 on every row).
+Bytes decodePng(const Bytes &file)
+{
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t(file[at]) << 24 | std::uint32_t(file[at + 1]) << 16 |
+               std::uint32_t(file[at + 2]) << 8 | file[at + 3];
+    };
+    Bytes compressed;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        std::uint32_t length = be32(at);
+        if (std::string(file.begin() + long(at) + 4, file.begin() + long(at) + 8) == "IDAT")
+            compressed.insert(compressed.end(), file.begin() + long(at) + 8,
+                              file.begin() + long(at) + 8 + length);
+        at += 12 + length;
+    }
+    uLongf size = uLongf(W) * H * 3 + H;
+    Bytes raw(size);
+    if (uncompress(raw.data(), &size, compressed.data(), compressed.size()) != Z_OK)
+        return {};
+    Bytes rgb;
+    for (int y = 0; y < H; ++y) {
+        auto row = raw.begin() + long(y) * (W * 3 + 1);
+        rgb.insert(rgb.end(), row + 1, row + 1 + W * 3);
+    }
+    return rgb;
+}
+
+// A screenshot file against the frame the display showed: the header, then
+// blue, green, red and alpha 255 for every pixel, top row first.
+::testing::AssertionResult sameFrame(const Bytes &tga, const Bytes &rgb)
+{
+    if (tga.size() != FILE_BYTES)
+        return ::testing::AssertionFailure() << "file of " << tga.size() << " bytes";
+    const std::uint8_t header[HEADER] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 2, 0, 2, 32, 0x28};
+    if (!std::equal(header, header + HEADER, tga.begin()))
+        return ::testing::AssertionFailure() << "header differs";
+    if (rgb.size() != std::size_t(W) * H * 3)
+        return ::testing::AssertionFailure() << "no picture of the display";
+    for (std::size_t i = 0; i < std::size_t(W) * H; ++i) {
+        const std::uint8_t *p = &tga[HEADER + i * 4];
+        const std::uint8_t *e = &rgb[i * 3];
+        if (p[0] != e[2] || p[1] != e[1] || p[2] != e[0] || p[3] != 255)
+            return ::testing::AssertionFailure() << "pixel " << i % W << ", " << i / W << " differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class ScreenshotRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string base = (fs::temp_directory_path() / "twk-shots-XXXXXX").string();
+        ASSERT_NE(mkdtemp(base.data()), nullptr);
+        dir = base;
+        fs::create_directories(host() / "snap");
+        std::ofstream(dir / "card.ps2", std::ios::binary) << std::string(PS2_8MB_FILE, '\xFF');
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    fs::path host() const { return dir / "host"; }
+    fs::path snap(const char *name) const { return host() / "snap" / name; }
+
+    // Runs tarnwick with the pad script; its exit status.
+    int run(const std::vector<std::string> &script)
+    {
+        {
+            std::ofstream file(dir / "pad.txt");
+            for (const std::string &line : script)
+                file << line << "\n";
+            file << "quit\n";
+        }
+        std::vector<std::string> environment;
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("TARNWICK_", 0) != 0)
+                environment.push_back(*e);
+        for (const char *setting :
+             {"TARNWICK_DISPLAY=headless", "TARNWICK_SPEED=20", "TARNWICK_PORT1=",
+              "TARNWICK_HDD=", "TARNWICK_USB="})
+            environment.push_back(setting);
+        environment.push_back("TARNWICK_PORT0=" + (dir / "card.ps2").string());
+        environment.push_back("TARNWICK_HOST=" + host().string());
+        environment.push_back("TARNWICK_PAD=" + (dir / "pad.txt").string());
+        std::vector<char *> argv = {const_cast<char *>(TARNWICK.c_str()), nullptr};
+        std::vector<char *> envp;
+        for (std::string &e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        int spawned = posix_spawn(&pid, TARNWICK.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << TARNWICK << ": " << std::strerror(spawned);
+            return -1;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string errors() const
+    {
+        Bytes err = readFile(dir / "err.txt");
+        return std::string(err.begin(), err.end());
+    }
+
+    fs::path dir;
+};
+
+TEST_F(ScreenshotRunTest, SelectAndStartHeldSaveNumberedFramesOfTheMenuShown)
+{
+    // Each press holds the buttons for at least two pad reads: a file each.
+    // The menus stand still meanwhile, so every file equals the frame the
+    // display saves beside it.
+    int status = run({
+        "expect doMainMenu()",
+        "wait 100",
+        "shot main.png",
+        "press SELECT START",
+        "press SELECT START",
+        "press CROSS",
+        "expect doPS2McMenu()",
+        "wait 100",
+        "press CROSS",
+        "expect doPS2McMenuFormat()",
+        "wait 50",
+        "shot dialog.png",
+        "press SELECT START",
+    });
+    ASSERT_EQ(status, 0) << errors();
+    Bytes mainMenu = decodePng(readFile(dir / "main.png"));
+    Bytes dialog = decodePng(readFile(dir / "dialog.png"));
+    ASSERT_FALSE(mainMenu.empty());
+    ASSERT_NE(mainMenu, dialog);
+    // Numbered from 0000 without a gap: the main menu's shots, then the
+    // dialog's, as many as the program read the pad with both held.
+    std::size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(host() / "snap")) {
+        (void)entry;
+        ++files;
+    }
+    std::size_t mainShots = 0, dialogShots = 0;
+    for (std::size_t n = 0; n < files; ++n) {
+        char name[48];
+        std::snprintf(name, sizeof name, "screenshot%04zu.tga", n);
+        Bytes tga = readFile(snap(name));
+        if (dialogShots == 0 && sameFrame(tga, mainMenu)) {
+            ++mainShots;
+        } else {
+            EXPECT_TRUE(sameFrame(tga, dialog)) << name;
+            ++dialogShots;
+        }
+    }
+    EXPECT_GE(mainShots, 4u);
+    EXPECT_GE(dialogShots, 2u);
+    EXPECT_EQ(errors().find("hardware fault"), std::string::npos) << errors();
+}
+
+TEST_F(ScreenshotRunTest, WithoutTheSnapFolderTheMenusGoOn)
+{
+    fs::remove(host() / "snap");
+    int status = run({
+        "expect doMainMenu()",
+        "press SELECT START",
+        "press CROSS",
+        "expect doPS2McMenu()",
+    });
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_TRUE(fs::is_empty(host()));
+}
+
+} // namespace
