@@ -52,14 +52,14 @@ s32 pageReads(s32 port, s32 slot, u32 page, u8 *buffer)
 
 } // namespace
 
-void scanBadBlocks(s32 port, s32 slot, u8 *buffer, u32 *list, u32 pageCount,
-                   u32 pagesPerBlock, s32 quick)
+u32 scanBadBlocks(s32 port, s32 slot, u8 *buffer, u32 *list, u32 pageCount, u32 pagesPerBlock,
+                  s32 quick)
 {
     assert(pagesPerBlock != 0 && ReadPage != nullptr);
     iopPrintf("IOP: Scanning for bad blocks...\n");
     for (u32 i = 0; i < BAD_BLOCK_LIST_SIZE; i++)
         list[i] = BAD_BLOCK_NONE;
-    u32 listed = 0;
+    u32 found = 0;
     publishProgress(0);
 
     /* Pages behind the last whole block are not scanned. */
@@ -68,8 +68,9 @@ void scanBadBlocks(s32 port, s32 slot, u8 *buffer, u32 *list, u32 pageCount,
         for (u32 j = 0; j < pagesPerBlock; j++) {
             if (!pageReads(port, slot, b * pagesPerBlock + j, buffer)) {
                 iopPrintf("Found bad block 0x%x\n", b);
-                if (listed < BAD_BLOCK_LIST_SIZE)
-                    list[listed++] = b;
+                if (found < BAD_BLOCK_LIST_SIZE)
+                    list[found] = b;
+                found++;
                 break;
             }
             if (quick)
@@ -77,6 +78,7 @@ void scanBadBlocks(s32 port, s32 slot, u8 *buffer, u32 *list, u32 pageCount,
         }
         publishProgress(progressOf(b, blocks));
     }
+    return found;
 }
 
 u32 skipBadBlockUp(const u32 *list, u32 cluster, u32 pageSize, u32 pagesPerBlock)

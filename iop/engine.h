@@ -26,7 +26,13 @@ struct OpGeometry {
     u32 pagesPerBlock;
     u32 pageCount;
     u32 cardFlags;
+    u32 cardPages; /* pages the card table says the PS2 card holds; 0: not a known PS2 card */
 };
+
+/* The driver stores one spare byte per PAGE_BYTES_PER_SPARE_BYTE page bytes
+ * in a spare area of CARD_DRIVER_SPARE_SIZE: no card's page is larger than
+ * this, and a buffer a driver page transfer uses holds at least this much. */
+#define CARD_PAGE_SIZE_MAX (CARD_DRIVER_SPARE_SIZE * PAGE_BYTES_PER_SPARE_BYTE)
 
 enum OpKind {
     OP_WRITE_PS2_IMAGE,
@@ -49,6 +55,10 @@ enum OpKind {
  * released. */
 s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
                    s32 fds[OP_MAX_FILES]);
+/* A request the operation itself refuses after the frame's checks (having
+ * said why): closes its file (fd 0 or below: none), publishes {0, 1, 1} and
+ * releases cardTableBusy. */
+void refuseOperation(s32 fd);
 /* Releases cardTableBusy: the frame's last step. */
 void endOperation(void);
 /* Ends an operation that failed during its work: closes its file (fd 0 or
@@ -116,8 +126,9 @@ s32 eraseBlockOfPage(s32 port, s32 slot, u32 page, u32 pagesPerBlock);
 #define BAD_BLOCK_NONE 0xFFFFFFFFu
 #define CLUSTER_SIZE 1024
 
-void scanBadBlocks(s32 port, s32 slot, u8 *buffer, u32 *list, u32 pageCount,
-                   u32 pagesPerBlock, s32 quick);
+/* Returns the number of bad blocks found, listed or not. */
+u32 scanBadBlocks(s32 port, s32 slot, u8 *buffer, u32 *list, u32 pageCount, u32 pagesPerBlock,
+                  s32 quick);
 u32 skipBadBlockUp(const u32 *list, u32 cluster, u32 pageSize, u32 pagesPerBlock);
 u32 skipBadBlockDown(const u32 *list, u32 cluster, u32 pageSize, u32 pagesPerBlock);
 s32 isInBadBlock(const u32 *list, u32 cluster, u32 pageSize, u32 pagesPerBlock);

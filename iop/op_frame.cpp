@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "iop/engine.h"
+#include "platform/iop/iop_console.h"
 #include "platform/iop/iop_file.h"
 #include "platform/iop/iop_kernel.h"
 
@@ -11,7 +12,13 @@
  * cardTableBusy for the whole operation, chooses the geometry, checks the
  * request against the card table, the bound driver routines and the
  * operation's limits, and opens the operation's files. A request that fails a
- * check is rejected as {0, 1, 1} with nothing touched on the card.
+ * check is rejected as {0, 1, 1} with nothing touched on the card, and one
+ * line on the console says what was refused and why.
+ *
+ * A forced PS2 geometry serves cards the card table cannot describe. Where
+ * the table does describe the card, a forced page size or block size that
+ * differs from the card's would address the card wrongly: such a request is
+ * refused.
  *
  * What differs between the eight operations is data: the table below.
  */
@@ -45,7 +52,9 @@ struct OpFile {
 #define OPEN_FOR_READING IOP_O_RDONLY
 
 struct OpParticulars {
+    const char *name;    /* the operation routine's, in refusals */
     s32 ps2Geometry;     /* 1: page geometry of a PS2 card; 0: PSX frames */
+    s32 usesPageSize;    /* PS2: the page size addresses the card */
     s32 forceSkipsType;  /* any nonzero forceGeometry skips the type check */
     u32 routines;        /* RequiredRoutine bits */
     u32 minPageSize;     /* frame size for PSX operations */
@@ -64,27 +73,21 @@ struct OpParticulars {
 #define FORMAT_MAX_PAGE_COUNT 2097152
 
 static const OpParticulars particulars[] = {
-    /* OP_WRITE_PS2_IMAGE */
-    {1, 1, NEEDS_READ_PAGE, 1, IMAGE_CHUNK_BYTES, 0, 0, NO_LIMIT, 0, 2,
+    {"writePS2image", 1, 1, 1, NEEDS_READ_PAGE, 1, IMAGE_CHUNK_BYTES, 0, 0, NO_LIMIT, 0, 2,
      {{PATH_IMAGE, OPEN_FOR_WRITING}, {PATH_INFO, OPEN_FOR_WRITING}}},
-    /* OP_READ_PS2_IMAGE */
-    {1, 1, NEEDS_WRITE_PAGE | NEEDS_ERASE_BLOCK, 1, NO_LIMIT, 1, 0, NO_LIMIT, 0, 1,
-     {{PATH_IMAGE, OPEN_FOR_READING}, {}}},
-    /* OP_WRITE_PSX_IMAGE */
-    {0, 1, NEEDS_READ_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 1,
+    {"readPS2image", 1, 1, 1, NEEDS_WRITE_PAGE | NEEDS_ERASE_BLOCK, 1, NO_LIMIT, 1, 0, NO_LIMIT,
+     0, 1, {{PATH_IMAGE, OPEN_FOR_READING}, {}}},
+    {"writePSXimage", 0, 0, 1, NEEDS_READ_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 1,
      {{PATH_IMAGE, OPEN_FOR_WRITING}, {}}},
-    /* OP_READ_PSX_IMAGE */
-    {0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 1,
+    {"readPSXimage", 0, 0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 1,
      {{PATH_IMAGE, OPEN_FOR_READING}, {}}},
-    /* OP_UNFORMAT_PS2: the only operation whose type check cannot be skipped */
-    {1, 0, NEEDS_ERASE_BLOCK, 0, NO_LIMIT, 1, 0, NO_LIMIT, 0, 0, {}},
-    /* OP_UNFORMAT_PSX */
-    {0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 0, {}},
-    /* OP_FORMAT_PS2 */
-    {1, 1, NEEDS_ERASE_BLOCK | NEEDS_READ_PAGE | NEEDS_WRITE_PAGE, 1, NO_LIMIT, 1, 1,
-     FORMAT_MAX_PAGE_COUNT, 0, 0, {}},
-    /* OP_FORMAT_PSX */
-    {0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 1, 0, {}},
+    /* the only operation whose type check cannot be skipped */
+    {"unformatPS2", 1, 0, 0, NEEDS_ERASE_BLOCK, 0, NO_LIMIT, 1, 0, NO_LIMIT, 0, 0, {}},
+    {"unformatPSX", 0, 0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 0,
+     {}},
+    {"formatPS2", 1, 1, 1, NEEDS_ERASE_BLOCK | NEEDS_READ_PAGE | NEEDS_WRITE_PAGE, 1, NO_LIMIT, 1,
+     1, FORMAT_MAX_PAGE_COUNT, 0, 0, {}},
+    {"formatPSX", 0, 0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 1, 0, {}},
 };
 static_assert(sizeof(particulars) / sizeof(particulars[0]) == OP_FORMAT_PSX + 1,
               "one row per operation");
@@ -110,6 +113,7 @@ static void selectGeometry(const OpParticulars *op, const CardInfo *entry,
                            const CardOpRequest *request, OpGeometry *geometry)
 {
     s32 forced = request->forceGeometry == CARD_FORCE_GEOMETRY;
+    geometry->cardPages = entry->cardType == CARD_TYPE_PS2 ? entry->pageCount : 0;
     geometry->pageSize = entry->pageSize;
     geometry->pagesPerBlock = entry->pagesPerBlock;
     geometry->pageCount = entry->pageCount;
@@ -128,60 +132,141 @@ static void selectGeometry(const OpParticulars *op, const CardInfo *entry,
     }
 }
 
-static s32 routinesBound(u32 routines)
+struct RoutineName {
+    u32 routine;
+    const char *name;
+};
+
+static const RoutineName routineNames[] = {
+    {NEEDS_READ_PAGE, "ReadPage"},       {NEEDS_WRITE_PAGE, "WritePage"},
+    {NEEDS_ERASE_BLOCK, "EraseBlock"},   {NEEDS_READ_FRAME, "ReadPSXPage"},
+    {NEEDS_WRITE_FRAME, "WritePSXPage"},
+};
+
+static s32 isBound(u32 routine)
 {
-    if ((routines & NEEDS_READ_PAGE) && !ReadPage)
-        return 0;
-    if ((routines & NEEDS_WRITE_PAGE) && !WritePage)
-        return 0;
-    if ((routines & NEEDS_ERASE_BLOCK) && !EraseBlock)
-        return 0;
-    if ((routines & NEEDS_READ_FRAME) && !ReadPSXPage)
-        return 0;
-    if ((routines & NEEDS_WRITE_FRAME) && !WritePSXPage)
-        return 0;
+    switch (routine) {
+    case NEEDS_READ_PAGE:
+        return ReadPage != nullptr;
+    case NEEDS_WRITE_PAGE:
+        return WritePage != nullptr;
+    case NEEDS_ERASE_BLOCK:
+        return EraseBlock != nullptr;
+    case NEEDS_READ_FRAME:
+        return ReadPSXPage != nullptr;
+    default:
+        return WritePSXPage != nullptr;
+    }
+}
+
+static s32 routinesBound(const OpParticulars *op)
+{
+    for (const RoutineName &each : routineNames) {
+        if ((op->routines & each.routine) && !isBound(each.routine)) {
+            iopPrintf("IOP: %s refused: the card driver has no %s routine\n", op->name, each.name);
+            return 0;
+        }
+    }
     return 1;
 }
 
 static s32 withinLimits(const OpParticulars *op, const CardOpRequest *request,
                         const OpGeometry *geometry)
 {
-    if (geometry->pageSize < op->minPageSize || geometry->pageSize > op->maxPageSize)
+    const char *unit = op->ps2Geometry ? "page" : "frame";
+    if (geometry->pageSize < op->minPageSize || geometry->pageSize > op->maxPageSize) {
+        if (op->maxPageSize == NO_LIMIT)
+            iopPrintf("IOP: %s refused: a %s size of %u is below %u\n", op->name, unit,
+                      geometry->pageSize, op->minPageSize);
+        else
+            iopPrintf("IOP: %s refused: a %s size of %u is outside %u to %u\n", op->name, unit,
+                      geometry->pageSize, op->minPageSize, op->maxPageSize);
         return 0;
-    if (geometry->pagesPerBlock < op->minPagesPerBlock)
+    }
+    if (geometry->pagesPerBlock < op->minPagesPerBlock) {
+        iopPrintf("IOP: %s refused: %u pages per block\n", op->name, geometry->pagesPerBlock);
         return 0;
-    if (geometry->pageCount < op->minPageCount || geometry->pageCount > op->maxPageCount)
+    }
+    if (geometry->pageCount < op->minPageCount || geometry->pageCount > op->maxPageCount) {
+        iopPrintf("IOP: %s refused: %u pages is outside %u to %u\n", op->name,
+                  geometry->pageCount, op->minPageCount, op->maxPageCount);
         return 0;
+    }
     if (op->checksFramesWritten) {
         u32 frames = request->quick ? (u32)PSX_QUICK_FORMAT_FRAMES : geometry->pageCount;
-        if (frames < PSX_FORMAT_FIXED_FRAMES)
+        if (frames < PSX_FORMAT_FIXED_FRAMES) {
+            iopPrintf("IOP: %s refused: %u frames cannot hold the card's first %u\n", op->name,
+                      frames, PSX_FORMAT_FIXED_FRAMES);
             return 0;
+        }
     }
     return 1;
 }
 
-/* A path from the EE must end within its field; one that does not cannot be
- * opened, rather than being read past the field's end. */
-static s32 openRequestPath(const char *field, s32 flags)
+/* A forced geometry may stand in for what the card table cannot say, never
+ * against what it says. */
+static s32 matchesTheCard(const OpParticulars *op, const CardInfo *entry,
+                          const CardOpRequest *request, const OpGeometry *geometry)
 {
-    if (!memchr(field, '\0', CARD_PATH_SIZE))
-        return -1;
-    return iopOpen(field, flags, 0);
+    if (!op->ps2Geometry || request->forceGeometry != CARD_FORCE_GEOMETRY ||
+        entry->cardType != CARD_TYPE_PS2)
+        return 1;
+    s32 pageSizeDiffers = op->usesPageSize && geometry->pageSize != entry->pageSize;
+    if (!pageSizeDiffers && geometry->pagesPerBlock == entry->pagesPerBlock)
+        return 1;
+    iopPrintf("IOP: %s refused: the forced geometry (%u-byte pages, %u pages per block) does not "
+              "match the card in port %d (%u-byte pages, %u pages per block)\n",
+              op->name, geometry->pageSize, geometry->pagesPerBlock, request->port,
+              (u32)entry->pageSize, (u32)entry->pagesPerBlock);
+    return 0;
 }
 
+/* A path from the EE must end within its field; one that does not cannot be
+ * opened, rather than being read past the field's end. */
+static s32 openRequestPath(const OpParticulars *op, const char *field, s32 flags)
+{
+    if (!memchr(field, '\0', CARD_PATH_SIZE)) {
+        iopPrintf("IOP: %s refused: a path does not end within its %u bytes\n", op->name,
+                  (u32)CARD_PATH_SIZE);
+        return -1;
+    }
+    s32 fd = iopOpen(field, flags, 0);
+    if (fd <= 0)
+        iopPrintf("IOP: %s refused: %s cannot be opened (%d)\n", op->name, field, fd);
+    return fd;
+}
+
+static void closeFiles(s32 fds[OP_MAX_FILES])
+{
+    for (u32 i = 0; i < OP_MAX_FILES; i++) {
+        if (fds[i] > 0)
+            iopClose(fds[i]);
+        fds[i] = -1;
+    }
+}
+
+/* Every file is opened before any is truncated, so that a refused operation
+ * leaves the files that exist as they were; a file it created stays empty. */
 static s32 openFiles(const OpParticulars *op, const CardOpRequest *request,
                      s32 fds[OP_MAX_FILES])
 {
+    const char *paths[OP_MAX_FILES];
     for (u32 i = 0; i < op->fileCount; i++) {
-        const char *path =
-            op->files[i].path == PATH_IMAGE ? request->imagePath : request->infoPath;
-        fds[i] = openRequestPath(path, op->files[i].flags);
+        paths[i] = op->files[i].path == PATH_IMAGE ? request->imagePath : request->infoPath;
+        fds[i] = openRequestPath(op, paths[i], op->files[i].flags & ~IOP_O_TRUNC);
         if (fds[i] <= 0) {
-            for (u32 j = 0; j < i; j++) {
-                iopClose(fds[j]);
-                fds[j] = -1;
-            }
-            fds[i] = -1;
+            closeFiles(fds);
+            return 0;
+        }
+    }
+    for (u32 i = 0; i < op->fileCount; i++) {
+        if (!(op->files[i].flags & IOP_O_TRUNC))
+            continue;
+        s32 truncated = openRequestPath(op, paths[i], op->files[i].flags);
+        iopClose(fds[i]);
+        fds[i] = truncated;
+        if (truncated <= 0) {
+            closeFiles(fds);
             return 0;
         }
     }
@@ -192,19 +277,29 @@ static s32 acceptable(OpKind kind, const CardOpRequest *request, OpGeometry *geo
                       s32 fds[OP_MAX_FILES])
 {
     const OpParticulars *op = &particulars[kind];
-    if (request->port < 0 || request->port >= CARD_PORT_COUNT)
+    if (request->port < 0 || request->port >= CARD_PORT_COUNT) {
+        iopPrintf("IOP: %s refused: there is no port %d\n", op->name, request->port);
         return 0;
+    }
 
     CardInfo entry;
     memcpy(&entry, cardTable + (u32)request->port * sizeof(CardInfo), sizeof(entry));
     selectGeometry(op, &entry, request, geometry);
 
     s32 typeMatches = entry.cardType != CARD_TYPE_NONE && entry.cardType == request->cardType;
-    if (!typeMatches && !(op->forceSkipsType && request->forceGeometry != CARD_FORCE_NONE))
+    if (!typeMatches && !(op->forceSkipsType && request->forceGeometry != CARD_FORCE_NONE)) {
+        if (entry.cardType == CARD_TYPE_NONE)
+            iopPrintf("IOP: %s refused: port %d holds no card\n", op->name, request->port);
+        else
+            iopPrintf("IOP: %s refused: the card in port %d is of type %d, not %d\n", op->name,
+                      request->port, entry.cardType, request->cardType);
         return 0;
-    if (!routinesBound(op->routines))
+    }
+    if (!routinesBound(op))
         return 0;
     if (!withinLimits(op, request, geometry))
+        return 0;
+    if (!matchesTheCard(op, &entry, request, geometry))
         return 0;
     return openFiles(op, request, fds);
 }
@@ -243,6 +338,11 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
 void endOperation(void)
 {
     releaseBusyFlag(&cardTableBusy);
+}
+
+void refuseOperation(s32 fd)
+{
+    abandonOperation(fd, nullptr, 0);
 }
 
 void abandonOperation(s32 fd, void *buffer, u32 progress)

@@ -3,6 +3,7 @@
 
 #include "iop/engine.h"
 #include "iop/ps2_layout.h"
+#include "platform/iop/iop_console.h"
 
 /*
  * The format runs in three phases, each counting its progress from 0: it
@@ -18,9 +19,19 @@
  *
  * A page write the driver refuses is logged and the format goes on, but it
  * ends {1000, 1, 1}: the card does not hold a valid file system.
+ *
+ * Some cards cannot be described, and the format then writes no file system
+ * and ends {1000, 1, 1}, saying why: a card with more bad blocks than the
+ * superblock's list holds (the unlisted ones would be offered as free
+ * clusters), and a card on which a block that would hold a structure failed
+ * to erase. A geometry that leaves no room for the file system is refused
+ * before the card is touched.
  */
 
 #define PAGE_BUFFER_GRANULE 256
+/* Erase failures remembered from the erase phase, lowest blocks first: the
+ * structures lie in the lowest blocks of the card. */
+#define ERASE_FAILURE_RECORD 64
 
 namespace {
 
@@ -137,6 +148,55 @@ void writeFileSystem(WritePhase *w, const Ps2Layout *l, const CardSuperblock *sb
     }
 }
 
+/* The erase phase's failures, in ascending block order. */
+struct EraseFailures {
+    u32 blocks[ERASE_FAILURE_RECORD];
+    u32 count; /* all failures, also those past the record */
+};
+
+EraseFailures eraseFailures;
+
+void noteEraseFailure(EraseFailures *failures, u32 block)
+{
+    if (failures->count < ERASE_FAILURE_RECORD)
+        failures->blocks[failures->count] = block;
+    failures->count++;
+}
+
+/* A structure block that failed to erase, BAD_BLOCK_NONE when none did, or
+ * the last block recorded when more failed than the record holds and the
+ * structures reach past it (whether one of them failed is then unknown). */
+u32 failedStructureBlock(const EraseFailures *failures, const Ps2Layout *l)
+{
+    u32 recorded = failures->count < ERASE_FAILURE_RECORD ? failures->count : ERASE_FAILURE_RECORD;
+    for (u32 i = 0; i < recorded; i++)
+        if (ps2BlockHoldsStructure(l, failures->blocks[i]))
+            return failures->blocks[i];
+    if (failures->count > recorded && failures->blocks[recorded - 1] < ps2LastStructureBlock(l))
+        return failures->blocks[recorded - 1];
+    return BAD_BLOCK_NONE;
+}
+
+/* Why no file system fits the geometry, on the console. */
+void sayNoLayout(Ps2LayoutResult result, const OpGeometry *g)
+{
+    switch (result) {
+    case PS2_LAYOUT_PAGE_SIZE:
+        iopPrintf("IOP: formatPS2 refused: only %u-byte pages can be laid out, not %u\n",
+                  PS2_PAGE_SIZE, g->pageSize);
+        break;
+    case PS2_LAYOUT_TOO_LARGE:
+        iopPrintf("IOP: formatPS2 refused: %u pages are more than the file system's %u\n",
+                  g->pageCount, PS2_MAX_PAGE_COUNT);
+        break;
+    default:
+        iopPrintf("IOP: formatPS2 refused: %u pages of %u per block leave no room for the file "
+                  "system and its two backup blocks\n",
+                  g->pageCount, g->pagesPerBlock);
+        break;
+    }
+}
+
 } // namespace
 
 static_assert(sizeof(CardSuperblock) <= PS2_PAGE_SIZE && sizeof(CardDirEntry) <= PS2_PAGE_SIZE);
@@ -155,9 +215,11 @@ void formatPS2(const CardOpRequest *request)
     for (u32 i = 0; i < BAD_BLOCK_LIST_SIZE; i++)
         noBadBlocks[i] = BAD_BLOCK_NONE;
     Ps2Layout layout;
-    if (computePs2Layout(g.pageSize, g.pagesPerBlock, g.pageCount, noBadBlocks, &layout) !=
-        PS2_LAYOUT_OK) {
-        abandonOperation(0, nullptr, 0);
+    Ps2LayoutResult fits =
+        computePs2Layout(g.pageSize, g.pagesPerBlock, g.pageCount, noBadBlocks, &layout);
+    if (fits != PS2_LAYOUT_OK) {
+        sayNoLayout(fits, &g);
+        refuseOperation(0);
         return;
     }
 
@@ -165,15 +227,21 @@ void formatPS2(const CardOpRequest *request)
     s32 slot = request->slot;
     u32 blocks = layout.blocks;
     u32 progress = 0;
+    eraseFailures.count = 0;
     for (u32 b = 0; b < blocks; b++) {
-        eraseBlockOfPage(port, slot, b * g.pagesPerBlock, g.pagesPerBlock);
+        if (eraseBlockOfPage(port, slot, b * g.pagesPerBlock, g.pagesPerBlock) < 0)
+            noteEraseFailure(&eraseFailures, b);
         progress = progressOf(b, blocks);
         publishProgress(progress);
     }
 
     u8 erased = erasedByteOf(g.cardFlags);
+    /* The scan reads into the first page buffer: it holds whatever page the
+     * card has. */
     u32 bufferSize = (g.pageSize + PAGE_BUFFER_GRANULE - 1) / PAGE_BUFFER_GRANULE *
                      PAGE_BUFFER_GRANULE;
+    if (bufferSize < CARD_PAGE_SIZE_MAX)
+        bufferSize = CARD_PAGE_SIZE_MAX;
     u8 *pageBuf = (u8 *)allocIopMem(bufferSize);
     u8 *fatBuf = (u8 *)allocIopMem(bufferSize);
     u8 *rootBuf = (u8 *)allocIopMem(CLUSTER_SIZE);
@@ -188,26 +256,41 @@ void formatPS2(const CardOpRequest *request)
 
     CardSuperblock sb;
     memset(&sb, 0, sizeof sb);
-    scanBadBlocks(port, slot, pageBuf, sb.badBlockList, g.pageCount, g.pagesPerBlock,
-                  request->quick);
+    u32 badBlocks = scanBadBlocks(port, slot, pageBuf, sb.badBlockList, g.pageCount,
+                                  g.pagesPerBlock, request->quick);
     publishProgress(0);
 
     /* Bad blocks can leave no place for a structure on a small card: the card
      * then stays erased and the format fails. */
-    s32 laidOut = computePs2Layout(g.pageSize, g.pagesPerBlock, g.pageCount, sb.badBlockList,
-                                   &layout) == PS2_LAYOUT_OK;
+    Ps2LayoutResult laidOut =
+        computePs2Layout(g.pageSize, g.pagesPerBlock, g.pageCount, sb.badBlockList, &layout);
     s32 cardFault = 0;
-    if (laidOut) {
-        fillSuperblock(&sb, &layout, g.cardFlags);
-        WritePhase w = {port, slot, g.pagesPerBlock, g.pageSize, 0, layout.pagesWritten, 0};
-        writeFileSystem(&w, &layout, &sb, erased, pageBuf, fatBuf, rootBuf);
-        cardFault = w.cardFault;
+    if (badBlocks > BAD_BLOCK_LIST_SIZE) {
+        iopPrintf("IOP: formatPS2 failed: %u bad blocks found, %u of them not in the list of %u: "
+                  "no file system written\n",
+                  badBlocks, badBlocks - BAD_BLOCK_LIST_SIZE, BAD_BLOCK_LIST_SIZE);
+        cardFault = 1;
+    } else if (laidOut != PS2_LAYOUT_OK) {
+        iopPrintf("IOP: formatPS2 failed: the bad blocks leave no place for the file system\n");
+    } else {
+        u32 failed = failedStructureBlock(&eraseFailures, &layout);
+        if (failed != BAD_BLOCK_NONE) {
+            iopPrintf("IOP: formatPS2 failed: block %u, which would hold the file system, did "
+                      "not erase: no file system written\n",
+                      failed);
+            cardFault = 1;
+        } else {
+            fillSuperblock(&sb, &layout, g.cardFlags);
+            WritePhase w = {port, slot, g.pagesPerBlock, g.pageSize, 0, layout.pagesWritten, 0};
+            writeFileSystem(&w, &layout, &sb, erased, pageBuf, fatBuf, rootBuf);
+            cardFault = w.cardFault;
+        }
     }
 
     freeIopMem(pageBuf);
     freeIopMem(fatBuf);
     freeIopMem(rootBuf);
-    if (!laidOut)
+    if (laidOut != PS2_LAYOUT_OK && !cardFault)
         abandonOperation(0, nullptr, 0);
     else
         finishOperation(0, nullptr, cardFault);

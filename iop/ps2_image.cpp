@@ -18,21 +18,28 @@
  * chunk at a time. A restore erases the card first, then writes every page
  * with freshly computed ECC spare bytes, so the image needs no spare data.
  *
- * A page the card will not give (after PAGE_READ_ATTEMPTS tries, or past the
- * card's end) is stored as erased bytes and the image still completes, but it
- * is then not a true copy and the operation says so by failing at 1000. A
- * restore in which the card refuses an erase or a page write ends the same
- * way.
+ * Every page is read into a page buffer that holds the largest page a card
+ * can have, filled with the erased value first, and only then copied into the
+ * chunk: whatever page size is forced, the driver's transfer stays inside the
+ * buffer and every byte of the image is defined.
+ *
+ * A page the card will not give (after PAGE_READ_ATTEMPTS tries) is stored as
+ * erased bytes and the image still completes, but it is then not a true copy
+ * and the operation says so by failing at 1000. Past the end of the card the
+ * card table describes (from page 0 when it describes none), the first page
+ * that cannot be read ends the image there, failed: a page count far larger
+ * than the card would otherwise write without bound. A restore in which the
+ * card refuses an erase or a page write fails at 1000 the same way.
+ *
+ * A restore writes nothing unless the image file holds exactly the pages
+ * asked for: an image that is empty, cut short or longer than the card is not
+ * the card's, and is refused with the card untouched.
  */
 
 #define IMAGE_INFO_MAGIC "MCI2"
 #define IMAGE_INFO_MAGIC_SIZE 4
 #define IMAGE_CHUNK_SIZE 0x8000
 #define PAGE_READ_ATTEMPTS 5
-/* The ECC of a page write covers this many bytes of the buffer at least, and
- * ECC_WIDE_COVERAGE bytes for pages larger than ECC_NARROW_COVERAGE. */
-#define ECC_NARROW_COVERAGE 512
-#define ECC_WIDE_COVERAGE 1024
 
 static_assert(std::endian::native == std::endian::little,
               "the info file is written straight from memory as little-endian");
@@ -80,6 +87,13 @@ static s32 writeChunk(s32 fd, const u8 *chunk, u32 bytes)
     return iopWrite(fd, chunk, (s32)bytes) == (s32)bytes;
 }
 
+/* A buffer a driver page transfer lands in or comes from: the page, and at
+ * least the largest page a card has (which also covers the ECC). */
+static u32 pageBufferSize(u32 pageSize)
+{
+    return pageSize > CARD_PAGE_SIZE_MAX ? pageSize : CARD_PAGE_SIZE_MAX;
+}
+
 void writePS2image(const CardOpRequest *request)
 {
     OpGeometry geometry;
@@ -100,8 +114,12 @@ void writePS2image(const CardOpRequest *request)
     iopWrite(fds[1], &imageInfo, sizeof(imageInfo));
     iopClose(fds[1]);
 
+    u32 pageBytes = pageBufferSize(pageSize);
     u8 *chunk = (u8 *)allocIopMem(IMAGE_CHUNK_SIZE);
-    if (!chunk) {
+    u8 *pageBuffer = chunk ? (u8 *)allocIopMem(pageBytes) : nullptr;
+    if (!pageBuffer) {
+        if (chunk)
+            freeIopMem(chunk);
         abandonOperation(imageFd, nullptr, 0);
         return;
     }
@@ -110,15 +128,29 @@ void writePS2image(const CardOpRequest *request)
     u32 held = 0;
     s32 unreadable = 0;
     for (u32 page = 0; page < pageCount; page++) {
-        u8 *target = chunk + held * pageSize;
-        if (!readPageRetrying(port, slot, page, target)) {
-            memset(target, erased, pageSize);
+        memset(pageBuffer, erased, pageBytes);
+        if (!readPageRetrying(port, slot, page, pageBuffer)) {
+            if (page >= geometry.cardPages) {
+                iopPrintf("IOP: writePS2image stopped: page %u, past the card's %u pages, cannot "
+                          "be read\n",
+                          page, geometry.cardPages);
+                /* The pages read so far go to the file; the image fails
+                 * whether or not they fit. */
+                freeIopMem(pageBuffer);
+                if (held > 0)
+                    writeChunk(imageFd, chunk, held * pageSize);
+                abandonOperation(imageFd, chunk, progressOf(page, pageCount));
+                return;
+            }
+            memset(pageBuffer, erased, pageSize);
             iopPrintf("IOP: problem reading page %d\n", (s32)page);
             unreadable = 1;
         }
+        memcpy(chunk + held * pageSize, pageBuffer, pageSize);
         held++;
         if (held == pagesPerChunk) {
             if (!writeChunk(imageFd, chunk, held * pageSize)) {
+                freeIopMem(pageBuffer);
                 abandonOperation(imageFd, chunk, progressOf(page, pageCount));
                 return;
             }
@@ -127,11 +159,31 @@ void writePS2image(const CardOpRequest *request)
         publishProgress(progressOf(page, pageCount));
     }
 
+    freeIopMem(pageBuffer);
     if (held > 0 && !writeChunk(imageFd, chunk, held * pageSize)) {
         abandonOperation(imageFd, chunk, PROGRESS_COMPLETE);
         return;
     }
     finishOperation(imageFd, chunk, unreadable);
+}
+
+/* Whether the image file holds exactly pageCount pages of pageSize bytes; says
+ * why not when it does not. Leaves the file at its start. */
+static s32 imageFitsTheCard(s32 fd, u32 pageSize, u32 pageCount)
+{
+    u64 cardBytes = (u64)pageSize * pageCount;
+    s32 fileBytes = iopLseek(fd, 0, IOP_SEEK_END);
+    if (fileBytes < 0) {
+        iopPrintf("IOP: readPS2image refused: the image's size cannot be read (%d)\n", fileBytes);
+        return 0;
+    }
+    if ((u64)fileBytes != cardBytes) {
+        iopPrintf("IOP: readPS2image refused: the image has %d bytes, the card takes exactly "
+                  "%llu (%u pages of %u bytes)\n",
+                  fileBytes, (unsigned long long)cardBytes, pageCount, pageSize);
+        return 0;
+    }
+    return iopLseek(fd, 0, IOP_SEEK_SET) == 0;
 }
 
 void readPS2image(const CardOpRequest *request)
@@ -151,6 +203,11 @@ void readPS2image(const CardOpRequest *request)
     s32 cardFault = 0;
     u32 lastProgress = 0;
 
+    if (!imageFitsTheCard(imageFd, pageSize, pageCount)) {
+        refuseOperation(imageFd);
+        return;
+    }
+
     u32 blocks = pageCount / pagesPerBlock;
     for (u32 block = 0; block < blocks; block++) {
         if (eraseBlockOfPage(port, slot, block * pagesPerBlock, pagesPerBlock) < 0)
@@ -161,8 +218,7 @@ void readPS2image(const CardOpRequest *request)
 
     /* The page write computes its ECC over more than a small page: the bytes
      * past the page hold the erased value. */
-    u32 eccCoverage = pageSize > ECC_NARROW_COVERAGE ? ECC_WIDE_COVERAGE : ECC_NARROW_COVERAGE;
-    u32 bufferSize = pageSize > eccCoverage ? pageSize : eccCoverage;
+    u32 bufferSize = pageBufferSize(pageSize);
     u8 *buffer = (u8 *)allocIopMem(bufferSize);
     if (!buffer) {
         abandonOperation(imageFd, nullptr, lastProgress);
@@ -171,8 +227,9 @@ void readPS2image(const CardOpRequest *request)
 
     for (u32 page = 0; page < pageCount; page++) {
         memset(buffer, erased, bufferSize);
-        /* A short read (the end of the image) leaves the rest of the page
-         * erased and the page is still written; nothing at all ends it. */
+        /* The image was the right size when the restore began; a file cut
+         * short since leaves the rest of the page erased and the page is
+         * still written, and nothing at all ends the restore. */
         if (iopRead(imageFd, buffer, (s32)pageSize) <= 0) {
             abandonOperation(imageFd, buffer, progressOf(page, pageCount));
             return;

@@ -104,3 +104,30 @@ u32 ps2FatEntry(const Ps2Layout *layout, const u32 *badBlockList, u32 entry)
         return FAT_ENTRY_BAD;
     return FAT_ENTRY_FREE;
 }
+
+/* Whether any of `count` pages from `first` lies in the block. */
+static s32 pagesTouchBlock(const Ps2Layout *layout, u32 first, u32 count, u32 block)
+{
+    return first / layout->pagesPerBlock <= block &&
+           block <= (first + count - 1) / layout->pagesPerBlock;
+}
+
+s32 ps2BlockHoldsStructure(const Ps2Layout *layout, u32 block)
+{
+    u32 ppc = layout->pagesPerCluster;
+    if (pagesTouchBlock(layout, 0, 1, block))
+        return 1;
+    for (u32 p = 0; p < layout->ifcCount; p++)
+        if (pagesTouchBlock(layout, ps2IfcPage(layout, p), 1, block))
+            return 1;
+    for (u32 f = 0; f < layout->fatCount; f++)
+        if (pagesTouchBlock(layout, ps2FatCluster(layout, f) * ppc, ppc, block))
+            return 1;
+    return pagesTouchBlock(layout, layout->allocOffset * ppc, ROOT_DIR_ENTRY_COUNT, block);
+}
+
+u32 ps2LastStructureBlock(const Ps2Layout *layout)
+{
+    u32 lastRootPage = layout->allocOffset * layout->pagesPerCluster + ROOT_DIR_ENTRY_COUNT - 1;
+    return lastRootPage / layout->pagesPerBlock;
+}

@@ -191,3 +191,8 @@ u32 ps2IfcPage(const Ps2Layout *layout, u32 ifcPage);
 u32 ps2FatCluster(const Ps2Layout *layout, u32 fatCluster);
 /* Value of FAT entry e below allocEnd. */
 u32 ps2FatEntry(const Ps2Layout *layout, const u32 *badBlockList, u32 entry);
+/* Whether the format writes a page of this block: the superblock, an
+ * indirect-FAT or FAT page, or the root directory. */
+s32 ps2BlockHoldsStructure(const Ps2Layout *layout, u32 block);
+/* The highest block that holds a structure: the root directory's. */
+u32 ps2LastStructureBlock(const Ps2Layout *layout);

@@ -1,5 +1,12 @@
 /* PS2 card unformat: erase every block so that every page reads erased */
 #include "iop/engine.h"
+#include "platform/iop/iop_console.h"
+
+/*
+ * Every whole block of the page count is erased; pages behind the last whole
+ * block are left as they are. A page count that holds no whole block would
+ * erase nothing, and is refused.
+ */
 
 
 void unformatPS2(const CardOpRequest *request)
@@ -9,9 +16,14 @@ void unformatPS2(const CardOpRequest *request)
     if (!beginOperation(OP_UNFORMAT_PS2, request, &geometry, fds))
         return;
 
-    /* Pages behind the last whole block are left as they are. */
     u32 pagesPerBlock = geometry.pagesPerBlock;
     u32 blocks = geometry.pageCount / pagesPerBlock;
+    if (blocks == 0) {
+        iopPrintf("IOP: unformatPS2 refused: %u pages hold no whole block of %u pages\n",
+                  geometry.pageCount, pagesPerBlock);
+        refuseOperation(0);
+        return;
+    }
     s32 cardFault = 0;
     for (u32 block = 0; block < blocks; block++) {
         if (eraseBlockOfPage(request->port, request->slot, block * pagesPerBlock,

@@ -181,6 +181,12 @@ void formatPSX_RPC(void *buffer) { acceptRequest(OP_FORMAT_PSX, buffer); }
 
 void *getCardTable_RPC(void *buffer)
 {
+    /* An accepted operation has the card from the moment it is accepted, but
+     * its worker takes cardTableBusy only once it runs, and this server
+     * thread runs first: the query waits for the worker as well as for the
+     * flag, so that it is never answered before the operation's end. */
+    while (workerThreadId != 0)
+        iopDelayThread(CARD_TABLE_QUERY_WAIT_US);
     takeBusyFlag(&cardTableBusy, CARD_TABLE_QUERY_WAIT_US);
     memcpy(buffer, cardTable, sizeof(cardTable));
     releaseBusyFlag(&cardTableBusy);

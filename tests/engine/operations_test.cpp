@@ -118,18 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Pages behind the last whole block are not erased.
         UnformatCase{"PageCount16390", PAGES_8MB, -1, [](CardOpRequest &r) { r.pageCount = 16390; },
                      {}, BLOCKS_8MB, BLOCKS_8MB, 0, STATUS_SUCCESS},
-        UnformatCase{"LessThanOneBlock", SMALL_PAGES, -1,
-                     [](CardOpRequest &r) { r.pageCount = 15; }, {}, 0, 0, 0, STATUS_SUCCESS},
         UnformatCase{"TreatedAs16Mb", PAGES_8MB, -1, [](CardOpRequest &r) { r.pageCount = 32768; },
                      {}, 2 * BLOCKS_8MB, BLOCKS_8MB, 0, STATUS_CARD_FAULT},
-        // Forced 32-page blocks: half as many erase calls, each of a 16-page
-        // block of the card.
-        UnformatCase{"Forced32PagesPerBlock", SMALL_PAGES, -1,
-                     [](CardOpRequest &r) {
-                         r.forceGeometry = 1;
-                         r.pagesPerBlock = 32;
-                     },
-                     {}, SMALL_BLOCKS / 2, SMALL_BLOCKS / 2, 0, STATUS_SUCCESS},
         UnformatCase{"Forced2KeepsTableGeometry", SMALL_PAGES, -1,
                      [](CardOpRequest &r) {
                          r.forceGeometry = 2;

@@ -102,6 +102,31 @@ TEST_F(EngineService, SecondRequestReturnsOnlyAfterFirstWorkerHasEnded)
     EXPECT_EQ(iopCount("IOP: unformatPS2Thread();\n"), 2u);
 }
 
+// The old card driver offers no I/O lock: only the card table's busy flag,
+// held by the operation from its start to its final status, keeps a
+// card-table query from being answered while the card is at work.
+TEST_F(EngineService, CardTableQueryWaitsForTheOperationWithoutAnIoLock)
+{
+    boot();
+    insert(0, blankCard("card.ps2", twk::CardKind::PS2));
+    twk::CardDriverConfig oldDriver;
+    oldDriver.version = 0x100;
+    startEngine(oldDriver);
+
+    // The old driver cannot describe a PS2 card: the geometry is forced.
+    CardOpRequest format = request(0, CARD_TYPE_PS2);
+    format.forceGeometry = 1;
+    format.pageSize = PS2_PAGE_SIZE;
+    format.pagesPerBlock = PS2_PAGES_PER_BLOCK;
+    format.cardFlags = 0x2B;
+    format.pageCount = PAGES_8MB;
+    memset(&cardOpStatus, 0, sizeof cardOpStatus);
+    send(formatPS2_FN, format);
+    ASSERT_FALSE(status().finished) << "the format was over before the query";
+    table();
+    EXPECT_EQ(status(), STATUS_SUCCESS) << "the card table was answered during the format";
+}
+
 // ---- rejections ------------------------------------------------------------
 
 struct RejectionCase {
@@ -110,12 +135,13 @@ struct RejectionCase {
     const char *port1;
     int function;
     std::function<void(CardOpRequest &)> shape;
+    const char *line; // the one line that says what was refused and why
 };
 void PrintTo(const RejectionCase &c, std::ostream *out) { *out << c.name; }
 
 class EngineRejection : public EngineTest, public ::testing::WithParamInterface<RejectionCase> {};
 
-TEST_P(EngineRejection, EndsRejectedWithNothingPrintedWrittenOrCreated)
+TEST_P(EngineRejection, EndsRejectedWithOneLineWhyAndNothingWrittenOrCreated)
 {
     const RejectionCase &c = GetParam();
     boot();
@@ -141,8 +167,10 @@ TEST_P(EngineRejection, EndsRejectedWithNothingPrintedWrittenOrCreated)
     EXPECT_EQ(cardChanges(twk::cardCallLog()), 0u);
     for (int port = 0; port < CARD_PORT_COUNT; port++)
         EXPECT_TRUE(sameBytes(before[port], twk::cardBytes(port))) << "port " << port;
-    // Only the handler's and the worker's lines.
-    EXPECT_EQ(iopLines("").size(), 2u) << twk::iopConsoleText();
+    // The handler's and the worker's lines, and why the request was refused.
+    std::vector<std::string> lines = iopLines("");
+    ASSERT_EQ(lines.size(), 3u) << twk::iopConsoleText();
+    EXPECT_EQ(lines[2], c.line);
     EXPECT_TRUE(std::filesystem::is_empty(hostFolder_));
 }
 
@@ -152,65 +180,73 @@ void setPath(char (&field)[CARD_PATH_SIZE], const char *path)
     strncpy(field, path, sizeof field - 1);
 }
 
+void forceGeometry(CardOpRequest &r, int pageSize, int pagesPerBlock)
+{
+    r.forceGeometry = 1;
+    r.pageSize = pageSize;
+    r.pagesPerBlock = pagesPerBlock;
+    r.cardFlags = 0x2B;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , EngineRejection,
     ::testing::Values(
         RejectionCase{"Port2", "card.ps2", "card.mcr", unformatPS2_FN,
-                      [](CardOpRequest &r) { r.port = 2; }},
+                      [](CardOpRequest &r) { r.port = 2; }, "IOP: unformatPS2 refused: there is no port 2"},
         RejectionCase{"PortMinus1", "card.ps2", "", unformatPS2_FN,
-                      [](CardOpRequest &r) { r.port = -1; }},
+                      [](CardOpRequest &r) { r.port = -1; }, "IOP: unformatPS2 refused: there is no port -1"},
         RejectionCase{"PsxOperationOnPs2Card", "card.ps2", "", formatPSX_FN,
-                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_PSX; }},
+                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_PSX; }, "IOP: formatPSX refused: the card in port 0 is of type 2, not 1"},
         RejectionCase{"CardOnlyInTheOtherPort", "", "card.mcr", formatPSX_FN,
-                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_PSX; }},
+                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_PSX; }, "IOP: formatPSX refused: port 0 holds no card"},
         RejectionCase{"EmptyPortAndNoType", "", "", formatPSX_FN,
-                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_NONE; }},
+                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_NONE; }, "IOP: formatPSX refused: port 0 holds no card"},
         RejectionCase{"NoTypeInRequest", "card.mcr", "", unformatPSX_FN,
-                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_NONE; }},
+                      [](CardOpRequest &r) { r.cardType = CARD_TYPE_NONE; }, "IOP: unformatPSX refused: the card in port 0 is of type 1, not 0"},
         RejectionCase{"Ps2UnformatOfPsxCard", "card.mcr", "", unformatPS2_FN,
-                      [](CardOpRequest &) {}},
+                      [](CardOpRequest &) {}, "IOP: unformatPS2 refused: the card in port 0 is of type 1, not 2"},
         // The PS2 unformat's type check has no forced-geometry bypass.
         RejectionCase{"Ps2UnformatForcedOnPocketStation", "card.pda", "", unformatPS2_FN,
                       [](CardOpRequest &r) {
                           r.forceGeometry = 1;
                           r.pagesPerBlock = 16;
                           r.pageSize = 512;
-                      }},
+                      }, "IOP: unformatPS2 refused: the card in port 0 is of type 3, not 2"},
         RejectionCase{"Ps2UnformatForcedOnEmptyPort", "", "card.ps2", unformatPS2_FN,
                       [](CardOpRequest &r) {
                           r.forceGeometry = 1;
                           r.pagesPerBlock = 16;
                           r.pageCount = 16384;
-                      }},
+                      }, "IOP: unformatPS2 refused: port 0 holds no card"},
         RejectionCase{"Ps2UnformatForcedNoPagesPerBlock", "card.ps2", "", unformatPS2_FN,
-                      [](CardOpRequest &r) { r.forceGeometry = 1; }},
+                      [](CardOpRequest &r) { r.forceGeometry = 1; }, "IOP: unformatPS2 refused: 0 pages per block"},
         // Only the low 16 bits of a forced size count.
         RejectionCase{"Ps2UnformatForced65536PagesPerBlock", "card.ps2", "", unformatPS2_FN,
                       [](CardOpRequest &r) {
                           r.forceGeometry = 1;
                           r.pagesPerBlock = 0x10000;
-                      }},
+                      }, "IOP: unformatPS2 refused: 0 pages per block"},
         // forceGeometry 2 skips the type check but keeps the table's
         // geometry: an empty port has no frames.
         RejectionCase{"PsxFormatForced2OnEmptyPort", "", "", formatPSX_FN,
                       [](CardOpRequest &r) {
                           r.cardType = CARD_TYPE_PSX;
                           r.forceGeometry = 2;
-                      }},
+                      }, "IOP: formatPSX refused: a frame size of 0 is below 128"},
         RejectionCase{"Ps2FormatForcedPageSize0", "card.ps2", "", formatPS2_FN,
                       [](CardOpRequest &r) {
                           r.forceGeometry = 1;
                           r.pagesPerBlock = 16;
-                      }},
+                      }, "IOP: formatPS2 refused: a page size of 0 is below 1"},
         RejectionCase{"Ps2FormatPageCountAboveLimit", "card.ps2", "", formatPS2_FN,
-                      [](CardOpRequest &r) { r.pageCount = 2097153; }},
+                      [](CardOpRequest &r) { r.pageCount = 2097153; }, "IOP: formatPS2 refused: 2097153 pages is outside 1 to 2097152"},
         RejectionCase{"Ps2ImageForcedPageSize0", "card.ps2", "", writePS2image_FN,
                       [](CardOpRequest &r) {
                           r.forceGeometry = 1;
                           r.pagesPerBlock = 16;
                           setPath(r.imagePath, "host:card.bin");
                           setPath(r.infoPath, "host:card.mci");
-                      }},
+                      }, "IOP: writePS2image refused: a page size of 0 is outside 1 to 32768"},
         RejectionCase{"Ps2ImageForcedPageSize40000", "card.ps2", "", writePS2image_FN,
                       [](CardOpRequest &r) {
                           r.forceGeometry = 1;
@@ -218,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                           r.pagesPerBlock = 16;
                           setPath(r.imagePath, "host:card.bin");
                           setPath(r.infoPath, "host:card.mci");
-                      }},
+                      }, "IOP: writePS2image refused: a page size of 40000 is outside 1 to 32768"},
         // A path that does not end within its field is never opened, not
         // even when the bytes after it would complete a good one.
         RejectionCase{"PsxImagePathWithoutEnd", "card.mcr", "", writePSXimage_FN,
@@ -231,7 +267,52 @@ INSTANTIATE_TEST_SUITE_P(
                           ASSERT_EQ(path.size(), sizeof r.imagePath);
                           memcpy(r.imagePath, path.data(), path.size());
                           setPath(r.infoPath, "b.mcr");
-                      }}),
+                      }, "IOP: writePSXimage refused: a path does not end within its 256 bytes"},
+        // An unformat that would erase no whole block.
+        RejectionCase{"Ps2UnformatOfLessThanOneBlock", "card.ps2", "", unformatPS2_FN,
+                      [](CardOpRequest &r) { r.pageCount = 15; },
+                      "IOP: unformatPS2 refused: 15 pages hold no whole block of 16 pages"},
+        // A forced geometry that the card in the port contradicts would
+        // address the card wrongly.
+        RejectionCase{"Ps2UnformatForced32PagesPerBlock", "card.ps2", "", unformatPS2_FN,
+                      [](CardOpRequest &r) { forceGeometry(r, 512, 32); },
+                      "IOP: unformatPS2 refused: the forced geometry (512-byte pages, 32 pages per "
+                      "block) does not match the card in port 0 (512-byte pages, 16 pages per block)"},
+        RejectionCase{"Ps2UnformatForced65535PagesPerBlock", "card.ps2", "", unformatPS2_FN,
+                      [](CardOpRequest &r) { forceGeometry(r, 512, 65535); },
+                      "IOP: unformatPS2 refused: the forced geometry (512-byte pages, 65535 pages "
+                      "per block) does not match the card in port 0 (512-byte pages, 16 pages per "
+                      "block)"},
+        RejectionCase{"Ps2FormatForced32PagesPerBlock", "card.ps2", "", formatPS2_FN,
+                      [](CardOpRequest &r) { forceGeometry(r, 512, 32); },
+                      "IOP: formatPS2 refused: the forced geometry (512-byte pages, 32 pages per "
+                      "block) does not match the card in port 0 (512-byte pages, 16 pages per block)"},
+        RejectionCase{"Ps2ImageForcedPageSize100", "card.ps2", "", writePS2image_FN,
+                      [](CardOpRequest &r) {
+                          forceGeometry(r, 100, 16);
+                          setPath(r.imagePath, "host:card.bin");
+                          setPath(r.infoPath, "host:card.mci");
+                      },
+                      "IOP: writePS2image refused: the forced geometry (100-byte pages, 16 pages "
+                      "per block) does not match the card in port 0 (512-byte pages, 16 pages per "
+                      "block)"},
+        RejectionCase{"Ps2ImageForcedPageSize1024", "card.ps2", "", writePS2image_FN,
+                      [](CardOpRequest &r) {
+                          forceGeometry(r, 1024, 16);
+                          setPath(r.imagePath, "host:card.bin");
+                          setPath(r.infoPath, "host:card.mci");
+                      },
+                      "IOP: writePS2image refused: the forced geometry (1024-byte pages, 16 pages "
+                      "per block) does not match the card in port 0 (512-byte pages, 16 pages per "
+                      "block)"},
+        RejectionCase{"Ps2RestoreForcedPageSize256", "card.ps2", "", readPS2image_FN,
+                      [](CardOpRequest &r) {
+                          forceGeometry(r, 256, 16);
+                          setPath(r.imagePath, "host:card.bin");
+                      },
+                      "IOP: readPS2image refused: the forced geometry (256-byte pages, 16 pages "
+                      "per block) does not match the card in port 0 (512-byte pages, 16 pages per "
+                      "block)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- memory ----------------------------------------------------------------

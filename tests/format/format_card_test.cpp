@@ -513,21 +513,38 @@ TEST_F(FormatTest, AroundBadBlocks)
     }
 }
 
-TEST_F(FormatTest, FortyBadBlocksListThirtyTwo)
+// The superblock lists 32 bad blocks: a card with more would have the rest
+// offered as free clusters, so the format writes no file system and fails.
+TEST_F(FormatTest, MoreBadBlocksThanTheListHoldsFail)
 {
-    insertBlank(PAGES_8MB);
-    twk::CardFaults faults;
-    Expected e = MB8;
-    for (uint32_t k = 0; k < 40; k++) {
-        uint32_t block = 200 + 3 * k;
-        faults.unreadablePages.push_back(block * PAGES_PER_BLOCK + k % PAGES_PER_BLOCK);
-        if (k < 32)
+    for (uint32_t count : {32u, 33u, 40u}) {
+        SCOPED_TRACE(std::to_string(count) + " bad blocks");
+        insertBlank(PAGES_8MB);
+        twk::CardFaults faults;
+        Expected e = MB8;
+        for (uint32_t k = 0; k < count; k++) {
+            uint32_t block = 200 + 3 * k;
+            faults.unreadablePages.push_back(block * PAGES_PER_BLOCK + k % PAGES_PER_BLOCK);
             e.badBlocks.push_back(block);
+        }
+        twk::setCardFaults(0, faults);
+        bool listed = count <= 32;
+        EXPECT_EQ(listed ? SUCCESS : (CardOpStatus{1000, 1, 1}), format(formatRequest(0)));
+        EXPECT_EQ(count, iopCount("Found bad block 0x"));
+        if (listed) {
+            checkCard(e);
+            continue;
+        }
+        char line[120];
+        snprintf(line, sizeof line,
+                 "IOP: formatPS2 failed: %u bad blocks found, %u of them not in the list of 32: no "
+                 "file system written\n",
+                 count, count - 32);
+        EXPECT_EQ(1u, iopCount(line)) << twk::iopConsoleText().substr(0, 2000);
+        EXPECT_EQ(0u, calls(twk::CardCall::WritePage).size());
+        CardView card(cardPath());
+        EXPECT_TRUE(allErased(card.data, size_t(PAGES_8MB) * RAW_PAGE, 0xFF)) << "the card stays erased";
     }
-    twk::setCardFaults(0, faults);
-    EXPECT_EQ(SUCCESS, format(formatRequest(0)));
-    EXPECT_EQ(40u, iopCount("Found bad block 0x"));
-    checkCard(e); // blocks 296 to 317 are not listed: their FAT entries stay free
 }
 
 // A quick scan reads the first page of each block and misses a bad later page.
@@ -644,6 +661,8 @@ TEST_F(FormatTest, ErasedValueZeroWithFlag0x10)
                                       Bytes(fat + 4 * (8135 - 8064), fat + PAGE)));
 }
 
+// A refused page write or a block that would hold a structure and does not
+// erase make the format fail; a refused erase elsewhere does not.
 TEST_F(FormatTest, DriverFailuresDuringTheWork)
 {
     struct Case {
@@ -652,17 +671,31 @@ TEST_F(FormatTest, DriverFailuresDuringTheWork)
         CardOpStatus status;
         std::string line;
         size_t lines;
+        size_t writes;
+        std::string failure; // the line of a format that wrote no file system
     };
-    twk::CardFaults write18, erase5, erase500;
+    auto failingErase = [](uint32_t block) {
+        twk::CardFaults f;
+        f.failingEraseBlocks = {block};
+        return f;
+    };
+    auto unerased = [](uint32_t block) {
+        return "IOP: formatPS2 failed: block " + std::to_string(block) +
+               ", which would hold the file system, did not erase: no file system written\n";
+    };
+    twk::CardFaults write18;
     write18.failingWritePages = {18};
-    erase5.failingEraseBlocks = {5}; // in the erase phase and before page 80
-    erase500.failingEraseBlocks = {500}; // allocatable clusters only
+    const CardOpStatus failed{1000, 1, 1};
     const Case cases[] = {
-        {"a refused page write", write18, {1000, 1, 1}, "WritePage 18 failed with -1\n", 1},
-        {"a refused erase of a FAT block", erase5, {1000, 1, 1},
-         "IOP: EraseBlock 5 failed with -1\n", 2},
-        {"a refused erase of a block without structures", erase500, SUCCESS,
-         "IOP: EraseBlock 500 failed with -1\n", 1},
+        {"a refused page write", write18, failed, "WritePage 18 failed with -1\n", 1, 68, ""},
+        {"the superblock's block", failingErase(0), failed, "IOP: EraseBlock 0 failed with -1\n", 1,
+         0, unerased(0)},
+        {"the indirect FAT's block", failingErase(1), failed, "IOP: EraseBlock 1 failed with -1\n",
+         1, 0, unerased(1)},
+        {"the last FAT block, the root's", failingErase(5), failed,
+         "IOP: EraseBlock 5 failed with -1\n", 1, 0, unerased(5)},
+        {"a block of allocatable clusters", failingErase(500), SUCCESS,
+         "IOP: EraseBlock 500 failed with -1\n", 1, 68, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -670,7 +703,10 @@ TEST_F(FormatTest, DriverFailuresDuringTheWork)
         twk::setCardFaults(0, c.faults);
         EXPECT_EQ(c.status, format(formatRequest(1)));
         EXPECT_EQ(c.lines, iopCount(c.line));
-        EXPECT_EQ(68u, calls(twk::CardCall::WritePage).size()) << "the format went on";
+        EXPECT_EQ(c.writes, calls(twk::CardCall::WritePage).size());
+        if (!c.failure.empty()) {
+            EXPECT_EQ(1u, iopCount(c.failure)) << twk::iopConsoleText().substr(0, 2000);
+        }
     }
 }
 
@@ -720,22 +756,42 @@ TEST_F(FormatTest, GeometriesWithoutALayout)
         EXPECT_EQ(c.writes, calls(twk::CardCall::WritePage).size());
         if (c.layout)
             checkCard(*c.layout);
+        // A refusal, and a failure after the erase, each say why in one line.
+        bool refused = c.status.failed && c.erases == 0;
+        EXPECT_EQ(refused ? 1u : 0u, iopCount("IOP: formatPS2 refused: "));
+        EXPECT_EQ(c.status.failed && !refused ? 1u : 0u, iopCount("IOP: formatPS2 failed: "));
     }
 }
 
 TEST_F(FormatTest, PageCountAndForcedGeometry)
 {
-    // An 8 MB card formatted as 16 MB: blocks past the card's end neither
-    // erase nor read; the first 32 of them are listed as bad.
+    // An 8 MB card formatted as 16 MB: the 1024 blocks past the card's end
+    // neither erase nor read, and only 32 fit the list: no file system.
     insertBlank(PAGES_8MB);
-    EXPECT_EQ(SUCCESS, format(formatRequest(1, 32768)));
+    EXPECT_EQ((CardOpStatus{1000, 1, 1}), format(formatRequest(1, 32768)));
     EXPECT_EQ(1024u, iopCount("Found bad block 0x"));
     EXPECT_EQ(1u, iopCount("IOP: EraseBlock 2047 failed with -1\n"));
+    EXPECT_EQ(1u, iopCount("IOP: formatPS2 failed: 1024 bad blocks found, 992 of them not in the "
+                           "list of 32: no file system written\n"));
+    EXPECT_EQ(0u, calls(twk::CardCall::WritePage).size());
+
+    // With 31 blocks more than the card, every one is listed: the backup
+    // blocks move down onto the card and the allocatable clusters stop below
+    // them.
+    insertBlank(PAGES_8MB);
+    EXPECT_EQ(SUCCESS, format(formatRequest(1, PAGES_8MB + 31 * PAGES_PER_BLOCK)));
     {
         CardView card(cardPath());
-        EXPECT_EQ(16384u, get32(card.data + 0x30)) << "clustersPerCard";
-        for (uint32_t k = 0; k < 32; k++)
-            EXPECT_EQ(1024 + k, get32(card.data + 0xD0 + 4 * k)) << "badBlockList entry " << k;
+        FsReader fsr(card.data, PAGES_8MB);
+        fsr.read(0xFF);
+        EXPECT_TRUE(fsr.problems.empty()) << describe(fsr.problems);
+        std::vector<uint32_t> beyond;
+        for (uint32_t k = 0; k < 31; k++)
+            beyond.push_back(1024 + k);
+        EXPECT_EQ(beyond, fsr.badBlocks);
+        EXPECT_EQ(1023u, fsr.word(0, 0x40)) << "backupBlock1";
+        EXPECT_EQ(1022u, fsr.word(0, 0x44)) << "backupBlock2";
+        EXPECT_EQ(1022u * CLUSTERS_PER_BLOCK, fsr.allocOffset + fsr.allocEnd);
     }
 
     // forceGeometry 2 skips the type check but keeps the card table's geometry.
@@ -759,7 +815,7 @@ TEST_F(FormatTest, BuffersThatCannotBeAllocated)
     };
     const Case cases[] = {
         {"the first buffer", 1, 0},
-        {"the third buffer, after two page buffers", 0, 1024 + 512},
+        {"the third buffer, after two page buffers", 0, 2 * 1024 + 512},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -265,6 +265,14 @@ std::uint64_t ImageTest::cardCalls(twk::CardCall call) const
     return count;
 }
 
-std::string ImageTest::iopText() const { return twk::iopConsoleText(); }
+std::string ImageTest::iopText() const
+{
+    // Without the refusal of the settling request that run() sends.
+    const std::string settled = "IOP: unformatPS2 refused: there is no port 2\n";
+    std::string text = twk::iopConsoleText();
+    for (std::size_t at = text.find(settled); at != std::string::npos; at = text.find(settled, at))
+        text.erase(at, settled.size());
+    return text;
+}
 
 } // namespace images

@@ -117,6 +117,7 @@ struct MakeCase {
     std::uint64_t imageBytes;           // length of the image left behind
     std::set<std::uint32_t> badPages;   // stored as the erased value, each logged
     std::uint64_t readCalls;            // ReadPage calls made
+    const char *stop;                   // the line of an image stopped past the card's end
 };
 void PrintTo(const MakeCase &c, std::ostream *out) { *out << c.name; }
 
@@ -142,27 +143,40 @@ const std::uint32_t PAGES_PER_CHUNK = CHUNK_SIZE / PAGE_SIZE;
 // Pages go to the file a 32768-byte chunk (64 pages) at a time and what is
 // left in one final write: with room for exactly 255 chunks, 16383 pages fail
 // at that final write of 63 pages, and with 63 pages more they fit.
+const char *const STOPPED_AT_16384 =
+    "IOP: writePS2image stopped: page 16384, past the card's 16384 pages, cannot be read\n";
+
+// Pages go to the file a 32768-byte chunk (64 pages) at a time and what is
+// left in one final write: with room for exactly 255 chunks, 16383 pages fail
+// at that final write of 63 pages, and with 63 pages more they fit. Past the
+// card's end the first page that does not read ends the image, whatever the
+// page count asked.
 const MakeCase makeCases[] = {
-    {"whole_card", 0, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB},
+    {"whole_card", 0, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB, nullptr},
     {"pages_16383_end_with_a_flush_of_63", 16383, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0},
-     16383ull * PAGE_SIZE, {}, 16383},
+     16383ull * PAGE_SIZE, {}, 16383, nullptr},
     {"flush_of_63_pages_finds_the_device_full", 16383, 255ull * CHUNK_SIZE, {}, CARD_FLAGS,
-     {1000, 1, 1}, 255ull * CHUNK_SIZE, {}, 16383},
+     {1000, 1, 1}, 255ull * CHUNK_SIZE, {}, 16383, nullptr},
     {"flush_just_fits", 16383, 16383ull * PAGE_SIZE, {}, CARD_FLAGS, {1000, 1, 0},
-     16383ull * PAGE_SIZE, {}, 16383},
+     16383ull * PAGE_SIZE, {}, 16383, nullptr},
     {"device_full_after_three_chunks", 0, 3ull * CHUNK_SIZE, {}, CARD_FLAGS,
      {progressOf(4 * PAGES_PER_CHUNK - 1, PAGES_8MB), 1, 1}, 3ull * CHUNK_SIZE, {},
-     4 * PAGES_PER_CHUNK},
+     4 * PAGES_PER_CHUNK, nullptr},
     {"unreadable_pages_are_erased_bytes", 0, NO_LIMIT, unreadable({5, 1000, 16383}), CARD_FLAGS,
-     {1000, 1, 1}, CARD_BYTES, {5, 1000, 16383}, PAGES_8MB + 3 * 4},
+     {1000, 1, 1}, CARD_BYTES, {5, 1000, 16383}, PAGES_8MB + 3 * 4, nullptr},
     {"unreadable_pages_are_zeros_with_flag_0x10", 0, NO_LIMIT, unreadable({5, 1000}),
-     CARD_FLAGS_ERASED_ZERO, {1000, 1, 1}, CARD_BYTES, {5, 1000}, PAGES_8MB + 2 * 4},
+     CARD_FLAGS_ERASED_ZERO, {1000, 1, 1}, CARD_BYTES, {5, 1000}, PAGES_8MB + 2 * 4, nullptr},
     {"a_page_read_on_its_fifth_attempt_is_read", 0, NO_LIMIT, readFailsTimes(7, 4), CARD_FLAGS,
-     {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB + 4},
+     {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB + 4, nullptr},
     {"a_page_failing_five_reads_is_unreadable", 0, NO_LIMIT, readFailsTimes(7, 5), CARD_FLAGS,
-     {1000, 1, 1}, CARD_BYTES, {7}, PAGES_8MB + 4},
-    {"pages_past_the_card_end", PAGES_8MB + 3, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 1},
-     CARD_BYTES + 3 * PAGE_SIZE, {PAGES_8MB, PAGES_8MB + 1, PAGES_8MB + 2}, PAGES_8MB + 3 * 5},
+     {1000, 1, 1}, CARD_BYTES, {7}, PAGES_8MB + 4, nullptr},
+    {"pages_past_the_card_end", PAGES_8MB + 3, NO_LIMIT, {}, CARD_FLAGS,
+     {progressOf(PAGES_8MB, PAGES_8MB + 3), 1, 1}, CARD_BYTES, {}, PAGES_8MB + 5, STOPPED_AT_16384},
+    {"page_count_of_4294967295", UINT32_MAX, NO_LIMIT, {}, CARD_FLAGS,
+     {progressOf(PAGES_8MB, UINT32_MAX), 1, 1}, CARD_BYTES, {}, PAGES_8MB + 5, STOPPED_AT_16384},
+    {"past_the_end_after_an_unreadable_page", PAGES_8MB + 3, NO_LIMIT, unreadable({100}),
+     CARD_FLAGS, {progressOf(PAGES_8MB, PAGES_8MB + 3), 1, 1}, CARD_BYTES, {100},
+     PAGES_8MB + 4 + 5, STOPPED_AT_16384},
 };
 
 class Ps2Make : public Ps2ImageTest, public ::testing::WithParamInterface<MakeCase> {};
@@ -187,7 +201,8 @@ TEST_P(Ps2Make, ImageHoldsThePagesReadAndTheStatusSaysWhetherItIsWhole)
 
     EXPECT_EQ(run(writePS2image_FN, make), c.expected);
 
-    Bytes expected = erasedTo(data, pages, erased);
+    std::uint64_t pagesInImage = (c.imageBytes + PAGE_SIZE - 1) / PAGE_SIZE;
+    Bytes expected = erasedTo(data, std::uint32_t(std::min<std::uint64_t>(pages, pagesInImage)), erased);
     for (std::uint32_t page : c.badPages)
         std::fill_n(expected.begin() + std::ptrdiff_t(page) * PAGE_SIZE, PAGE_SIZE, erased);
     expected.resize(c.imageBytes);
@@ -199,6 +214,10 @@ TEST_P(Ps2Make, ImageHoldsThePagesReadAndTheStatusSaysWhetherItIsWhole)
     EXPECT_EQ(occurrences(log, "IOP: problem reading page "), c.badPages.size()) << log;
     for (std::uint32_t page : c.badPages)
         EXPECT_NE(log.find(problemLine(page)), std::string::npos) << problemLine(page);
+    EXPECT_EQ(occurrences(log, "IOP: writePS2image stopped"), c.stop ? 1u : 0u) << log;
+    if (c.stop) {
+        EXPECT_NE(log.find(c.stop), std::string::npos) << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Ps2Make, ::testing::ValuesIn(makeCases),
@@ -227,7 +246,7 @@ struct RestoreCase {
     twk::CardFaults faults;
     std::uint8_t cardFlags;
     CardOpStatus expected;
-    std::uint32_t pagesWritten; // pages taken from the file (the last one maybe short)
+    std::uint32_t pagesWritten; // pages taken from the file
     const char *logLine;        // a line that must be printed, or nullptr
 };
 void PrintTo(const RestoreCase &c, std::ostream *out) { *out << c.name; }
@@ -248,15 +267,8 @@ twk::CardFaults failingErase(std::uint32_t block)
 
 const RestoreCase restoreCases[] = {
     {"exact_image", CARD_BYTES, {}, CARD_FLAGS, {1000, 1, 0}, PAGES_8MB, nullptr},
-    {"long_image_ignores_the_rest", CARD_BYTES + 5000, {}, CARD_FLAGS, {1000, 1, 0}, PAGES_8MB,
+    {"exact_image_with_flag_0x10", CARD_BYTES, {}, CARD_FLAGS_ERASED_ZERO, {1000, 1, 0}, PAGES_8MB,
      nullptr},
-    {"short_image_with_a_partial_last_page", 100 * PAGE_SIZE + 256, {}, CARD_FLAGS,
-     {progressOf(101, PAGES_8MB), 1, 1}, 101, nullptr},
-    {"partial_page_completed_with_zeros_with_flag_0x10", 100 * PAGE_SIZE + 256, {},
-     CARD_FLAGS_ERASED_ZERO, {progressOf(101, PAGES_8MB), 1, 1}, 101, nullptr},
-    {"short_image_of_whole_pages", 100 * PAGE_SIZE, {}, CARD_FLAGS,
-     {progressOf(100, PAGES_8MB), 1, 1}, 100, nullptr},
-    {"empty_image", 0, {}, CARD_FLAGS, {0, 1, 1}, 0, nullptr},
     {"a_page_write_fails", CARD_BYTES, failingWrite(20), CARD_FLAGS, {1000, 1, 1}, PAGES_8MB,
      "WritePage 20 failed with -1\n"},
     {"an_erase_fails", CARD_BYTES, failingErase(2), CARD_FLAGS, {1000, 1, 1}, PAGES_8MB,
@@ -316,41 +328,113 @@ TEST_P(Ps2Restore, CardGetsTheImagePagesWithFreshEccAndTheRestErased)
 INSTANTIATE_TEST_SUITE_P(Cases, Ps2Restore, ::testing::ValuesIn(restoreCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A forced page size other than the card's: the page buffer must still hold
-// what the ECC covers (512 bytes, or 1024 past 512) and what the card takes.
-class Ps2ForcedPageSize : public Ps2ImageTest, public ::testing::WithParamInterface<std::uint32_t> {};
+// A restore writes nothing unless the file holds exactly the card's pages: an
+// empty file, an info file, a piece of an image or a larger card's image is
+// refused with the card untouched, saying why.
+struct RefusedRestore {
+    const char *name;
+    Bytes file;
+};
+void PrintTo(const RefusedRestore &c, std::ostream *out) { *out << c.name; }
+
+std::string sizeRefusal(std::uint64_t bytes)
+{
+    return "IOP: readPS2image refused: the image has " + std::to_string(bytes) +
+           " bytes, the card takes exactly 8388608 (16384 pages of 512 bytes)\n";
+}
+
+class Ps2RestoreRefused : public Ps2ImageTest, public ::testing::WithParamInterface<RefusedRestore> {};
+
+TEST_P(Ps2RestoreRefused, LeavesTheCardAsItWas)
+{
+    const RefusedRestore &c = GetParam();
+    insertPatterned(0, CardKind::PS2, PAGES_8MB, 1);
+    Bytes before = twk::cardBytes(0);
+    writeFile(usb_ / "card.bin", c.file);
+    twk::clearCardCallLog();
+    twk::clearConsoleText();
+
+    EXPECT_EQ(run(readPS2image_FN, request(0, CARD_TYPE_PS2, "mass0:card.bin")), status(0, 1, 1));
+    EXPECT_TRUE(sameBytes(before, twk::cardBytes(0)));
+    EXPECT_EQ(cardCalls(twk::CardCall::EraseBlock), 0u);
+    EXPECT_EQ(cardCalls(twk::CardCall::WritePage), 0u);
+    EXPECT_NE(iopText().find(sizeRefusal(c.file.size())), std::string::npos) << iopText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Ps2RestoreRefused,
+    ::testing::Values(RefusedRestore{"empty_file", {}},
+                      RefusedRestore{"info_file", infoBytes(PAGES_8MB, CARD_FLAGS)},
+                      RefusedRestore{"half_an_image", patternBytes(CARD_BYTES / 2, 2)},
+                      RefusedRestore{"one_page_short", patternBytes(CARD_BYTES - PAGE_SIZE, 2)},
+                      RefusedRestore{"half_a_page_short", patternBytes(CARD_BYTES - PAGE_SIZE / 2, 2)},
+                      RefusedRestore{"one_byte_long", patternBytes(CARD_BYTES + 1, 2)},
+                      RefusedRestore{"image_of_a_16MB_card", patternBytes(2 * CARD_BYTES, 2)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A forced page size serves a card the card table does not describe (here its
+// geometry query fails): whatever the size, the driver's 512-byte pages land
+// in buffers that hold them, and every byte of the image is defined.
+class Ps2ForcedPageSize : public Ps2ImageTest, public ::testing::WithParamInterface<std::uint32_t> {
+protected:
+    static constexpr std::uint32_t PAGES = 4 * PAGES_PER_BLOCK;
+
+    Bytes insertUndescribedCard()
+    {
+        twk::CardInsertOptions options;
+        options.geometryFails = true;
+        return insertPatterned(0, CardKind::PS2, PAGES_8MB, 1, options);
+    }
+    CardOpRequest forced(int function, std::uint32_t pageSize) const
+    {
+        CardOpRequest r = function == writePS2image_FN
+                              ? request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci")
+                              : request(0, CARD_TYPE_PS2, "mass0:card.bin");
+        r.forceGeometry = 1;
+        r.pageSize = static_cast<s32>(pageSize);
+        r.pagesPerBlock = PAGES_PER_BLOCK;
+        r.cardFlags = CARD_FLAGS;
+        r.pageCount = PAGES;
+        return r;
+    }
+};
+
+TEST_P(Ps2ForcedPageSize, MakeImageTakesEachPagesStartAndFillsTheRestErased)
+{
+    const std::uint32_t pageSize = GetParam();
+    Bytes card = insertUndescribedCard();
+    EXPECT_EQ(run(writePS2image_FN, forced(writePS2image_FN, pageSize)), status(1000, 1, 0));
+
+    Bytes expected(std::size_t(PAGES) * pageSize, 0xFF);
+    for (std::uint32_t page = 0; page < PAGES; page++)
+        std::copy_n(card.begin() + std::ptrdiff_t(page) * PAGE_SIZE, std::min(pageSize, PAGE_SIZE),
+                    expected.begin() + std::ptrdiff_t(page) * pageSize);
+    EXPECT_TRUE(sameBytes(expected, readFile(usb_ / "card.bin")));
+}
 
 TEST_P(Ps2ForcedPageSize, RestoreWritesEachImagePageIntoItsCardPage)
 {
     const std::uint32_t pageSize = GetParam();
-    const std::uint32_t pages = 4 * PAGES_PER_BLOCK;
-    Bytes card = insertPatterned(0, CardKind::PS2, PAGES_8MB, 1);
-    Bytes file = patternBytes(std::size_t(pages) * pageSize, 2);
+    Bytes card = insertUndescribedCard();
+    Bytes file = patternBytes(std::size_t(PAGES) * pageSize, 2);
     writeFile(usb_ / "card.bin", file);
-
-    CardOpRequest restore = request(0, CARD_TYPE_PS2, "mass0:card.bin");
-    restore.forceGeometry = 1;
-    restore.pageSize = static_cast<s32>(pageSize);
-    restore.pagesPerBlock = PAGES_PER_BLOCK;
-    restore.cardFlags = CARD_FLAGS;
-    restore.pageCount = pages;
-    EXPECT_EQ(run(readPS2image_FN, restore), status(1000, 1, 0));
+    EXPECT_EQ(run(readPS2image_FN, forced(readPS2image_FN, pageSize)), status(1000, 1, 0));
 
     // The card keeps its own 512-byte pages: each holds the start of its
     // image page, completed with the erased value. Blocks past the image are
     // not touched.
     Bytes expected = card;
-    for (std::uint32_t page = 0; page < pages; page++) {
+    for (std::uint32_t page = 0; page < PAGES; page++) {
         auto to = expected.begin() + std::ptrdiff_t(page) * PAGE_SIZE;
         std::fill_n(to, PAGE_SIZE, 0xFF);
         std::copy_n(file.begin() + std::ptrdiff_t(page) * pageSize, std::min(pageSize, PAGE_SIZE), to);
     }
     Bytes after = twk::cardBytes(0);
     EXPECT_TRUE(sameBytes(expected, pageData(after)));
-    EXPECT_TRUE(sparesHoldEcc(Bytes(after.begin(), after.begin() + std::ptrdiff_t(pages) * RAW_PAGE_SIZE)));
+    EXPECT_TRUE(sparesHoldEcc(Bytes(after.begin(), after.begin() + std::ptrdiff_t(PAGES) * RAW_PAGE_SIZE)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Ps2ForcedPageSize, ::testing::Values(256u, 1024u));
+INSTANTIATE_TEST_SUITE_P(Sizes, Ps2ForcedPageSize, ::testing::Values(100u, 256u, 300u, 1024u, 4096u));
 
 // ---- buffers that cannot be had -----------------------------------------------
 
