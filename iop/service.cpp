@@ -179,7 +179,7 @@ void formatPSX_RPC(void *buffer) { acceptRequest(OP_FORMAT_PSX, buffer); }
 
 /* ---- queries ---- */
 
-void *getCardTable_RPC(void *buffer)
+static void *getCardTable_RPC(void *buffer)
 {
     /* An accepted operation has the card from the moment it is accepted, but
      * its worker takes cardTableBusy only once it runs, and this server
@@ -193,7 +193,7 @@ void *getCardTable_RPC(void *buffer)
     return buffer;
 }
 
-void *getStatus_RPC(void *buffer)
+static void *getStatus_RPC(void *buffer)
 {
     takeBusyFlag(&statusBusy, STATUS_QUERY_WAIT_US);
     /* No worker and no final status: nothing has run since start, or the
@@ -210,7 +210,7 @@ void *getStatus_RPC(void *buffer)
 
 /* ---- server ---- */
 
-void *rpcDispatch(int function, void *buffer, int size)
+static void *rpcDispatch(int function, void *buffer, int size)
 {
     (void)size;
     switch (function) {
@@ -234,7 +234,7 @@ void *rpcDispatch(int function, void *buffer, int size)
     return buffer;
 }
 
-void rpcServerThread(void *arg)
+static void rpcServerThread(void *arg)
 {
     (void)arg;
     iopRpcInit(IOP_RPC_INIT_DEFAULT);
@@ -252,7 +252,7 @@ void rpcServerThread(void *arg)
     iopRpcServeLoop(&rpcQueue);
 }
 
-int moduleEntry(int argc, char **argv)
+static int moduleEntry(int argc, char **argv)
 {
     (void)argc;
     (void)argv;

@@ -375,8 +375,8 @@ void executeUpload(u8 *vram, const UploadCommand &upload)
         for (u32 x = 0; x + 1 < count; ++x, s += RGB_CHANNELS, target += PIXEL_BYTES)
             storeWord(target, (loadWord(target) & ALPHA_LANE) | (loadWord(s) & ~ALPHA_LANE));
         if (count > 0) {
-            const u32 rgb = s[0] | (s[1] << 8) | (s[2] << 16);
-            storeWord(target, (loadWord(target) & ALPHA_LANE) | rgb);
+            const u32 colour = s[0] | (s[1] << 8) | (s[2] << 16);
+            storeWord(target, (loadWord(target) & ALPHA_LANE) | colour);
         }
     }
 }

@@ -163,7 +163,8 @@ void timerMain()
         while (due < core.sleepers.size() && core.sleepers[due]->wakeAt <= now)
             makeReady(core.sleepers[due++], false);
         if (due) {
-            core.sleepers.erase(core.sleepers.begin(), core.sleepers.begin() + due);
+            core.sleepers.erase(core.sleepers.begin(),
+                                core.sleepers.begin() + static_cast<std::ptrdiff_t>(due));
             dispatch();
         }
         if (core.sleepers.empty()) {

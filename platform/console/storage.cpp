@@ -267,7 +267,7 @@ int openBeneath(const std::string &folder, const char *relative, int flags)
     mode_t mode = (flags & O_CREAT) ? NEW_FILE_MODE : 0;
     open_how how{};
     // A path-only descriptor takes no other flags (openat2 is strict).
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
+    how.flags = static_cast<decltype(how.flags)>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
     how.mode = mode;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int fd = static_cast<int>(::syscall(SYS_openat2, rootFd, relative, &how, sizeof how));

@@ -6,6 +6,7 @@
 #include "platform/console/power.h"
 
 extern "C" int __real_main(int argc, char *argv[]);
+extern "C" int __wrap_main(int argc, char *argv[]);
 
 extern "C" int __wrap_main(int argc, char *argv[])
 {
