@@ -206,16 +206,21 @@ TEST(IopScheduler, TransferPointYieldsToAWokenHigherPriority)
     EXPECT_TRUE(busy.sawWake) << "the busy thread never let the woken sleeper run";
 }
 
+// Sleeps until usec of console time after *start, whenever it was spawned:
+// the order of wake-ups does not depend on how long the spawns took.
 struct Sleeper {
     Trace *trace;
     const char *name;
     u32 usec;
+    const std::uint64_t *start;
 };
 
 void sleepThenLog(void *arg)
 {
     Sleeper *s = static_cast<Sleeper *>(arg);
-    iopDelayThread(s->usec);
+    std::uint64_t wakeAt = *s->start + s->usec;
+    std::uint64_t now = consoleClockMicros();
+    iopDelayThread(wakeAt > now ? static_cast<u32>(wakeAt - now) : 0);
     s->trace->text += s->name;
     iopSignalSema(s->trace->done);
 }
@@ -237,12 +242,26 @@ TEST(IopScheduler, DelaysRunOnConsoleTime)
     EXPECT_GE(consoleElapsed, DELAY_USEC);
     EXPECT_LT(hostElapsed, std::chrono::milliseconds(1000))
         << "a 2 s delay at clock speed 100 should take about 20 ms";
+}
 
-    // Sleepers of one priority wake in the order of their wake-up times.
+TEST(IopScheduler, SleepersOfOnePriorityWakeInTheOrderOfTheirWakeUpTimes)
+{
+    // A clock ten times faster: a second of console time is 100 ms of host
+    // time, far more than the spawns take on a loaded machine.
+    constexpr double CLOCK_SPEED = 10.0;
+    ConsoleOptions options = testConsoleOptions();
+    options.clockSpeed = CLOCK_SPEED;
+    TestConsole console(options);
+    ASSERT_TRUE(console.booted()) << console.error();
+
     Trace trace;
-    Sleeper sleepers[] = {{&trace, "3s ", 3000000}, {&trace, "0 ", 0}, {&trace, "1s ", 1000000},
-                          {&trace, "2s ", 2000000}};
+    std::uint64_t start = 0;
+    Sleeper sleepers[] = {{&trace, "3s ", 3000000, &start},
+                          {&trace, "0 ", 0, &start},
+                          {&trace, "1s ", 1000000, &start},
+                          {&trace, "2s ", 2000000, &start}};
     ASSERT_TRUE(iopRunOnThread([&] {
+        start = consoleClockMicros();
         trace.done = iopCreateSema(0, 4);
         for (Sleeper &s : sleepers)
             spawn(sleepThenLog, 20, &s);
