@@ -18,9 +18,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/files.h"
 
 extern char **environ;
 
@@ -129,9 +132,8 @@ class CmdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/twk-cmd-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        temp = std::make_unique<twk::test::TempFolder>("twk-cmd");
+        dir = temp->path();
         fs::create_directories(dir / "hdd" / "__common");
         fs::create_directories(dir / "usb");
         fs::create_directories(dir / "host");
@@ -150,11 +152,7 @@ protected:
         };
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    void TearDown() override { temp.reset(); }
 
     fs::path insert(int port, Kind kind)
     {
@@ -243,6 +241,7 @@ protected:
         return CmdRun{};
     }
 
+    std::unique_ptr<twk::test::TempFolder> temp;
     fs::path dir;
     std::map<std::string, std::string> env;
     std::vector<std::string> wrapper; // a program that runs tarnwick_cmd (setpriv), or none

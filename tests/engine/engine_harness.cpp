@@ -80,9 +80,8 @@ static void writeFile(const fs::path &path, const Bytes &bytes)
 
 void EngineTest::SetUp()
 {
-    char pattern[] = "/tmp/twk-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    temp_ = std::make_unique<twk::test::TempFolder>("twk-engine");
+    folder_ = temp_->path();
     hostFolder_ = folder_ / "host";
     fs::create_directory(hostFolder_);
 }
@@ -90,8 +89,7 @@ void EngineTest::SetUp()
 void EngineTest::TearDown()
 {
     console_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    temp_.reset();
 }
 
 void EngineTest::boot(double clockSpeed)

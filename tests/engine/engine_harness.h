@@ -14,6 +14,7 @@
 #include "common/card_protocol.h"
 #include "platform/console/card_file.h"
 #include "platform/console/cards.h"
+#include "tests/support/files.h"
 #include "tests/support/test_console.h"
 
 bool operator==(const CardOpStatus &a, const CardOpStatus &b);
@@ -106,6 +107,7 @@ protected:
 
     static constexpr double DEFAULT_CLOCK_SPEED = 100.0;
 
+    std::unique_ptr<twk::test::TempFolder> temp_;
     std::filesystem::path folder_;
     std::filesystem::path hostFolder_;
     std::unique_ptr<twk::test::TestConsole> console_;

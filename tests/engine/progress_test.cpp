@@ -94,6 +94,7 @@ TEST_F(EnginePolledProgress, ModuleShowsOnlyPublishedValuesInOrder)
     send(unformatPS2_FN, request(0, CARD_TYPE_PS2));
     std::uint32_t previous = 0;
     CardOpStatus now{};
+    auto deadline = std::chrono::steady_clock::now() + twk::test::POLL_LIMIT;
     do {
         now = status();
         if (now.finished)
@@ -103,7 +104,7 @@ TEST_F(EnginePolledProgress, ModuleShowsOnlyPublishedValuesInOrder)
         EXPECT_TRUE(std::binary_search(allowed.begin(), allowed.end(), now.progress))
             << now.progress;
         previous = now.progress;
-    } while (!HasFailure());
+    } while (!HasFailure() && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(now, STATUS_SUCCESS);
 }
 

@@ -84,8 +84,7 @@ TEST_F(EngineService, SecondRequestReturnsOnlyAfterFirstWorkerHasEnded)
     send(unformatPS2_FN, request(0, CARD_TYPE_PS2));
     std::atomic<bool> released{false};
     std::thread releaser([&] {
-        while (iopCount("IOP: unformatPS2_RPC();\n") < 2)
-            briefPause();
+        twk::test::pollUntil([&] { return iopCount("IOP: unformatPS2_RPC();\n") >= 2; });
         released = true;
         passCardIoAndHoldAgain();
     });
@@ -401,8 +400,7 @@ TEST_F(EngineService, QueriesKeepTheCopiesWhenTheCallFails)
     startEngine();
     // The client's bind belongs to the IOP boot before the reset.
     ASSERT_NE(eeIopReset("rom0:UDNL rom0:EELOADCNF", 0), 0);
-    while (!eeIopSync())
-        briefPause();
+    ASSERT_TRUE(twk::test::pollUntil([] { return eeIopSync() != 0; }));
 
     Bytes tableBefore = patternBytes(sizeof cardTable, 3);
     Bytes statusBefore = patternBytes(sizeof cardOpStatus, 4);

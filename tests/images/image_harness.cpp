@@ -125,10 +125,7 @@ static void loadStandIn(EeModuleImage image, const char *what)
 
 ImageTest::ImageTest()
 {
-    char pattern[] = "/tmp/twk-images-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("no temporary folder");
-    root_ = pattern;
+    root_ = temp_.path();
     hdd_ = root_ / "hdd";
     usb_ = root_ / "usb";
     host_ = root_ / "host";
@@ -137,11 +134,7 @@ ImageTest::ImageTest()
     fs::create_directories(host_);
 }
 
-ImageTest::~ImageTest()
-{
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-}
+ImageTest::~ImageTest() = default;
 
 twk::ConsoleOptions ImageTest::consoleOptions() const
 {

@@ -11,6 +11,7 @@
 
 #include "common/card_protocol.h"
 #include "platform/console/cards.h"
+#include "tests/support/files.h"
 #include "tests/support/test_console.h"
 
 // Found by argument lookup: the record lives in the global namespace.
@@ -84,6 +85,7 @@ protected:
     std::uint64_t cardCalls(twk::CardCall call) const;
     std::string iopText() const;
 
+    twk::test::TempFolder temp_{"twk-images"};
     std::filesystem::path root_;
     std::filesystem::path hdd_;
     std::filesystem::path usb_;

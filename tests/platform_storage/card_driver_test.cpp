@@ -569,8 +569,7 @@ TEST_F(CardDriverTest, PullingWhileTheIopTransfersFailsTheTransfersThatFollow)
     twk::clearCardCallLog();
     std::atomic<bool> pulled{false};
     std::thread puller([&] {
-        while (twk::cardCallLog().size() < 200)
-            std::this_thread::yield();
+        twk::test::pollUntil([] { return twk::cardCallLog().size() >= 200; });
         twk::pullCard(0);
         pulled = true;
     });

@@ -377,8 +377,7 @@ TEST_F(FileManagerTest, LostDevicesAndResetsEndOpenFiles)
 
     // An IOP reset closes every descriptor and drops the mount.
     ASSERT_NE(eeIopReset("rom0:UDNL rom0:EELOADCNF", 0), 0);
-    while (!eeIopSync())
-        ;
+    ASSERT_TRUE(twk::test::pollUntil([] { return eeIopSync() != 0; }));
     EXPECT_EQ(twk::pfsMountedPartition(), "");
     loadStandIn("iomanx");
     onIop([&] {

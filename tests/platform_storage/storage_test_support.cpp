@@ -53,21 +53,6 @@ std::string hexLine(const std::uint8_t *bytes, std::size_t from, std::size_t to)
 
 } // namespace
 
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "twk-storage-XXXXXX").string();
-    char *made = ::mkdtemp(pattern.data());
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code code;
-    std::filesystem::remove_all(path_, code);
-}
-
 Console::Console(twk::ConsoleOptions options)
 {
     if (options.clockSpeed == 1.0)

@@ -11,23 +11,11 @@
 #include "common/types.h"
 #include "platform/console/console.h"
 #include "platform/iop/card_driver.h"
+#include "tests/support/files.h"
 
 namespace storage_test {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using twk::test::TempFolder;
 
 // A console booted for one test (clock sped up, no echo), powered off at the end.
 class Console {

@@ -1,6 +1,8 @@
 // Test fixtures: a booted console, modules started from files, the card engine bound.
 #include "tests/support/test_console.h"
 
+#include "tests/support/files.h"
+
 #include <algorithm>
 
 #include <cstdio>
@@ -93,8 +95,7 @@ std::string cardEnginePath() { return std::string(TWK_BIN_DIR) + "/tarnwick_iop.
 
 bool RpcClient::bind(u32 serverId)
 {
-    while (eeRpcBind(&client, serverId) > 0) {
-    }
+    pollUntil([&] { return eeRpcBind(&client, serverId) <= 0; });
     return client.server != nullptr;
 }
 

@@ -1,0 +1,35 @@
+// Test helpers for the host's files: temporary folders, whole-file I/O, polls with a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace twk::test {
+
+// A fresh folder under the system's temporary folder ($TMPDIR, else /tmp),
+// removed with its contents at the end.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string &prefix = "twk-test");
+    ~TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// How long a test waits for what should happen at once before it fails.
+constexpr std::chrono::seconds POLL_LIMIT{60};
+
+// Calls done() until it answers true (true) or limit has passed (false), with a
+// short pause between calls: a poll that fails the test instead of hanging it.
+bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = POLL_LIMIT);
+
+} // namespace twk::test
