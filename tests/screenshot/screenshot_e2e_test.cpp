@@ -211,6 +211,51 @@ TEST_F(ScreenshotRunTest, SelectAndStartHeldSaveNumberedFramesOfTheMenuShown)
     EXPECT_EQ(errors().find("hardware fault"), std::string::npos) << errors();
 }
 
+TEST_F(ScreenshotRunTest, AShotOnTheProgressScreenShowsTheProgressDialogOverTheCardMenu)
+{
+    int status = run({
+        "expect doMainMenu()",
+        "press CROSS",
+        "expect doPS2McMenu()",
+        "wait 100",
+        "shot menu.png",
+        "press CROSS",
+        "expect doPS2McMenuFormat()",
+        "press CROSS",
+        "expect doMcMonitFormat()",
+        "press RIGHT",
+        "press CROSS",
+        "expect doProgressBar()",
+        "wait 20",
+        "press SELECT START",
+        "hold CIRCLE",
+        "expect doMcMonitFormat() 100000",
+        "release",
+        "expect doMainMenu()",
+    });
+    ASSERT_EQ(status, 0) << errors();
+    Bytes menu = decodePng(readFile(dir / "menu.png"));
+    Bytes tga = readFile(snap("screenshot0000.tga"));
+    ASSERT_EQ(tga.size(), FILE_BYTES);
+    ASSERT_FALSE(menu.empty());
+    // Beside the dialog the card menu is untouched; inside it the dialog is drawn.
+    std::size_t besideDiffer = 0, insideDiffer = 0, inside = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::uint8_t *p = &tga[HEADER + (std::size_t(y) * W + x) * 4];
+            const std::uint8_t *e = &menu[(std::size_t(y) * W + x) * 3];
+            bool same = p[0] == e[2] && p[1] == e[1] && p[2] == e[0];
+            if (x < 60)
+                besideDiffer += !same;
+            if (x >= 120 && x < 520 && y >= 120 && y < 400) {
+                ++inside;
+                insideDiffer += !same;
+            }
+        }
+    EXPECT_EQ(besideDiffer, 0u);
+    EXPECT_GT(insideDiffer, inside / 2);
+}
+
 TEST_F(ScreenshotRunTest, WithoutTheSnapFolderTheMenusGoOn)
 {
     fs::remove(host() / "snap");
