@@ -105,7 +105,7 @@ TEST_F(RunTest, CommandsToTheirEnd)
         {"port out of range", {"-nformat", "-port=2"}, true, RUN_FAILED, 5,
          "Nieprawidlowy port: 2", false, false, nullptr},
         {"no hard disk", {"-make_img=hdd0:__common/card.bin"}, false, RUN_FAILED, 5,
-         "Operacja zakonczona niepowodzeniem", false, true, nullptr},
+         "Brak sformatowanego dysku twardego!", false, true, nullptr},
         {"HDD path without a slash", {"-restore_img=hdd0:card.bin"}, true, RUN_FAILED, 5,
          "Problem ze sciezka", false, true, nullptr},
     };
