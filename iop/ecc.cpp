@@ -1,4 +1,6 @@
 /* PS2 page writes with the Hamming ECC of the spare area, and block erases */
+#include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -33,10 +35,27 @@ constexpr u32 ECC_HALF_USED = ECC_BYTES_PER_CHUNK * ECC_CHUNKS_PER_HALF; /* 12 *
 
 constexpr u8 ECC_COLUMN_MASK = 0x77; /* the six column-parity bits of byte 0 */
 constexpr u8 ECC_LINE_MASK = 0x7F;   /* seven line-parity bits: 128 = 2^7 byte indices */
-constexpr u8 PARITY_ODD_BYTE = 0x80; /* table bit 7: the byte has odd parity */
+constexpr u32 PARITY_ODD_SHIFT = 7; /* table bit 7: the byte has odd parity */
+
+/* A chunk read as words: a byte's index is its word's number, then its lane
+ * in the word. */
+constexpr u32 ECC_WORDS = ECC_CHUNK_SIZE / sizeof(u64);
+constexpr u32 ECC_LANE_INDEX_BITS = std::countr_zero(sizeof(u64));
+constexpr u32 ECC_WORD_INDEX_BITS = std::countr_zero(ECC_WORDS);
+
+/* The word whose byte lanes are 0xFF where the lane's index has bit m set, in
+ * the byte order words are read in. */
+constexpr u64 lanesWithIndexBit(u32 m)
+{
+    std::array<u8, sizeof(u64)> lanes{};
+    for (u32 lane = 0; lane < lanes.size(); lane++)
+        lanes[lane] = (lane >> m & 1u) ? 0xFF : 0x00;
+    return std::bit_cast<u64>(lanes);
+}
 
 static_assert(ECC_HALF_USED <= ECC_HALF_SPARE);
 static_assert(ECC_CHUNK_SIZE - 1 == ECC_LINE_MASK);
+static_assert(ECC_LANE_INDEX_BITS + ECC_WORD_INDEX_BITS == std::bit_width(ECC_LINE_MASK + 0u));
 
 constexpr u8 parityOf(u32 x)
 {
@@ -85,26 +104,59 @@ const u8 eccParityTable[256] = {PARITY_ROW64(0), PARITY_ROW64(64), PARITY_ROW64(
 #undef PARITY_ROW16
 #undef PARITY_ROW4
 
+namespace {
+
+/* Folds a word's bytes together: the result has the parity of every bit
+ * position across the word's bytes. */
+u8 foldToByte(u64 x)
+{
+    x ^= x >> 32;
+    x ^= x >> 16;
+    x ^= x >> 8;
+    return (u8)x;
+}
+
+u8 parityOfWord(u64 x) { return (u8)(eccParityTable[foldToByte(x)] >> PARITY_ODD_SHIFT); }
+
+} // namespace
+
 /* The spare area handed to the driver with each page; one operation writes
  * pages at a time, so one buffer serves them all. */
 u8 eccBuf[ECC_SPARE_SIZE];
 
+/*
+ * Word-parallel: the chunk is read as 64-bit words. The XOR of all its words,
+ * folded to one byte, has the chunk's column parities; its byte lanes give the
+ * line parities of the three low index bits. The XOR of the words whose word
+ * number has bit k set gives the line parity of index bit 3 + k. Every
+ * parity is read from the table, so the cost does not depend on the data.
+ * A line parity of the cleared bits is the chunk's parity minus that of the
+ * set bits.
+ */
 void calcEcc128(const u8 *chunk, u8 *ecc)
 {
-    u8 cp = 0;
-    u8 lp0 = 0;
-    u8 lp1 = 0;
-    for (u32 i = 0; i < ECC_CHUNK_SIZE; i++) {
-        u8 t = eccParityTable[chunk[i]];
-        cp ^= t;
-        if (t & PARITY_ODD_BYTE) {
-            lp0 ^= (u8)~i;
-            lp1 ^= (u8)i;
-        }
+    u64 all = 0;
+    u64 wordsWithBit[ECC_WORD_INDEX_BITS] = {};
+    for (u32 w = 0; w < ECC_WORDS; w++) {
+        u64 word;
+        memcpy(&word, chunk + w * sizeof word, sizeof word);
+        all ^= word;
+        for (u32 k = 0; k < ECC_WORD_INDEX_BITS; k++)
+            if (w >> k & 1u)
+                wordsWithBit[k] ^= word;
     }
-    ecc[0] = (u8)(~cp & ECC_COLUMN_MASK);
-    ecc[1] = (u8)(~lp0 & ECC_LINE_MASK);
-    ecc[2] = (u8)(~lp1 & ECC_LINE_MASK);
+    u8 lineSet = 0;
+    for (u32 m = 0; m < ECC_LANE_INDEX_BITS; m++)
+        lineSet |= (u8)(parityOfWord(all & lanesWithIndexBit(m)) << m);
+    for (u32 k = 0; k < ECC_WORD_INDEX_BITS; k++)
+        lineSet |= (u8)(parityOfWord(wordsWithBit[k]) << (ECC_LANE_INDEX_BITS + k));
+
+    u8 t = eccParityTable[foldToByte(all)];
+    u8 chunkOdd = (u8)(t >> PARITY_ODD_SHIFT);
+    u8 lineClear = (u8)(lineSet ^ (u8)(-chunkOdd & ECC_LINE_MASK));
+    ecc[0] = (u8)(~t & ECC_COLUMN_MASK);
+    ecc[1] = (u8)(~lineClear & ECC_LINE_MASK);
+    ecc[2] = (u8)(~lineSet & ECC_LINE_MASK);
 }
 
 s32 writePageEcc(s32 port, s32 slot, u32 page, const u8 *buffer, u32 pagesPerBlock,

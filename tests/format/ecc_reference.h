@@ -11,19 +11,18 @@ namespace twktest {
 // whose index has bit m clear (byte 1) or set (byte 2), inverted.
 inline void referenceEcc128(const uint8_t *chunk, uint8_t *ecc)
 {
+    // Bit m of lineSet (lineClear) is the parity of the set bits in bytes
+    // whose index has bit m set (clear): each set bit flips the bits of its
+    // byte's index (of the index's complement).
     int column[8] = {};
-    int lineClear[7] = {};
-    int lineSet[7] = {};
+    int lineClear = 0;
+    int lineSet = 0;
     for (int i = 0; i < 128; i++) {
         for (int k = 0; k < 8; k++) {
             int bit = (chunk[i] >> k) & 1;
             column[k] ^= bit;
-            for (int m = 0; m < 7; m++) {
-                if ((i >> m) & 1)
-                    lineSet[m] ^= bit;
-                else
-                    lineClear[m] ^= bit;
-            }
+            lineSet ^= bit * i;
+            lineClear ^= bit * (~i & 0x7F);
         }
     }
     const uint8_t masks[6] = {0x55, 0x33, 0x0F, 0xAA, 0xCC, 0xF0};
@@ -36,11 +35,7 @@ inline void referenceEcc128(const uint8_t *chunk, uint8_t *ecc)
                 p ^= column[k];
         cp |= (uint8_t)(p << positions[n]);
     }
-    uint8_t lp0 = 0, lp1 = 0;
-    for (int m = 0; m < 7; m++) {
-        lp0 |= (uint8_t)(lineClear[m] << m);
-        lp1 |= (uint8_t)(lineSet[m] << m);
-    }
+    uint8_t lp0 = (uint8_t)lineClear, lp1 = (uint8_t)lineSet;
     ecc[0] = (uint8_t)(~cp & 0x77);
     ecc[1] = (uint8_t)(~lp0 & 0x7F);
     ecc[2] = (uint8_t)(~lp1 & 0x7F);

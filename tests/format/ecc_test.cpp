@@ -62,28 +62,42 @@ TEST(FormatEcc, ParityTableStartsAsDefined)
     EXPECT_EQ(0x00, eccParityTable[0xFF]);
 }
 
-// Every single-bit chunk and random chunks against the bit-by-bit Hamming reference.
+// Every single-bit chunk, then millions of random chunks (every byte, or a
+// few bits set), against the bit-by-bit Hamming reference.
 TEST(FormatEcc, MatchesBitwiseReference)
 {
-    std::mt19937 rng(1234);
-    std::vector<std::vector<uint8_t>> chunks;
-    for (int bit = 0; bit < 1024; bit++) {
-        std::vector<uint8_t> c(128, 0);
-        c[bit / 8] = (uint8_t)(1u << (bit % 8));
-        chunks.push_back(c);
-    }
-    for (int n = 0; n < 2000; n++) {
-        std::vector<uint8_t> c(128);
-        for (auto &b : c)
-            b = (uint8_t)rng();
-        chunks.push_back(c);
-    }
-    for (const auto &c : chunks) {
+    auto check = [](const uint8_t *c) {
         uint8_t got[3], want[3];
-        calcEcc128(c.data(), got);
-        twktest::referenceEcc128(c.data(), want);
-        ASSERT_EQ(0, memcmp(got, want, 3))
-            << "chunk " << hex(c.data(), 128) << "\ngot " << hex(got, 3) << "want " << hex(want, 3);
+        calcEcc128(c, got);
+        twktest::referenceEcc128(c, want);
+        if (memcmp(got, want, 3) == 0)
+            return true;
+        ADD_FAILURE() << "chunk " << hex(c, 128) << "\ngot " << hex(got, 3) << "want "
+                      << hex(want, 3);
+        return false;
+    };
+    for (int bit = 0; bit < 1024; bit++) {
+        uint8_t c[128] = {};
+        c[bit / 8] = (uint8_t)(1u << (bit % 8));
+        ASSERT_TRUE(check(c));
+    }
+    constexpr int RANDOM_CHUNKS = 2'000'000;
+    std::mt19937_64 rng(1234);
+    for (int n = 0; n < RANDOM_CHUNKS; n++) {
+        uint8_t c[128];
+        if (n % 2 == 0) {
+            for (int w = 0; w < 128; w += 8) {
+                uint64_t v = rng();
+                memcpy(c + w, &v, 8);
+            }
+        } else {
+            memset(c, n % 4 == 1 ? 0x00 : 0xFF, sizeof c);
+            for (uint64_t flips = rng() % 4 + 1, f = 0; f < flips; f++) {
+                uint64_t bit = rng() % 1024;
+                c[bit / 8] ^= (uint8_t)(1u << (bit % 8));
+            }
+        }
+        ASSERT_TRUE(check(c));
     }
 }
 
