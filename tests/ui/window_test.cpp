@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+
 extern char **environ;
 
 namespace {
@@ -32,9 +34,10 @@ constexpr int FRAME_WIDTH = 640, FRAME_HEIGHT = 512;
 // 80 pixels of the desktop free on each axis), centred with no window manager.
 constexpr int SCREEN_WIDTH = FRAME_WIDTH + 80, SCREEN_HEIGHT = FRAME_HEIGHT + 80;
 constexpr int FIRST_DISPLAY = 70, LAST_DISPLAY = 199;
-constexpr auto START_DEADLINE = 20s;
-constexpr auto MENU_DEADLINE = 120s;
-constexpr auto POLL = 50ms;
+// Where a local X server makes its socket and its lock for a display number.
+const std::string X_SOCKET_PREFIX = "/tmp/.X11-unix/X";
+const std::string X_LOCK_PREFIX = "/tmp/.X";
+const std::string X_LOCK_SUFFIX = "-lock";
 constexpr std::size_t PS2_8MB_FILE_BYTES = 16384 * 528; // pages with their spare bytes
 // The main menu's fade-in is over well before this many vertical blanks.
 constexpr int MENU_SETTLE_VBLANKS = 150;
@@ -89,17 +92,6 @@ int stop(pid_t pid)
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
-}
-
-template <class Condition> bool waitFor(Condition condition, std::chrono::seconds deadline)
-{
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(POLL);
-    }
-    return true;
 }
 
 // The PNG the console saved (8-bit RGB, filter 0 on every row), as RGB rows.
@@ -172,9 +164,8 @@ struct Xwd {
 
 TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
 {
-    std::string base = (fs::temp_directory_path() / "twk-window-XXXXXX").string();
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    const fs::path dir = base;
+    twk::test::TempFolder folder("twk-window");
+    const fs::path dir = folder.path();
     fs::create_directories(dir / "hdd" / "__common");
     fs::create_directories(dir / "usb");
     {
@@ -187,8 +178,8 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
 
     // A display number no other server holds.
     int number = FIRST_DISPLAY;
-    while (number <= LAST_DISPLAY && (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-                                      fs::exists("/tmp/.X" + std::to_string(number) + "-lock")))
+    while (number <= LAST_DISPLAY && (fs::exists(X_SOCKET_PREFIX + std::to_string(number)) ||
+                                      fs::exists(X_LOCK_PREFIX + std::to_string(number) + X_LOCK_SUFFIX)))
         ++number;
     ASSERT_LE(number, LAST_DISPLAY) << "no free X display number";
     const std::string display = ":" + std::to_string(number);
@@ -197,8 +188,8 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
     pid_t server = start({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, {},
                          dir / "xvfb.txt");
     ASSERT_GT(server, 0) << "cannot start Xvfb";
-    bool serverUp = waitFor(
-        [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, START_DEADLINE);
+    bool serverUp =
+        twk::test::pollUntil([&] { return fs::exists(X_SOCKET_PREFIX + std::to_string(number)); });
 
     pid_t program = -1;
     Bytes frame;
@@ -214,7 +205,7 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
                          "XDG_DATA_HOME=" + dir.string(),
                          "TARNWICK_PAD=" + (dir / "pad.txt").string()},
                         dir / "tarnwick.txt");
-        if (waitFor([&] { return !readFile(dir / "menu.png").empty(); }, MENU_DEADLINE)) {
+        if (twk::test::pollUntil([&] { return !readFile(dir / "menu.png").empty(); })) {
             std::this_thread::sleep_for(200ms); // a flip or two after the shot
             frame = decodePng(readFile(dir / "menu.png"), &width, &height);
             pid_t grab = start({"xwd", "-root", "-silent", "-display", display, "-out",
@@ -232,8 +223,6 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
     const std::string programLog(log.begin(), log.end());
     const Bytes grabLog = readFile(dir / "xwd.txt");
     const std::string grabText(grabLog.begin(), grabLog.end());
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 
     ASSERT_TRUE(serverUp) << "Xvfb did not start";
     ASSERT_EQ(width, FRAME_WIDTH) << programLog;
