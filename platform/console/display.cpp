@@ -382,6 +382,18 @@ void kitSetAlphaTest(GkGlobal *global, s32 test)
         kit->record.alphaTest = test == GK_ATEST_OFF ? GK_ATEST_OFF : GK_ATEST_ON;
 }
 
+// True when the clear at `index` changes no pixel that is seen: uploads that
+// follow it, before anything reads the frame, write every byte it writes
+// (a full-screen background uploaded into the frame every frame).
+static bool clearOverwritten(const std::vector<DrawCommand> &queue, size_t index,
+                             const FrameTarget &target)
+{
+    for (size_t i = index + 1; i < queue.size() && queue[i].kind == DrawCommand::UPLOAD; ++i)
+        if (uploadCoversClear(queue[i].upload, target))
+            return true;
+    return false;
+}
+
 void kitQueueExecute(GkGlobal *global)
 {
     std::lock_guard lock(displayMutex);
@@ -393,10 +405,12 @@ void kitQueueExecute(GkGlobal *global)
         reportEeFault("drawing queue executed while GIF path 3 is masked: nothing drawn");
     else if (display->screenReady) {
         FrameTarget target = frameTarget(*display, backBuffer(*display));
-        for (const DrawCommand &command : queue) {
+        for (size_t i = 0; i < queue.size(); ++i) {
+            const DrawCommand &command = queue[i];
             switch (command.kind) {
             case DrawCommand::CLEAR:
-                drawClear(target, command.colour);
+                if (!clearOverwritten(queue, i, target))
+                    drawClear(target, command.colour);
                 break;
             case DrawCommand::TEXT:
                 drawText(target, romFontFontm, command);

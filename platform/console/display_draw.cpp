@@ -120,13 +120,18 @@ void drawClear(const FrameTarget &target, GkColour colour)
     const bool keepAlpha = target.psm != GK_PSM_CT32;
     const size_t count = static_cast<size_t>(target.width) * static_cast<size_t>(target.height);
     u8 *pixel = pixelAt(target, 0, 0);
-    for (size_t i = 0; i < count; ++i, pixel += PIXEL_BYTES) {
-        u32 value = word;
-        if (keepAlpha) {
-            std::memcpy(&value, pixel, sizeof value);
-            value = (value & ~RGB_MASK) | (word & RGB_MASK);
-        }
-        std::memcpy(pixel, &value, sizeof value);
+    // Two plain loops that the compiler turns into vector stores.
+    if (!keepAlpha) {
+        for (size_t i = 0; i < count; ++i)
+            std::memcpy(pixel + i * PIXEL_BYTES, &word, sizeof word);
+        return;
+    }
+    const u32 colourBits = word & RGB_MASK;
+    for (size_t i = 0; i < count; ++i) {
+        u32 value;
+        std::memcpy(&value, pixel + i * PIXEL_BYTES, sizeof value);
+        value = (value & ~RGB_MASK) | colourBits;
+        std::memcpy(pixel + i * PIXEL_BYTES, &value, sizeof value);
     }
 }
 

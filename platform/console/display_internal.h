@@ -66,6 +66,8 @@ void drawClear(const FrameTarget &target, GkColour colour);
 void drawText(const FrameTarget &target, const RomFont &font, const DrawCommand &command);
 // Copies an upload's pixels from main memory into video memory.
 void executeUpload(u8 *vram, const UploadCommand &upload);
+// True when the upload writes every byte of the frame that a clear writes.
+bool uploadCoversClear(const UploadCommand &upload, const FrameTarget &target);
 // Draws a textured sprite from the texture in video memory.
 void drawSprite(const FrameTarget &target, const SpriteCommand &sprite);
 

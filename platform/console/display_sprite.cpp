@@ -381,6 +381,22 @@ void executeUpload(u8 *vram, const UploadCommand &upload)
     }
 }
 
+bool uploadCoversClear(const UploadCommand &upload, const FrameTarget &target)
+{
+    const TextureView &t = upload.texture;
+    // A clear of a 24-bit frame writes colours only; of a 32-bit one, alpha too.
+    const bool alphaWritten = t.psm == GK_PSM_CT32;
+    const bool alphaCleared = target.psm == GK_PSM_CT32;
+    const std::uint64_t frameEnd = target.address + static_cast<std::uint64_t>(target.width) *
+                                                        static_cast<std::uint64_t>(target.height) *
+                                                        PIXEL_BYTES;
+    return t.address == target.address &&
+           t.bufferWidth * GK_BUFFER_WIDTH_UNIT == static_cast<u32>(target.width) &&
+           t.width >= static_cast<u32>(target.width) &&
+           t.height >= static_cast<u32>(target.height) && (alphaWritten || !alphaCleared) &&
+           frameEnd <= VRAM_BYTES;
+}
+
 void drawSprite(const FrameTarget &target, const SpriteCommand &sprite)
 {
     const TextureView &texture = sprite.texture;
