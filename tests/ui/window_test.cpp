@@ -41,6 +41,12 @@ const std::string X_LOCK_SUFFIX = "-lock";
 constexpr std::size_t PS2_8MB_FILE_BYTES = 16384 * 528; // pages with their spare bytes
 // The main menu's fade-in is over well before this many vertical blanks.
 constexpr int MENU_SETTLE_VBLANKS = 150;
+constexpr int SHOTS = 5, SHOT_GAP_VBLANKS = 7;
+
+std::string shotName(int shot)
+{
+    return "menu" + std::to_string(shot) + ".png";
+}
 
 Bytes readFile(const fs::path &path)
 {
@@ -172,8 +178,12 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
         std::ofstream card(dir / "card.ps2", std::ios::binary);
         card << std::string(PS2_8MB_FILE_BYTES, '\xff');
         std::ofstream pad(dir / "pad.txt");
-        pad << "expect doMainMenu()\nwait " << MENU_SETTLE_VBLANKS << "\nshot " << (dir / "menu.png").string()
-            << "\nwait 100000\n";
+        // Several shots: one taken while the program is between two drawing
+        // queues of a frame shows that frame unfinished.
+        pad << "expect doMainMenu()\nwait " << MENU_SETTLE_VBLANKS << "\n";
+        for (int shot = 0; shot < SHOTS; ++shot)
+            pad << "shot " << (dir / shotName(shot)).string() << "\nwait " << SHOT_GAP_VBLANKS << "\n";
+        pad << "wait 100000\n";
     }
 
     // A display number no other server holds.
@@ -192,7 +202,7 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
         twk::test::pollUntil([&] { return fs::exists(X_SOCKET_PREFIX + std::to_string(number)); });
 
     pid_t program = -1;
-    Bytes frame;
+    std::vector<Bytes> frames;
     int width = 0, height = 0;
     Xwd shown;
     if (serverUp) {
@@ -205,9 +215,10 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
                          "XDG_DATA_HOME=" + dir.string(),
                          "TARNWICK_PAD=" + (dir / "pad.txt").string()},
                         dir / "tarnwick.txt");
-        if (twk::test::pollUntil([&] { return !readFile(dir / "menu.png").empty(); })) {
+        if (twk::test::pollUntil([&] { return !readFile(dir / shotName(SHOTS - 1)).empty(); })) {
             std::this_thread::sleep_for(200ms); // a flip or two after the shot
-            frame = decodePng(readFile(dir / "menu.png"), &width, &height);
+            for (int shot = 0; shot < SHOTS; ++shot)
+                frames.push_back(decodePng(readFile(dir / shotName(shot)), &width, &height));
             pid_t grab = start({"xwd", "-root", "-silent", "-display", display, "-out",
                                 (dir / "screen.xwd").string()},
                                {}, dir / "xwd.txt");
@@ -230,18 +241,24 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
     ASSERT_TRUE(shown.parse()) << "no XWD dump of the screen: " << grabText;
     ASSERT_EQ(shown.width, std::uint32_t(SCREEN_WIDTH));
     const int left = (SCREEN_WIDTH - FRAME_WIDTH) / 2, top = (SCREEN_HEIGHT - FRAME_HEIGHT) / 2;
-    int differing = 0;
-    for (int y = 0; y < FRAME_HEIGHT; ++y)
-        for (int x = 0; x < FRAME_WIDTH; ++x) {
-            std::uint8_t rgb[3];
-            shown.at(left + x, top + y, rgb);
-            differing += std::memcmp(rgb, &frame[(std::size_t(y) * FRAME_WIDTH + x) * 3], 3) != 0;
-        }
-    EXPECT_EQ(differing, 0) << "pixels of the window that differ from the console's frame";
-    // The main menu is a picture, not one colour.
-    EXPECT_NE(std::memcmp(&frame[0], &frame[(FRAME_HEIGHT / 2 * FRAME_WIDTH + FRAME_WIDTH / 2) * 3],
-                          3),
-              0);
+    // The window shows the main menu, equal to a frame the console showed.
+    bool found = false;
+    for (const Bytes &frame : frames) {
+        int differing = 0;
+        for (int y = 0; y < FRAME_HEIGHT; ++y)
+            for (int x = 0; x < FRAME_WIDTH; ++x) {
+                std::uint8_t rgb[3];
+                shown.at(left + x, top + y, rgb);
+                differing +=
+                    std::memcmp(rgb, &frame[(std::size_t(y) * FRAME_WIDTH + x) * 3], 3) != 0;
+            }
+        // The main menu is a picture, not one colour.
+        const bool picture =
+            std::memcmp(&frame[0],
+                        &frame[(FRAME_HEIGHT / 2 * FRAME_WIDTH + FRAME_WIDTH / 2) * 3], 3) != 0;
+        found = found || (differing == 0 && picture);
+    }
+    EXPECT_TRUE(found) << "the window does not show a frame of the main menu";
 }
 
 } // namespace
