@@ -1,6 +1,7 @@
 // Boot and power-off of the console; the clock; the two console logs.
 #include "platform/console/console.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -22,6 +23,8 @@ struct ConsoleState {
 
 std::mutex stateMutex;
 ConsoleState state;
+// The time of a stepped clock.
+std::atomic<std::uint64_t> steppedMicros{0};
 std::mutex logMutex;
 
 void appendLog(std::string &log, const std::string &text)
@@ -48,6 +51,7 @@ bool bootConsole(const ConsoleOptions &options, std::string *error)
         state.booted = true;
         state.options = options;
         state.bootTime = std::chrono::steady_clock::now();
+        steppedMicros = 0;
         state.iopLog.clear();
         state.eeLog.clear();
     }
@@ -82,10 +86,20 @@ bool consoleBooted()
 
 std::uint64_t consoleClockMicros()
 {
+    if (state.options.steppedClock)
+        return steppedMicros.load();
     auto elapsed = std::chrono::steady_clock::now() - state.bootTime;
     double micros = std::chrono::duration<double, std::micro>(elapsed).count();
     return static_cast<std::uint64_t>(micros * state.options.clockSpeed);
 }
+
+void advanceConsoleClock(std::uint64_t micros)
+{
+    steppedClockForward(micros);
+    iopClockAdvanced();
+}
+
+void steppedClockForward(std::uint64_t micros) { steppedMicros += micros; }
 
 std::string iopConsoleText()
 {

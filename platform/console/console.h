@@ -14,6 +14,11 @@ struct ConsoleOptions {
     // Console time per host time: 100 makes a 2 s IOP delay take 20 ms.
     // Applies to IOP delays, the EE timer and the vertical sync alike.
     double clockSpeed = 1.0;
+    // For tests: console time leaves the host's clock. It stands still while
+    // an IOP thread can run, jumps to the next IOP wake-up when none can, and
+    // otherwise moves only by advanceConsoleClock, so console times are exact
+    // whatever the host's load.
+    bool steppedClock = false;
     // Folders behind the storage devices; empty: the device has no folder
     // (no hard disk, no USB device plugged in, no development host).
     std::string hddFolder;
@@ -36,6 +41,8 @@ bool consoleBooted();
 
 // Console time in microseconds since boot.
 std::uint64_t consoleClockMicros();
+// Moves a stepped clock (ConsoleOptions::steppedClock) forward.
+void advanceConsoleClock(std::uint64_t micros);
 
 // Everything printed on the IOP console / the EE console since boot (or the
 // last clear).

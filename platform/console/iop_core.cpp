@@ -98,6 +98,7 @@ void dispatch()
         return;
     if (core.ready.empty()) {
         core.eeSignal.notify_all();
+        core.timerSignal.notify_one(); // a stepped clock jumps to the next wake-up
         return;
     }
     auto best = std::min_element(core.ready.begin(), core.ready.end(),
@@ -167,7 +168,13 @@ void timerMain()
                                 core.sleepers.begin() + static_cast<std::ptrdiff_t>(due));
             dispatch();
         }
-        if (core.sleepers.empty()) {
+        if (core.options.steppedClock) {
+            if (!core.sleepers.empty() && !core.running && core.ready.empty()) {
+                steppedClockForward(core.sleepers.front()->wakeAt - now);
+                continue;
+            }
+            core.timerSignal.wait(lock);
+        } else if (core.sleepers.empty()) {
             core.timerSignal.wait(lock);
         } else {
             double speed = core.options.clockSpeed > 0 ? core.options.clockSpeed : 1.0;
@@ -554,6 +561,12 @@ void iopCoreShutdown()
     endIop();
     std::unique_lock lock(core.mutex);
     core.resetHooks.clear();
+}
+
+void iopClockAdvanced()
+{
+    std::lock_guard lock(core.mutex);
+    core.timerSignal.notify_one();
 }
 
 void onIopReset(std::function<void()> hook)

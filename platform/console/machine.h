@@ -35,6 +35,11 @@ void iopCoreReset();
 // descriptors the IOP had open. Hooks run in the order they were added; the
 // power-off forgets them, and each boot adds them again.
 void onIopReset(std::function<void()> hook);
+// A stepped clock moved: sleepers due now wake.
+void iopClockAdvanced();
+// Moves a stepped clock forward, telling no one (the IOP's timer, which holds
+// the IOP's lock, calls it).
+void steppedClockForward(std::uint64_t micros);
 
 // Registers a resident library's entry table (without the final empty entry).
 void iopRegisterLibrary(const std::string &name, std::uint16_t version,

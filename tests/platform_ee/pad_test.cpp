@@ -1,10 +1,8 @@
 // The pad library over the console's pad: opening, the state through plugging, reads, the main mode.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include "platform/console/console.h"
 #include "platform/console/pad.h"
@@ -15,19 +13,18 @@
 namespace {
 
 using twk::test::TestConsole;
-using Clock = std::chrono::steady_clock;
 
-// Slow enough that "looking" lasts 0.6 s of host time: a state read right
-// after a plug is certain to find it.
-constexpr double SLOW_CLOCK = 0.1;
-constexpr auto SETTLE_DEADLINE = std::chrono::seconds(10);
+// The pad settles within a few vertical blanks; far more is a pad that never does.
+constexpr int SETTLE_VBLANKS_MAX = 100;
 constexpr s32 PORT = 0;
 constexpr s32 SLOT = 0;
 
-twk::ConsoleOptions slowConsole()
+// Console time moves only when a test moves it: a state read right after a
+// plug is certain to find "looking".
+twk::ConsoleOptions steppedConsole()
 {
     twk::ConsoleOptions options = twk::test::testConsoleOptions();
-    options.clockSpeed = SLOW_CLOCK;
+    options.steppedClock = true;
     return options;
 }
 
@@ -44,18 +41,18 @@ protected:
         eePadReset();
         ASSERT_EQ(eePadInit(0), 1);
     }
-    // Polls the state until it is stable; the states seen on the way.
+    // Reads the state once a vertical blank until it is stable; the states
+    // seen on the way.
     std::vector<s32> settle()
     {
         std::vector<s32> seen;
-        Clock::time_point deadline = Clock::now() + SETTLE_DEADLINE;
-        while (Clock::now() < deadline) {
+        for (int vblank = 0; vblank < SETTLE_VBLANKS_MAX; vblank++) {
             s32 state = eePadGetState(PORT, SLOT);
             if (seen.empty() || seen.back() != state)
                 seen.push_back(state);
             if (state == EE_PAD_STATE_STABLE)
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            twk::advanceConsoleClock(twk::VBLANK_MICROS);
         }
         return seen;
     }
@@ -73,7 +70,7 @@ protected:
         return word;
     }
 
-    TestConsole console{slowConsole()};
+    TestConsole console{steppedConsole()};
     PadArea area{};
 };
 

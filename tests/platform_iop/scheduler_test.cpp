@@ -19,6 +19,15 @@ constexpr u32 THREAD_ATTR = 0x02000000;
 constexpr u32 THREAD_STACK = 0x1000;
 constexpr u32 FOREVER_USEC = 0xFFFFFFFFu;
 
+// Console time moves only while the IOP is idle: wake-ups are exact however
+// late the host runs the threads.
+ConsoleOptions steppedConsole()
+{
+    ConsoleOptions options = testConsoleOptions();
+    options.steppedClock = true;
+    return options;
+}
+
 // What the IOP threads of one test write; read by the test once the IOP is
 // idle or powered off.
 struct Trace {
@@ -68,7 +77,7 @@ TEST(IopScheduler, ReadyThreadsRunByPriorityThenByArrival)
 // Two threads log around delays: the higher priority one always goes first.
 void logAroundDelays(void *arg)
 {
-    constexpr u32 PERIOD_USEC = 2000000; // 20 ms of host time: far above a hand-over
+    constexpr u32 PERIOD_USEC = 2000000;
     Step *step = static_cast<Step *>(arg);
     for (int i = 0; i < 3; i++) {
         step->trace->text += step->name + std::to_string(i) + " ";
@@ -79,7 +88,7 @@ void logAroundDelays(void *arg)
 
 TEST(IopScheduler, ThreadsInterleaveAtTheirWaits)
 {
-    TestConsole console;
+    TestConsole console(steppedConsole());
     ASSERT_TRUE(console.booted()) << console.error();
     Trace trace;
     Step low = {&trace, "L"}, high = {&trace, "H"};
@@ -227,8 +236,7 @@ void sleepThenLog(void *arg)
 
 TEST(IopScheduler, DelaysRunOnConsoleTime)
 {
-    ConsoleOptions options = testConsoleOptions(); // 100 times faster
-    TestConsole console(options);
+    TestConsole console(steppedConsole());
     ASSERT_TRUE(console.booted()) << console.error();
     constexpr u32 DELAY_USEC = 2000000;
     std::uint64_t consoleElapsed = 0;
@@ -239,19 +247,14 @@ TEST(IopScheduler, DelaysRunOnConsoleTime)
         consoleElapsed = consoleClockMicros() - before;
     }));
     auto hostElapsed = std::chrono::steady_clock::now() - hostStart;
-    EXPECT_GE(consoleElapsed, DELAY_USEC);
-    EXPECT_LT(hostElapsed, std::chrono::milliseconds(1000))
-        << "a 2 s delay at clock speed 100 should take about 20 ms";
+    EXPECT_EQ(consoleElapsed, DELAY_USEC);
+    EXPECT_LT(hostElapsed, std::chrono::microseconds(DELAY_USEC))
+        << "the delay waited on the host's clock, not the console's";
 }
 
 TEST(IopScheduler, SleepersOfOnePriorityWakeInTheOrderOfTheirWakeUpTimes)
 {
-    // A clock ten times faster: a second of console time is 100 ms of host
-    // time, far more than the spawns take on a loaded machine.
-    constexpr double CLOCK_SPEED = 10.0;
-    ConsoleOptions options = testConsoleOptions();
-    options.clockSpeed = CLOCK_SPEED;
-    TestConsole console(options);
+    TestConsole console(steppedConsole());
     ASSERT_TRUE(console.booted()) << console.error();
 
     Trace trace;
