@@ -38,7 +38,10 @@ void eeWrite128(u32 address, const void *quadword)
 
 void eeSync(void)
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    /* The bus is reached only from the EE thread, through calls made in
+     * program order: keeping the compiler from moving memory accesses across
+     * the barrier is all the ordering it needs. */
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void *eeMemalign(u32 alignment, u32 size)
