@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/console/console.h"
 #include "platform/console/display_internal.h"
 #include "platform/console/ee_bus.h"
 #include "platform/console/machine.h"
@@ -117,10 +118,16 @@ TextureView textureView(const GkTexture &texture)
             texture.psm, texture.filter};
 }
 
-void waitForVerticalSync(double clockSpeed)
+// A stepped clock is moved to the next vertical blank: the EE waiting for it
+// is what makes console time pass.
+void waitForVerticalSync(double clockSpeed, bool stepped)
 {
     std::uint64_t now = consoleClockMicros();
     std::uint64_t target = (now / VSYNC_PERIOD_MICROS + 1) * VSYNC_PERIOD_MICROS;
+    if (stepped) {
+        advanceConsoleClock(target - now);
+        return;
+    }
     while (now < target) {
         double hostMicros = static_cast<double>(target - now) / clockSpeed;
         std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(hostMicros));
@@ -431,15 +438,17 @@ void kitQueueExecute(GkGlobal *global)
 void kitSyncFlip(GkGlobal *global)
 {
     double clockSpeed;
+    bool stepped;
     bool wantWindow;
     {
         std::lock_guard lock(displayMutex);
         if (!display || !kitOf(global))
             return;
         clockSpeed = display->options.clockSpeed;
+        stepped = display->options.steppedClock;
         wantWindow = display->options.window;
     }
-    waitForVerticalSync(clockSpeed);
+    waitForVerticalSync(clockSpeed, stepped);
 
     std::vector<u8> shown;
     DisplayWindow *window = nullptr;

@@ -69,12 +69,12 @@ void drawB(float factor)
 const Layer layerA = {uploadWhite, drawA};
 const Layer layerB = {uploadWhite, drawB};
 
-// The console's own clock: a frame's drawing takes host time, which a faster
-// clock would turn into fewer frames.
-twk::ConsoleOptions realTime()
+// A stepped clock: console time passes only at vertical blanks, so a fade
+// has the same frames whatever the host's load.
+twk::ConsoleOptions steppedTime()
 {
     twk::ConsoleOptions options = twk::test::testConsoleOptions();
-    options.clockSpeed = 1.0;
+    options.steppedClock = true;
     return options;
 }
 
@@ -96,7 +96,7 @@ protected:
         drawnA.clear();
         drawnB.clear();
     }
-    twk::test::TestConsole console{realTime()};
+    twk::test::TestConsole console{steppedTime()};
 };
 
 TEST_F(FadeTest, FactorGrowsWithTheTimeBaseAndStopsBelowOne)
