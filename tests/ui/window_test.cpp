@@ -1,5 +1,6 @@
 // tarnwick in a real window on an X server of its own (Xvfb): the main menu
-// read back from the server's pixels (xwd) equals the frame the console shows.
+// read back from the server's pixels (xwd) equals the frame the console shows,
+// and keys typed into the window (xdotool) drive the menus and pull a card.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -42,6 +43,13 @@ constexpr std::size_t PS2_8MB_FILE_BYTES = 16384 * 528; // pages with their spar
 // The main menu's fade-in is over well before this many vertical blanks.
 constexpr int MENU_SETTLE_VBLANKS = 150;
 constexpr int SHOTS = 5, SHOT_GAP_VBLANKS = 7;
+// A key typed by a person is down for a few frames.
+constexpr std::chrono::milliseconds KEY_HELD{120};
+constexpr int KEY_ATTEMPTS = 5;
+constexpr std::chrono::milliseconds SCREEN_WAIT{2000};
+// A screen takes no keys while it fades in.
+constexpr std::chrono::milliseconds FADE_IN{1000};
+const std::string WINDOW_TITLE = "^Tarnwick";
 
 std::string shotName(int shot)
 {
@@ -168,15 +176,65 @@ struct Xwd {
     }
 };
 
-TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
+// Xvfb on a display number no other server holds, stopped at the end.
+struct XServer {
+    std::string display;
+    pid_t pid = -1;
+    bool up = false;
+
+    explicit XServer(const fs::path &dir)
+    {
+        int number = FIRST_DISPLAY;
+        while (number <= LAST_DISPLAY &&
+               (fs::exists(X_SOCKET_PREFIX + std::to_string(number)) ||
+                fs::exists(X_LOCK_PREFIX + std::to_string(number) + X_LOCK_SUFFIX)))
+            ++number;
+        if (number > LAST_DISPLAY)
+            return;
+        display = ":" + std::to_string(number);
+        const std::string screen =
+            std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
+        pid = start({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, {},
+                    dir / "xvfb.txt");
+        up = pid > 0 && twk::test::pollUntil(
+                            [&] { return fs::exists(X_SOCKET_PREFIX + std::to_string(number)); });
+    }
+    ~XServer() { stop(); }
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    void stop()
+    {
+        ::stop(pid);
+        pid = -1;
+    }
+};
+
+// tarnwick in a window on the display, with a blank 8 MB card in port 0 and
+// everything else in the folder; its output into tarnwick.txt there.
+pid_t startTarnwick(const fs::path &dir, const std::string &display,
+                    const std::vector<std::string> &extraEnv)
 {
-    twk::test::TempFolder folder("twk-window");
-    const fs::path dir = folder.path();
     fs::create_directories(dir / "hdd" / "__common");
     fs::create_directories(dir / "usb");
     {
         std::ofstream card(dir / "card.ps2", std::ios::binary);
         card << std::string(PS2_8MB_FILE_BYTES, '\xff');
+    }
+    std::vector<std::string> environment = {
+        "DISPLAY=" + display, "TARNWICK_DISPLAY=window",
+        "TARNWICK_PORT0=" + (dir / "card.ps2").string(), "TARNWICK_PORT1=",
+        "TARNWICK_HDD=" + (dir / "hdd").string(), "TARNWICK_USB=" + (dir / "usb").string(),
+        "TARNWICK_HOST=" + dir.string(), "HOME=" + dir.string(), "XDG_DATA_HOME=" + dir.string()};
+    environment.insert(environment.end(), extraEnv.begin(), extraEnv.end());
+    return start({TARNWICK}, environment, dir / "tarnwick.txt");
+}
+
+TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
+{
+    twk::test::TempFolder folder("twk-window");
+    const fs::path dir = folder.path();
+    {
         std::ofstream pad(dir / "pad.txt");
         // Several shots: one taken while the program is between two drawing
         // queues of a frame shows that frame unfinished.
@@ -186,40 +244,18 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
         pad << "wait 100000\n";
     }
 
-    // A display number no other server holds.
-    int number = FIRST_DISPLAY;
-    while (number <= LAST_DISPLAY && (fs::exists(X_SOCKET_PREFIX + std::to_string(number)) ||
-                                      fs::exists(X_LOCK_PREFIX + std::to_string(number) + X_LOCK_SUFFIX)))
-        ++number;
-    ASSERT_LE(number, LAST_DISPLAY) << "no free X display number";
-    const std::string display = ":" + std::to_string(number);
-    const std::string screen =
-        std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
-    pid_t server = start({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, {},
-                         dir / "xvfb.txt");
-    ASSERT_GT(server, 0) << "cannot start Xvfb";
-    bool serverUp =
-        twk::test::pollUntil([&] { return fs::exists(X_SOCKET_PREFIX + std::to_string(number)); });
-
+    XServer x(dir);
     pid_t program = -1;
     std::vector<Bytes> frames;
     int width = 0, height = 0;
     Xwd shown;
-    if (serverUp) {
-        program = start({TARNWICK},
-                        {"DISPLAY=" + display, "TARNWICK_DISPLAY=window",
-                         "TARNWICK_PORT0=" + (dir / "card.ps2").string(), "TARNWICK_PORT1=",
-                         "TARNWICK_HDD=" + (dir / "hdd").string(),
-                         "TARNWICK_USB=" + (dir / "usb").string(),
-                         "TARNWICK_HOST=" + dir.string(), "HOME=" + dir.string(),
-                         "XDG_DATA_HOME=" + dir.string(),
-                         "TARNWICK_PAD=" + (dir / "pad.txt").string()},
-                        dir / "tarnwick.txt");
+    if (x.up) {
+        program = startTarnwick(dir, x.display, {"TARNWICK_PAD=" + (dir / "pad.txt").string()});
         if (twk::test::pollUntil([&] { return !readFile(dir / shotName(SHOTS - 1)).empty(); })) {
             std::this_thread::sleep_for(200ms); // a flip or two after the shot
             for (int shot = 0; shot < SHOTS; ++shot)
                 frames.push_back(decodePng(readFile(dir / shotName(shot)), &width, &height));
-            pid_t grab = start({"xwd", "-root", "-silent", "-display", display, "-out",
+            pid_t grab = start({"xwd", "-root", "-silent", "-display", x.display, "-out",
                                 (dir / "screen.xwd").string()},
                                {}, dir / "xwd.txt");
             int status = -1;
@@ -229,13 +265,13 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
         }
     }
     stop(program);
-    stop(server);
+    x.stop();
     const Bytes log = readFile(dir / "tarnwick.txt");
     const std::string programLog(log.begin(), log.end());
     const Bytes grabLog = readFile(dir / "xwd.txt");
     const std::string grabText(grabLog.begin(), grabLog.end());
 
-    ASSERT_TRUE(serverUp) << "Xvfb did not start";
+    ASSERT_TRUE(x.up) << "Xvfb did not start";
     ASSERT_EQ(width, FRAME_WIDTH) << programLog;
     ASSERT_EQ(height, FRAME_HEIGHT);
     ASSERT_TRUE(shown.parse()) << "no XWD dump of the screen: " << grabText;
@@ -259,6 +295,80 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
         found = found || (differing == 0 && picture);
     }
     EXPECT_TRUE(found) << "the window does not show a frame of the main menu";
+}
+
+// How many lines of the program's output say exactly `line`.
+int linesSaying(const fs::path &log, const std::string &line)
+{
+    std::ifstream in(log);
+    int count = 0;
+    for (std::string got; std::getline(in, got);)
+        count += got == line;
+    return count;
+}
+
+// Runs a program to its end; true when it exits 0.
+bool run(const std::vector<std::string> &arguments, const std::vector<std::string> &env,
+         const fs::path &log)
+{
+    pid_t pid = start(arguments, env, log);
+    int status = -1;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// A key held for a moment, as a person types it, into the program's window,
+// given the keyboard focus first as a window manager would.
+bool typeKey(const fs::path &dir, const std::string &display, const std::string &key)
+{
+    const std::vector<std::string> env = {"DISPLAY=" + display};
+    const fs::path log = dir / "xdotool.txt";
+    bool typed = run({"xdotool", "search", "--sync", "--name", WINDOW_TITLE, "windowfocus",
+                      "--sync"},
+                     env, log) &&
+                 run({"xdotool", "keydown", key}, env, log);
+    std::this_thread::sleep_for(KEY_HELD);
+    return run({"xdotool", "keyup", key}, env, log) && typed;
+}
+
+TEST(Window, KeysTypedIntoTheWindowDriveTheMenus)
+{
+    twk::test::TempFolder folder("twk-window-keys");
+    const fs::path dir = folder.path();
+    XServer x(dir);
+    ASSERT_TRUE(x.up) << "Xvfb did not start";
+    pid_t program = startTarnwick(dir, x.display, {});
+    const fs::path log = dir / "tarnwick.txt";
+
+    // A key typed while a menu is still fading in is not taken: type it again
+    // until the screen it leads to has come.
+    auto typeUntil = [&](const std::string &key, const std::string &line, int times) {
+        for (int attempt = 0; attempt < KEY_ATTEMPTS; ++attempt) {
+            std::this_thread::sleep_for(FADE_IN);
+            if (!typeKey(dir, x.display, key))
+                return false;
+            if (twk::test::pollUntil([&] { return linesSaying(log, line) >= times; },
+                                     SCREEN_WAIT))
+                return true;
+        }
+        return false;
+    };
+    bool menu = twk::test::pollUntil([&] { return linesSaying(log, "doMainMenu()") == 1; });
+    bool cardMenu = menu && typeUntil("Return", "doPS2McMenu()", 1);
+    bool backAgain = cardMenu && typeUntil("Escape", "doMainMenu()", 2);
+    // F1 pulls the card out of port 0, and the title says so.
+    bool pulled = backAgain && typeKey(dir, x.display, "F1") &&
+                  twk::test::pollUntil([&] {
+                      return run({"xdotool", "search", "--name", "port 0: no card"},
+                                 {"DISPLAY=" + x.display}, dir / "xdotool.txt");
+                  });
+    stop(program);
+    const Bytes output = readFile(log);
+    const std::string programLog(output.begin(), output.end());
+    EXPECT_TRUE(menu) << programLog;
+    EXPECT_TRUE(cardMenu) << "Enter did not open the card menu: " << programLog;
+    EXPECT_TRUE(backAgain) << "Escape did not go back to the main menu: " << programLog;
+    EXPECT_TRUE(pulled) << "F1 did not pull the card: " << programLog;
 }
 
 } // namespace
