@@ -94,4 +94,84 @@ TEST_F(WindowInputTest, FunctionKeysPullAndInsertTheCardsAndTheTitleFollows)
     std::filesystem::remove_all(folder);
 }
 
+// Events SDL has for us, handed to the window's input as the window does at a flip.
+void pumpEvents()
+{
+    SDL_PumpEvents();
+    for (SDL_Event event; SDL_PollEvent(&event);)
+        twk::windowInputEvent(event);
+}
+
+// A game controller plugged in as SDL's virtual device: its buttons and
+// triggers hold the pad's buttons by position; unplugged, it lets them go.
+TEST_F(WindowInputTest, AControllersButtonsAndTriggersHoldPadButtons)
+{
+    twk::windowInputOpen();
+    SDL_VirtualJoystickDesc device{};
+    device.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    device.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    device.naxes = SDL_CONTROLLER_AXIS_MAX;
+    device.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    int index = SDL_JoystickAttachVirtualEx(&device);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick *joystick = SDL_JoystickOpen(index);
+    ASSERT_NE(joystick, nullptr) << SDL_GetError();
+    pumpEvents();
+
+    struct {
+        SDL_GameControllerButton button;
+        u16 padButton;
+    } buttons[] = {
+        {SDL_CONTROLLER_BUTTON_A, EE_PAD_CROSS},
+        {SDL_CONTROLLER_BUTTON_B, EE_PAD_CIRCLE},
+        {SDL_CONTROLLER_BUTTON_X, EE_PAD_SQUARE},
+        {SDL_CONTROLLER_BUTTON_Y, EE_PAD_TRIANGLE},
+        {SDL_CONTROLLER_BUTTON_BACK, EE_PAD_SELECT},
+        {SDL_CONTROLLER_BUTTON_START, EE_PAD_START},
+        {SDL_CONTROLLER_BUTTON_LEFTSTICK, EE_PAD_L3},
+        {SDL_CONTROLLER_BUTTON_RIGHTSTICK, EE_PAD_R3},
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, EE_PAD_L1},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, EE_PAD_R1},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, EE_PAD_UP},
+        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, EE_PAD_DOWN},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, EE_PAD_LEFT},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, EE_PAD_RIGHT},
+    };
+    for (const auto &b : buttons) {
+        SCOPED_TRACE(SDL_GameControllerGetStringForButton(b.button));
+        SDL_JoystickSetVirtualButton(joystick, b.button, SDL_PRESSED);
+        pumpEvents();
+        EXPECT_EQ(twk::padHeld(PadSource::Controller), b.padButton);
+        SDL_JoystickSetVirtualButton(joystick, b.button, SDL_RELEASED);
+        pumpEvents();
+        EXPECT_EQ(twk::padHeld(PadSource::Controller), 0);
+    }
+
+    // A trigger holds its button past a third of its travel.
+    struct {
+        SDL_GameControllerAxis axis;
+        Sint16 value;
+        u16 padButton;
+    } triggers[] = {
+        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_JOYSTICK_AXIS_MAX / 4, 0},
+        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_JOYSTICK_AXIS_MAX / 2, EE_PAD_L2},
+        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0, 0},
+        {SDL_CONTROLLER_AXIS_TRIGGERRIGHT, SDL_JOYSTICK_AXIS_MAX, EE_PAD_R2},
+    };
+    for (const auto &t : triggers) {
+        SCOPED_TRACE(t.value);
+        // The device's axis spans the whole range; the controller's trigger
+        // reads its upper half.
+        SDL_JoystickSetVirtualAxis(joystick, t.axis,
+                                   Sint16(2 * t.value + SDL_JOYSTICK_AXIS_MIN));
+        pumpEvents();
+        EXPECT_EQ(twk::padHeld(PadSource::Controller), t.padButton);
+    }
+
+    SDL_JoystickClose(joystick);
+    SDL_JoystickDetachVirtual(index);
+    pumpEvents();
+    EXPECT_EQ(twk::padHeld(PadSource::Controller), 0) << "an unplugged controller holds nothing";
+}
+
 } // namespace
