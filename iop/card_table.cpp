@@ -1,7 +1,9 @@
 /* Card driver binding, the card table, the card monitor and the card I/O lock */
+#include "iop/card_table.h"
+
 #include <cstring>
 
-#include "iop/engine.h"
+#include "iop/busy_flags.h"
 #include "platform/iop/iop_console.h"
 #include "platform/iop/iop_kernel.h"
 
@@ -32,8 +34,6 @@ volatile s32 stopMonitor;
 
 #define LIBRARY_NAME_SIZE sizeof(((IopLibraryDescriptor *)nullptr)->name)
 
-#define REFRESH_WAIT_US 103003
-#define MONITOR_PERIOD_US 2000000
 
 /* Fixed geometry of PSX cards and PocketStations in the table. */
 #define PSX_TABLE_PAGES_PER_BLOCK 128

@@ -1,5 +1,6 @@
 /* IOP system memory for the card engine's work buffers */
-#include "iop/engine.h"
+#include "iop/memory.h"
+
 #include "platform/iop/iop_kernel.h"
 
 /* Interrupts stay suspended only around the allocator's own call. */

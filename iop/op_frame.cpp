@@ -1,10 +1,16 @@
 /* The operation frame: checks before the work, status publication, release */
+#include "iop/op_frame.h"
+
 #include <cstring>
 
-#include "iop/engine.h"
+#include "iop/busy_flags.h"
+#include "iop/card_format/psx_card.h"
+#include "iop/card_format/ps2_layout.h"
+#include "iop/card_table.h"
+#include "iop/memory.h"
+#include "iop/operations.h"
 #include "platform/iop/iop_console.h"
 #include "platform/iop/iop_file.h"
-#include "platform/iop/iop_kernel.h"
 
 /*
  * Every operation runs inside the same frame. The worker already holds the
@@ -26,11 +32,6 @@
 CardOpStatus opStatus;
 volatile s32 statusBusy;
 
-#define CARD_TABLE_WAIT_US 100011
-#define STATUS_WRITE_WAIT_US 10000
-/* The final status of a format or unformat waits less for statusBusy. */
-#define CARD_WORK_FINAL_WAIT_US 1000
-
 #define NO_LIMIT 0xFFFFFFFFu
 
 enum RequiredRoutine {
@@ -51,63 +52,117 @@ struct OpFile {
 #define OPEN_FOR_WRITING (IOP_O_WRONLY | IOP_O_CREAT | IOP_O_TRUNC)
 #define OPEN_FOR_READING IOP_O_RDONLY
 
+/* A row names what differs from a PSX operation with no file and no upper
+ * limit on its geometry. */
 struct OpParticulars {
-    const char *name;    /* the operation routine's, in refusals */
-    s32 ps2Geometry;     /* 1: page geometry of a PS2 card; 0: PSX frames */
-    s32 usesPageSize;    /* PS2: the page size addresses the card */
-    s32 forceSkipsType;  /* any nonzero forceGeometry skips the type check */
-    u32 routines;        /* RequiredRoutine bits */
-    u32 minPageSize;     /* frame size for PSX operations */
-    u32 maxPageSize;
-    u32 minPagesPerBlock;
-    u32 minPageCount;
-    u32 maxPageCount;
-    s32 checksFramesWritten; /* PSX format: enough frames for its fixed layout */
-    u32 fileCount;
-    OpFile files[OP_MAX_FILES];
+    OpKind kind;
+    const char *name;            /* the operation routine's, in refusals */
+    s32 ps2Geometry = 0;         /* 1: page geometry of a PS2 card; 0: PSX frames */
+    s32 usesPageSize = 0;        /* PS2: the page size addresses the card */
+    s32 forceSkipsType;          /* any nonzero forceGeometry skips the type check */
+    u32 routines;                /* RequiredRoutine bits */
+    u32 minPageSize;             /* frame size for PSX operations */
+    u32 maxPageSize = NO_LIMIT;
+    u32 minPagesPerBlock = 0;
+    u32 minPageCount = 0;
+    u32 maxPageCount = NO_LIMIT;
+    s32 checksFramesWritten = 0; /* PSX format: enough frames for its fixed layout */
+    u32 fileCount = 0;
+    OpFile files[OP_MAX_FILES] = {};
 };
 
-/* The largest page a make-image's chunk buffer holds. */
-#define IMAGE_CHUNK_BYTES 32768
-/* Beyond this the PS2 format's indirect FAT list would overflow. */
-#define FORMAT_MAX_PAGE_COUNT 2097152
-
-static const OpParticulars particulars[] = {
-    {"writePS2image", 1, 1, 1, NEEDS_READ_PAGE, 1, IMAGE_CHUNK_BYTES, 0, 0, NO_LIMIT, 0, 2,
-     {{PATH_IMAGE, OPEN_FOR_WRITING}, {PATH_INFO, OPEN_FOR_WRITING}}},
-    {"readPS2image", 1, 1, 1, NEEDS_WRITE_PAGE | NEEDS_ERASE_BLOCK, 1, NO_LIMIT, 1, 0, NO_LIMIT,
-     0, 1, {{PATH_IMAGE, OPEN_FOR_READING}, {}}},
-    {"writePSXimage", 0, 0, 1, NEEDS_READ_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 1,
-     {{PATH_IMAGE, OPEN_FOR_WRITING}, {}}},
-    {"readPSXimage", 0, 0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 1,
-     {{PATH_IMAGE, OPEN_FOR_READING}, {}}},
-    /* the only operation whose type check cannot be skipped */
-    {"unformatPS2", 1, 0, 0, NEEDS_ERASE_BLOCK, 0, NO_LIMIT, 1, 0, NO_LIMIT, 0, 0, {}},
-    {"unformatPSX", 0, 0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 0, 0,
-     {}},
-    {"formatPS2", 1, 1, 1, NEEDS_ERASE_BLOCK | NEEDS_READ_PAGE | NEEDS_WRITE_PAGE, 1, NO_LIMIT, 1,
-     1, FORMAT_MAX_PAGE_COUNT, 0, 0, {}},
-    {"formatPSX", 0, 0, 1, NEEDS_WRITE_FRAME, PSX_FRAME_SIZE, NO_LIMIT, 0, 0, NO_LIMIT, 1, 0, {}},
+static constexpr OpParticulars particulars[] = {
+    {
+        .kind = OP_WRITE_PS2_IMAGE,
+        .name = "writePS2image",
+        .ps2Geometry = 1,
+        .usesPageSize = 1,
+        .forceSkipsType = 1,
+        .routines = NEEDS_READ_PAGE,
+        .minPageSize = 1,
+        .maxPageSize = PS2_IMAGE_CHUNK_SIZE,
+        .fileCount = 2,
+        .files = {{PATH_IMAGE, OPEN_FOR_WRITING}, {PATH_INFO, OPEN_FOR_WRITING}},
+    },
+    {
+        .kind = OP_READ_PS2_IMAGE,
+        .name = "readPS2image",
+        .ps2Geometry = 1,
+        .usesPageSize = 1,
+        .forceSkipsType = 1,
+        .routines = NEEDS_WRITE_PAGE | NEEDS_ERASE_BLOCK,
+        .minPageSize = 1,
+        .minPagesPerBlock = 1,
+        .fileCount = 1,
+        .files = {{PATH_IMAGE, OPEN_FOR_READING}},
+    },
+    {
+        .kind = OP_WRITE_PSX_IMAGE,
+        .name = "writePSXimage",
+        .forceSkipsType = 1,
+        .routines = NEEDS_READ_FRAME,
+        .minPageSize = PSX_FRAME_SIZE,
+        .fileCount = 1,
+        .files = {{PATH_IMAGE, OPEN_FOR_WRITING}},
+    },
+    {
+        .kind = OP_READ_PSX_IMAGE,
+        .name = "readPSXimage",
+        .forceSkipsType = 1,
+        .routines = NEEDS_WRITE_FRAME,
+        .minPageSize = PSX_FRAME_SIZE,
+        .fileCount = 1,
+        .files = {{PATH_IMAGE, OPEN_FOR_READING}},
+    },
+    {
+        .kind = OP_UNFORMAT_PS2,
+        .name = "unformatPS2",
+        .ps2Geometry = 1,
+        .forceSkipsType = 0, /* the only operation whose type check cannot be skipped */
+        .routines = NEEDS_ERASE_BLOCK,
+        .minPageSize = 0,
+        .minPagesPerBlock = 1,
+    },
+    {
+        .kind = OP_UNFORMAT_PSX,
+        .name = "unformatPSX",
+        .forceSkipsType = 1,
+        .routines = NEEDS_WRITE_FRAME,
+        .minPageSize = PSX_FRAME_SIZE,
+    },
+    {
+        .kind = OP_FORMAT_PS2,
+        .name = "formatPS2",
+        .ps2Geometry = 1,
+        .usesPageSize = 1,
+        .forceSkipsType = 1,
+        .routines = NEEDS_ERASE_BLOCK | NEEDS_READ_PAGE | NEEDS_WRITE_PAGE,
+        .minPageSize = 1,
+        .minPagesPerBlock = 1,
+        .minPageCount = 1,
+        .maxPageCount = PS2_MAX_PAGE_COUNT,
+    },
+    {
+        .kind = OP_FORMAT_PSX,
+        .name = "formatPSX",
+        .forceSkipsType = 1,
+        .routines = NEEDS_WRITE_FRAME,
+        .minPageSize = PSX_FRAME_SIZE,
+        .checksFramesWritten = 1,
+    },
 };
-static_assert(sizeof(particulars) / sizeof(particulars[0]) == OP_FORMAT_PSX + 1,
+static_assert(sizeof(particulars) / sizeof(particulars[0]) == OP_KIND_COUNT,
               "one row per operation");
 
-/* The operation the worker runs. */
-static OpKind runningKind;
-
-void takeBusyFlag(volatile s32 *flag, u32 sleepUs)
+static constexpr bool particularsInKindOrder()
 {
-    /* The IOP has one core and a thread gives it up only where it waits, so
-     * nothing else runs between the test that ends this loop and the set. */
-    while (*flag != 0)
-        iopDelayThread(sleepUs);
-    *flag = 1;
+    for (u32 i = 0; i < OP_KIND_COUNT; i++)
+        if (particulars[i].kind != (OpKind)i)
+            return false;
+    return true;
 }
+static_assert(particularsInKindOrder(), "indexed by OpKind");
 
-void releaseBusyFlag(volatile s32 *flag)
-{
-    *flag = 0;
-}
 
 static void selectGeometry(const OpParticulars *op, const CardInfo *entry,
                            const CardOpRequest *request, OpGeometry *geometry)
@@ -273,7 +328,7 @@ static s32 openFiles(const OpParticulars *op, const CardOpRequest *request,
     return 1;
 }
 
-static s32 acceptable(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
+static s32 checkRequestAndOpenFiles(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
                       s32 fds[OP_MAX_FILES])
 {
     const OpParticulars *op = &particulars[kind];
@@ -323,11 +378,10 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
 
     /* The worker holds the card I/O lock already; the refresh takes only
      * cardTableBusy, and gives it back before the frame takes it to keep. */
-    runningKind = kind;
     refreshCardTable();
-    takeBusyFlag(&cardTableBusy, CARD_TABLE_WAIT_US);
+    takeBusyFlag(&cardTableBusy, BUSY_WAIT_US);
 
-    if (!acceptable(kind, request, geometry, fds)) {
+    if (!checkRequestAndOpenFiles(kind, request, geometry, fds)) {
         publishRejection();
         releaseBusyFlag(&cardTableBusy);
         return 0;
@@ -335,8 +389,20 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
     return 1;
 }
 
-void endOperation(void)
+/* The frame's last step: closes the operation's file (fd 0 or below: none),
+ * frees its buffer (may be null), publishes the final status, waiting
+ * sleepUs between tries for statusBusy, and releases cardTableBusy. */
+static void endOperation(s32 fd, void *buffer, u32 sleepUs, u32 progress, u32 failed)
 {
+    if (fd > 0)
+        iopClose(fd);
+    if (buffer)
+        freeIopMem(buffer);
+    takeBusyFlag(&statusBusy, sleepUs);
+    opStatus.progress = progress;
+    opStatus.finished = 1;
+    opStatus.failed = failed;
+    releaseBusyFlag(&statusBusy);
     releaseBusyFlag(&cardTableBusy);
 }
 
@@ -347,14 +413,14 @@ void refuseOperation(s32 fd)
 
 void abandonOperation(s32 fd, void *buffer, u32 progress)
 {
-    if (fd > 0)
-        iopClose(fd);
-    if (buffer)
-        freeIopMem(buffer);
-    publishFinal(progress, 1);
-    endOperation();
+    endOperation(fd, buffer, STATUS_WRITE_WAIT_US, progress, 1);
 }
 
+void finishOperation(OpKind kind, s32 fd, void *buffer, s32 cardFault)
+{
+    u32 wait = particulars[kind].fileCount > 0 ? STATUS_WRITE_WAIT_US : FINAL_STATUS_WAIT_US;
+    endOperation(fd, buffer, wait, PROGRESS_COMPLETE, cardFault ? 1 : 0);
+}
 
 #define ERASED_BYTE 0xFF
 #define ERASED_BYTE_FLAGGED 0x00
@@ -369,32 +435,6 @@ void publishProgress(u32 progress)
     takeBusyFlag(&statusBusy, STATUS_WRITE_WAIT_US);
     opStatus.progress = progress;
     releaseBusyFlag(&statusBusy);
-}
-
-static void publishFinalWaiting(u32 sleepUs, u32 progress, u32 failed)
-{
-    takeBusyFlag(&statusBusy, sleepUs);
-    opStatus.progress = progress;
-    opStatus.finished = 1;
-    opStatus.failed = failed;
-    releaseBusyFlag(&statusBusy);
-}
-
-void publishFinal(u32 progress, u32 failed)
-{
-    publishFinalWaiting(STATUS_WRITE_WAIT_US, progress, failed);
-}
-
-
-void finishOperation(s32 fd, void *buffer, s32 cardFault)
-{
-    if (fd > 0)
-        iopClose(fd);
-    if (buffer)
-        freeIopMem(buffer);
-    u32 wait = particulars[runningKind].fileCount > 0 ? STATUS_WRITE_WAIT_US : CARD_WORK_FINAL_WAIT_US;
-    publishFinalWaiting(wait, PROGRESS_COMPLETE, cardFault ? 1 : 0);
-    endOperation();
 }
 
 u32 progressOf(u32 index, u32 count)

@@ -1,8 +1,11 @@
 /* PS2 card format: erase, bad-block scan, superblock, indirect FAT, FAT and root directory */
 #include <cstring>
 
-#include "iop/engine.h"
-#include "iop/ps2_layout.h"
+#include "iop/card_format/ps2_layout.h"
+#include "iop/memory.h"
+#include "iop/op_frame.h"
+#include "iop/operations.h"
+#include "iop/page_io.h"
 #include "platform/iop/iop_console.h"
 
 /*
@@ -27,11 +30,6 @@
  * to erase. A geometry that leaves no room for the file system is refused
  * before the card is touched.
  */
-
-#define PAGE_BUFFER_GRANULE 256
-/* Erase failures remembered from the erase phase, lowest blocks first: the
- * structures lie in the lowest blocks of the card. */
-#define ERASE_FAILURE_RECORD 64
 
 namespace {
 
@@ -65,102 +63,39 @@ void writeInPlace(WritePhase *w, u32 page, const u8 *buffer)
                                w->pageSize));
 }
 
-void putU32(u8 *at, u32 value)
-{
-    memcpy(at, &value, sizeof value); /* both processors are little-endian */
-}
-
-void fillSuperblock(CardSuperblock *sb, const Ps2Layout *l, u32 cardFlags)
-{
-    memcpy(sb->magic, SUPERBLOCK_MAGIC, sizeof SUPERBLOCK_MAGIC);
-    sb->pageSize = (u16)l->pageSize;
-    sb->pagesPerCluster = (u16)l->pagesPerCluster;
-    sb->pagesPerBlock = (u16)l->pagesPerBlock;
-    sb->reserved0 = SUPERBLOCK_RESERVED_FF00;
-    sb->clustersPerCard = l->clustersPerCard;
-    sb->allocOffset = l->allocOffset;
-    sb->allocEnd = l->allocEnd;
-    sb->rootDirCluster = 0;
-    sb->backupBlock1 = l->backupBlock1;
-    sb->backupBlock2 = l->backupBlock2;
-    memcpy(sb->ifcList, l->ifcList, sizeof sb->ifcList);
-    sb->cardType = CARD_TYPE_PS2;
-    sb->cardFlags = (u8)cardFlags;
-    sb->clusterSize = CLUSTER_SIZE;
-    sb->fatEntriesPerCluster = FAT_ENTRIES_PER_CLUSTER;
-    sb->cardSizeMiB = l->cardSizeMiB;
-    sb->reserved3 = SUPERBLOCK_RESERVED_MINUS1;
-    sb->maxAllocatableClusters = l->maxAllocatableClusters;
-    sb->reserved6 = SUPERBLOCK_RESERVED_MINUS1;
-}
-
-void fillRootEntry(CardDirEntry *entry, u16 mode, u32 length, const char *name)
-{
-    memset(entry, 0, sizeof *entry);
-    entry->mode = mode;
-    entry->length = length;
-    entry->created.stamp[1] = ROOT_STAMP_BYTE1;
-    entry->created.year = ROOT_STAMP_YEAR;
-    entry->modified = entry->created;
-    strncpy(entry->name, name, sizeof entry->name);
-}
-
 /* Writes the FAT clusters that indirect-FAT page p addresses, then page p. */
 void writeIfcPage(WritePhase *w, const Ps2Layout *l, const u32 *badBlocks, u32 p, u8 erased,
-                  u8 *ifcBuf, u8 *fatBuf)
+                  u8 *page)
 {
     u32 perPage = l->fatEntriesPerPage;
-    memset(ifcBuf, erased, l->pageSize);
     for (u32 f = perPage * p; f < perPage * (p + 1) && f < l->fatCount; f++) {
         u32 cluster = ps2FatCluster(l, f);
-        putU32(ifcBuf + (f - perPage * p) * FAT_ENTRY_SIZE, cluster);
         for (u32 half = 0; half < l->pagesPerCluster; half++) {
-            memset(fatBuf, erased, l->pageSize);
-            u32 first = f * FAT_ENTRIES_PER_CLUSTER + half * perPage;
-            for (u32 j = 0; j < perPage && first + j < l->allocEnd; j++)
-                putU32(fatBuf + j * FAT_ENTRY_SIZE, ps2FatEntry(l, badBlocks, first + j));
-            writeErasing(w, cluster * l->pagesPerCluster + half, fatBuf);
+            ps2FillFatPage(l, badBlocks, f, half, erased, page);
+            writeErasing(w, cluster * l->pagesPerCluster + half, page);
         }
     }
-    writeInPlace(w, ps2IfcPage(l, p), ifcBuf);
+    ps2FillIfcPage(l, p, erased, page);
+    writeInPlace(w, ps2IfcPage(l, p), page);
 }
 
 void writeFileSystem(WritePhase *w, const Ps2Layout *l, const CardSuperblock *sb, u8 erased,
-                     u8 *pageBuf, u8 *fatBuf, u8 *rootBuf)
+                     u8 *page)
 {
-    memset(pageBuf, erased, l->pageSize);
-    memcpy(pageBuf, sb, sizeof *sb);
-    writeErasing(w, 0, pageBuf);
+    memset(page, erased, l->pageSize);
+    memcpy(page, sb, sizeof *sb);
+    writeErasing(w, 0, page);
 
     for (u32 p = 0; p < l->ifcCount; p++)
-        writeIfcPage(w, l, sb->badBlockList, p, erased, pageBuf, fatBuf);
+        writeIfcPage(w, l, sb->badBlockList, p, erased, page);
 
-    CardDirEntry entry;
-    memset(rootBuf, 0, CLUSTER_SIZE);
-    fillRootEntry(&entry, DIR_MODE_SELF, ROOT_DIR_ENTRY_COUNT, ".");
-    memcpy(rootBuf, &entry, sizeof entry);
-    fillRootEntry(&entry, DIR_MODE_PARENT, 0, "..");
-    memcpy(rootBuf + sizeof entry, &entry, sizeof entry);
     for (u32 i = 0; i < ROOT_DIR_ENTRY_COUNT; i++) {
-        memset(pageBuf, erased, l->pageSize);
-        memcpy(pageBuf, rootBuf + i * sizeof entry, sizeof entry);
-        writeErasing(w, l->allocOffset * l->pagesPerCluster + i, pageBuf);
+        CardDirEntry entry;
+        ps2FillRootEntry(i, &entry);
+        memset(page, erased, l->pageSize);
+        memcpy(page, &entry, sizeof entry);
+        writeErasing(w, l->allocOffset * l->pagesPerCluster + i, page);
     }
-}
-
-/* The erase phase's failures, in ascending block order. */
-struct EraseFailures {
-    u32 blocks[ERASE_FAILURE_RECORD];
-    u32 count; /* all failures, also those past the record */
-};
-
-EraseFailures eraseFailures;
-
-void noteEraseFailure(EraseFailures *failures, u32 block)
-{
-    if (failures->count < ERASE_FAILURE_RECORD)
-        failures->blocks[failures->count] = block;
-    failures->count++;
 }
 
 /* A structure block that failed to erase, BAD_BLOCK_NONE when none did, or
@@ -199,10 +134,6 @@ void sayNoLayout(Ps2LayoutResult result, const OpGeometry *g)
 
 } // namespace
 
-static_assert(sizeof(CardSuperblock) <= PS2_PAGE_SIZE && sizeof(CardDirEntry) <= PS2_PAGE_SIZE);
-static_assert(ROOT_DIR_ENTRY_COUNT * sizeof(CardDirEntry) == CLUSTER_SIZE);
-static_assert(sizeof SUPERBLOCK_MAGIC <= SUPERBLOCK_MAGIC_SIZE);
-
 void formatPS2(const CardOpRequest *request)
 {
     OpGeometry g;
@@ -225,45 +156,26 @@ void formatPS2(const CardOpRequest *request)
 
     s32 port = request->port;
     s32 slot = request->slot;
-    u32 blocks = layout.blocks;
-    u32 progress = 0;
-    eraseFailures.count = 0;
-    for (u32 b = 0; b < blocks; b++) {
-        if (eraseBlockOfPage(port, slot, b * g.pagesPerBlock, g.pagesPerBlock) < 0)
-            noteEraseFailure(&eraseFailures, b);
-        progress = progressOf(b, blocks);
-        publishProgress(progress);
-    }
+    EraseFailures eraseFailures;
+    u32 progress = eraseAllBlocks(port, slot, layout.blocks, g.pagesPerBlock, &eraseFailures);
 
-    u8 erased = erasedByteOf(g.cardFlags);
-    /* The scan reads into the first page buffer: it holds whatever page the
-     * card has. */
-    u32 bufferSize = (g.pageSize + PAGE_BUFFER_GRANULE - 1) / PAGE_BUFFER_GRANULE *
-                     PAGE_BUFFER_GRANULE;
-    if (bufferSize < CARD_PAGE_SIZE_MAX)
-        bufferSize = CARD_PAGE_SIZE_MAX;
-    u8 *pageBuf = (u8 *)allocIopMem(bufferSize);
-    u8 *fatBuf = (u8 *)allocIopMem(bufferSize);
-    u8 *rootBuf = (u8 *)allocIopMem(CLUSTER_SIZE);
-    if (!pageBuf || !fatBuf || !rootBuf) {
-        if (pageBuf)
-            freeIopMem(pageBuf);
-        if (fatBuf)
-            freeIopMem(fatBuf);
-        abandonOperation(0, rootBuf, progress);
+    /* The scan reads into the page buffer: it holds whatever page the card
+     * has, and a page of the file system with its ECC. */
+    u8 *page = (u8 *)allocIopMem(pageBufferSize(g.pageSize));
+    if (!page) {
+        abandonOperation(0, nullptr, progress);
         return;
     }
 
-    CardSuperblock sb;
-    memset(&sb, 0, sizeof sb);
-    u32 badBlocks = scanBadBlocks(port, slot, pageBuf, sb.badBlockList, g.pageCount,
-                                  g.pagesPerBlock, request->quick);
+    u32 badBlockList[BAD_BLOCK_LIST_SIZE];
+    u32 badBlocks = scanBadBlocks(port, slot, page, badBlockList, g.pageCount, g.pagesPerBlock,
+                                  request->quick);
     publishProgress(0);
 
     /* Bad blocks can leave no place for a structure on a small card: the card
      * then stays erased and the format fails. */
     Ps2LayoutResult laidOut =
-        computePs2Layout(g.pageSize, g.pagesPerBlock, g.pageCount, sb.badBlockList, &layout);
+        computePs2Layout(g.pageSize, g.pagesPerBlock, g.pageCount, badBlockList, &layout);
     s32 cardFault = 0;
     if (badBlocks > BAD_BLOCK_LIST_SIZE) {
         iopPrintf("IOP: formatPS2 failed: %u bad blocks found, %u of them not in the list of %u: "
@@ -280,18 +192,16 @@ void formatPS2(const CardOpRequest *request)
                       failed);
             cardFault = 1;
         } else {
-            fillSuperblock(&sb, &layout, g.cardFlags);
+            CardSuperblock sb;
+            ps2FillSuperblock(&sb, &layout, badBlockList, g.cardFlags);
             WritePhase w = {port, slot, g.pagesPerBlock, g.pageSize, 0, layout.pagesWritten, 0};
-            writeFileSystem(&w, &layout, &sb, erased, pageBuf, fatBuf, rootBuf);
+            writeFileSystem(&w, &layout, &sb, erasedByteOf(g.cardFlags), page);
             cardFault = w.cardFault;
         }
     }
 
-    freeIopMem(pageBuf);
-    freeIopMem(fatBuf);
-    freeIopMem(rootBuf);
     if (laidOut != PS2_LAYOUT_OK && !cardFault)
-        abandonOperation(0, nullptr, 0);
+        abandonOperation(0, page, 0);
     else
-        finishOperation(0, nullptr, cardFault);
+        finishOperation(OP_FORMAT_PS2, 0, page, cardFault);
 }

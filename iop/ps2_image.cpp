@@ -1,9 +1,12 @@
 /* PS2 card images: making an image file of a card, and writing one back */
-#include <bit>
-#include <cstddef>
 #include <cstring>
 
-#include "iop/engine.h"
+#include "iop/card_format/image_files.h"
+#include "iop/card_table.h"
+#include "iop/memory.h"
+#include "iop/op_frame.h"
+#include "iop/operations.h"
+#include "iop/page_io.h"
 #include "platform/iop/iop_console.h"
 #include "platform/iop/iop_file.h"
 
@@ -23,7 +26,7 @@
  * chunk: whatever page size is forced, the driver's transfer stays inside the
  * buffer and every byte of the image is defined.
  *
- * A page the card will not give (after PAGE_READ_ATTEMPTS tries) is stored as
+ * A page the card will not give (after CARD_READ_ATTEMPTS tries) is stored as
  * erased bytes and the image still completes, but it is then not a true copy
  * and the operation says so by failing at 1000. Past the end of the card the
  * card table describes (from page 0 when it describes none), the first page
@@ -36,62 +39,12 @@
  * the card's, and is refused with the card untouched.
  */
 
-#define IMAGE_INFO_MAGIC "MCI2"
-#define IMAGE_INFO_MAGIC_SIZE 4
-#define IMAGE_CHUNK_SIZE 0x8000
-#define PAGE_READ_ATTEMPTS 5
-
-static_assert(std::endian::native == std::endian::little,
-              "the info file is written straight from memory as little-endian");
-
-/* The info file, little-endian, written whole. */
-struct ImageInfoHeader {
-    char magic[IMAGE_INFO_MAGIC_SIZE]; /* "MCI2", not terminated */
-    u16 pageSize;
-    u16 pagesPerBlock;
-    u32 pageCount;
-    u32 cardFlags; /* the 8-bit card flags in the low byte */
-};
-static_assert(sizeof(ImageInfoHeader) == 16, "the info file is 16 bytes");
-static_assert(offsetof(ImageInfoHeader, magic) == 0);
-static_assert(offsetof(ImageInfoHeader, pageSize) == 4);
-static_assert(offsetof(ImageInfoHeader, pagesPerBlock) == 6);
-static_assert(offsetof(ImageInfoHeader, pageCount) == 8);
-static_assert(offsetof(ImageInfoHeader, cardFlags) == 12);
-static_assert(sizeof(IMAGE_INFO_MAGIC) - 1 == IMAGE_INFO_MAGIC_SIZE);
-
 static ImageInfoHeader imageInfo;
-
-static void fillImageInfo(const OpGeometry *geometry)
-{
-    memcpy(imageInfo.magic, IMAGE_INFO_MAGIC, IMAGE_INFO_MAGIC_SIZE);
-    imageInfo.pageSize = (u16)geometry->pageSize;
-    imageInfo.pagesPerBlock = (u16)geometry->pagesPerBlock;
-    imageInfo.pageCount = geometry->pageCount;
-    imageInfo.cardFlags = (u8)geometry->cardFlags;
-}
-
-/* Reads one page into target, retrying at once; 1 when the card gave it. */
-static s32 readPageRetrying(s32 port, s32 slot, u32 page, u8 *target)
-{
-    for (s32 attempt = 0; attempt < PAGE_READ_ATTEMPTS; attempt++) {
-        if (ReadPage(port, slot, page, target) == 0)
-            return 1;
-    }
-    return 0;
-}
 
 /* Writes the first `bytes` of the chunk; 1 when the file took all of them. */
 static s32 writeChunk(s32 fd, const u8 *chunk, u32 bytes)
 {
     return iopWrite(fd, chunk, (s32)bytes) == (s32)bytes;
-}
-
-/* A buffer a driver page transfer lands in or comes from: the page, and at
- * least the largest page a card has (which also covers the ECC). */
-static u32 pageBufferSize(u32 pageSize)
-{
-    return pageSize > CARD_PAGE_SIZE_MAX ? pageSize : CARD_PAGE_SIZE_MAX;
 }
 
 void writePS2image(const CardOpRequest *request)
@@ -110,12 +63,13 @@ void writePS2image(const CardOpRequest *request)
 
     /* The info file is complete before the first page is read, so it stays
      * behind with the full geometry whatever happens to the image. */
-    fillImageInfo(&geometry);
+    fillImageInfo(&imageInfo, geometry.pageSize, geometry.pagesPerBlock, geometry.pageCount,
+                  geometry.cardFlags);
     iopWrite(fds[1], &imageInfo, sizeof(imageInfo));
     iopClose(fds[1]);
 
     u32 pageBytes = pageBufferSize(pageSize);
-    u8 *chunk = (u8 *)allocIopMem(IMAGE_CHUNK_SIZE);
+    u8 *chunk = (u8 *)allocIopMem(PS2_IMAGE_CHUNK_SIZE);
     u8 *pageBuffer = chunk ? (u8 *)allocIopMem(pageBytes) : nullptr;
     if (!pageBuffer) {
         if (chunk)
@@ -124,12 +78,12 @@ void writePS2image(const CardOpRequest *request)
         return;
     }
 
-    u32 pagesPerChunk = IMAGE_CHUNK_SIZE / pageSize;
+    u32 pagesPerChunk = PS2_IMAGE_CHUNK_SIZE / pageSize;
     u32 held = 0;
     s32 unreadable = 0;
     for (u32 page = 0; page < pageCount; page++) {
         memset(pageBuffer, erased, pageBytes);
-        if (!readPageRetrying(port, slot, page, pageBuffer)) {
+        if (!readRetrying(ReadPage, port, slot, page, pageBuffer)) {
             if (page >= geometry.cardPages) {
                 iopPrintf("IOP: writePS2image stopped: page %u, past the card's %u pages, cannot "
                           "be read\n",
@@ -164,7 +118,7 @@ void writePS2image(const CardOpRequest *request)
         abandonOperation(imageFd, chunk, PROGRESS_COMPLETE);
         return;
     }
-    finishOperation(imageFd, chunk, unreadable);
+    finishOperation(OP_WRITE_PS2_IMAGE, imageFd, chunk, unreadable);
 }
 
 /* Whether the image file holds exactly pageCount pages of pageSize bytes; says
@@ -200,28 +154,23 @@ void readPS2image(const CardOpRequest *request)
     u32 pagesPerBlock = geometry.pagesPerBlock;
     u32 pageCount = geometry.pageCount;
     u8 erased = erasedByteOf(geometry.cardFlags);
-    s32 cardFault = 0;
-    u32 lastProgress = 0;
 
     if (!imageFitsTheCard(imageFd, pageSize, pageCount)) {
         refuseOperation(imageFd);
         return;
     }
 
-    u32 blocks = pageCount / pagesPerBlock;
-    for (u32 block = 0; block < blocks; block++) {
-        if (eraseBlockOfPage(port, slot, block * pagesPerBlock, pagesPerBlock) < 0)
-            cardFault = 1;
-        lastProgress = progressOf(block, blocks);
-        publishProgress(lastProgress);
-    }
+    EraseFailures eraseFailures;
+    u32 eraseProgress = eraseAllBlocks(port, slot, pageCount / pagesPerBlock, pagesPerBlock,
+                                       &eraseFailures);
+    s32 cardFault = eraseFailures.count > 0;
 
     /* The page write computes its ECC over more than a small page: the bytes
      * past the page hold the erased value. */
     u32 bufferSize = pageBufferSize(pageSize);
     u8 *buffer = (u8 *)allocIopMem(bufferSize);
     if (!buffer) {
-        abandonOperation(imageFd, nullptr, lastProgress);
+        abandonOperation(imageFd, nullptr, eraseProgress);
         return;
     }
 
@@ -239,5 +188,5 @@ void readPS2image(const CardOpRequest *request)
         publishProgress(progressOf(page, pageCount));
     }
 
-    finishOperation(imageFd, buffer, cardFault);
+    finishOperation(OP_READ_PS2_IMAGE, imageFd, buffer, cardFault);
 }

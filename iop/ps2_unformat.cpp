@@ -1,5 +1,7 @@
 /* PS2 card unformat: erase every block so that every page reads erased */
-#include "iop/engine.h"
+#include "iop/op_frame.h"
+#include "iop/operations.h"
+#include "iop/page_io.h"
 #include "platform/iop/iop_console.h"
 
 /*
@@ -7,7 +9,6 @@
  * block are left as they are. A page count that holds no whole block would
  * erase nothing, and is refused.
  */
-
 
 void unformatPS2(const CardOpRequest *request)
 {
@@ -24,13 +25,7 @@ void unformatPS2(const CardOpRequest *request)
         refuseOperation(0);
         return;
     }
-    s32 cardFault = 0;
-    for (u32 block = 0; block < blocks; block++) {
-        if (eraseBlockOfPage(request->port, request->slot, block * pagesPerBlock,
-                             pagesPerBlock) < 0)
-            cardFault = 1;
-        publishProgress(progressOf(block, blocks));
-    }
-
-    finishOperation(0, nullptr, cardFault);
+    EraseFailures failures;
+    eraseAllBlocks(request->port, request->slot, blocks, pagesPerBlock, &failures);
+    finishOperation(OP_UNFORMAT_PS2, 0, nullptr, failures.count > 0);
 }

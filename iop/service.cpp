@@ -1,7 +1,10 @@
 /* The card engine module: entry, RPC server, dispatch, request handlers, workers */
 #include <cstring>
 
-#include "iop/engine.h"
+#include "iop/busy_flags.h"
+#include "iop/card_table.h"
+#include "iop/op_frame.h"
+#include "iop/operations.h"
 #include "platform/iop/iop_console.h"
 #include "platform/iop/iop_file.h"
 #include "platform/iop/iop_kernel.h"
@@ -16,8 +19,8 @@
  * only by polling the status.
  */
 
-CardOpRequest currentRequest;
-volatile s32 workerThreadId;
+static CardOpRequest currentRequest;
+static volatile s32 workerThreadId;
 
 #define THREAD_ATTR 0x02000000u
 #define THREAD_OPTION 0
@@ -34,11 +37,6 @@ static_assert(sizeof(CardOpRequest) <= RPC_BUFFER_SIZE);
 
 /* workerThreadId while a handler is starting a worker. */
 #define WORKER_STARTING 1
-
-#define WORKER_WAIT_US 100011
-#define STATUS_QUERY_WAIT_US 10011
-#define CARD_TABLE_QUERY_WAIT_US 100011
-#define STOP_MONITOR_PAUSE_US 3000000
 
 #define PFS_MOUNT_POINT "pfs0:"
 
@@ -98,7 +96,7 @@ static constexpr OpFamilyMember family[] = {
      formatPSX_RPC, formatPSXThread, formatPSX, 0},
 };
 #define FAMILY_SIZE (sizeof(family) / sizeof(family[0]))
-static_assert(FAMILY_SIZE == OP_FORMAT_PSX + 1, "one member per operation");
+static_assert(FAMILY_SIZE == OP_KIND_COUNT, "one member per operation");
 
 constexpr bool familyInKindOrder()
 {
@@ -152,7 +150,7 @@ static void acceptRequest(OpKind kind, const void *message)
     iopPrintf("IOP: %s();\n", member->handlerName);
 
     while (workerThreadId != 0)
-        iopDelayThread(WORKER_WAIT_US);
+        iopDelayThread(BUSY_WAIT_US);
     workerThreadId = WORKER_STARTING;
 
     /* No worker exists now and this thread is the only other user of the
@@ -186,8 +184,8 @@ static void *getCardTable_RPC(void *buffer)
      * thread runs first: the query waits for the worker as well as for the
      * flag, so that it is never answered before the operation's end. */
     while (workerThreadId != 0)
-        iopDelayThread(CARD_TABLE_QUERY_WAIT_US);
-    takeBusyFlag(&cardTableBusy, CARD_TABLE_QUERY_WAIT_US);
+        iopDelayThread(BUSY_WAIT_US);
+    takeBusyFlag(&cardTableBusy, BUSY_WAIT_US);
     memcpy(buffer, cardTable, sizeof(cardTable));
     releaseBusyFlag(&cardTableBusy);
     return buffer;
@@ -220,7 +218,7 @@ static void *rpcDispatch(int function, void *buffer, int size)
         return getStatus_RPC(buffer);
     case stopCardMonitor_FN:
         stopMonitor = MONITOR_STOP;
-        iopDelayThread(STOP_MONITOR_PAUSE_US);
+        iopDelayThread(MONITOR_STOP_WAIT_US);
         return nullptr;
     default:
         break;

@@ -1,14 +1,14 @@
-// ECC of a chunk, the spare area of page writes and the erase-before-write rule, over a fake driver
+// ECC of a chunk and the spare area of a page, against the bit-by-bit reference
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "iop/engine.h"
-#include "platform/console/console.h"
+#include "iop/card_format/ecc.h"
 #include "tests/format/ecc_reference.h"
 
 namespace {
@@ -101,116 +101,28 @@ TEST(FormatEcc, MatchesBitwiseReference)
     }
 }
 
-// A fake card driver that records what the ECC routines hand it.
-struct DriverCall {
-    char kind; // 'W' write, 'E' erase
-    uint32_t index;
-    uint8_t spare[ECC_SPARE_SIZE];
-};
-std::vector<DriverCall> calls;
-int32_t writeResult = 0;
-int32_t eraseResult = 0;
-
-s32 fakeWritePage(s32, s32, u32 page, const void *, const void *spare)
+// The spare area of a page: three ECC bytes per chunk, four zero bytes behind
+// each half; a page of 512 bytes or less leaves the upper half as it was.
+TEST(FormatEcc, SpareOfSmallAndLargePages)
 {
-    DriverCall c{'W', page, {}};
-    memcpy(c.spare, spare, ECC_SPARE_SIZE);
-    calls.push_back(c);
-    return writeResult;
-}
-
-s32 fakeEraseBlock(s32, s32, u32 block, void *)
-{
-    calls.push_back({'E', block, {}});
-    return eraseResult;
-}
-
-class FormatEccWrites : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        savedWrite = WritePage;
-        savedErase = EraseBlock;
-        WritePage = fakeWritePage;
-        EraseBlock = fakeEraseBlock;
-        calls.clear();
-        writeResult = 0;
-        eraseResult = 0;
-        twk::clearConsoleText();
-    }
-    void TearDown() override
-    {
-        WritePage = savedWrite;
-        EraseBlock = savedErase;
-    }
-    CardWritePageFn savedWrite;
-    CardEraseBlockFn savedErase;
-};
-
-void eccOfPage(const uint8_t *page, size_t chunks, uint8_t *out)
-{
-    for (size_t c = 0; c < chunks; c++)
-        twktest::referenceEcc128(page + 128 * c, out + 3 * c);
-}
-
-TEST_F(FormatEccWrites, SpareLayoutOfLargeThenSmallPage)
-{
-    std::mt19937 rng(7);
-    uint8_t big[1024], small[512];
-    for (auto &b : big)
+    std::mt19937 rng(11);
+    uint8_t page[1024];
+    for (auto &b : page)
         b = (uint8_t)rng();
-    for (auto &b : small)
-        b = (uint8_t)rng();
-
-    ASSERT_EQ(0, writePageEcc(0, 0, 3, big, 16, 1024));
-    uint8_t want[32] = {};
-    eccOfPage(big, 4, want);
-    eccOfPage(big + 512, 4, want + 16);
-    ASSERT_EQ(1u, calls.size());
-    EXPECT_EQ(0, memcmp(calls[0].spare, want, 32))
-        << "got  " << hex(calls[0].spare, 32) << "\nwant " << hex(want, 32);
-
-    // A 512-byte page rewrites bytes 0-15 only: 16-31 keep the large page's ECC.
-    ASSERT_EQ(0, writePageEcc(0, 0, 4, small, 16, 512));
-    eccOfPage(small, 4, want);
-    memset(want + 12, 0, 4);
-    EXPECT_EQ(0, memcmp(calls[1].spare, want, 32))
-        << "got  " << hex(calls[1].spare, 32) << "\nwant " << hex(want, 32);
-    EXPECT_EQ(0, memcmp(eccBuf, want, 32));
-}
-
-TEST_F(FormatEccWrites, EraseComesFirstOnlyAtBlockStarts)
-{
-    uint8_t page[512] = {};
-    for (uint32_t p : {0u, 16u, 17u, 32u, 47u})
-        writePageEccErase(1, 0, p, page, 16, 512);
-    eraseBlockOfPage(1, 0, 31, 16);
-    std::string seen;
-    for (const auto &c : calls)
-        seen += c.kind + std::to_string(c.index) + " ";
-    EXPECT_EQ("E0 W0 E1 W16 W17 E2 W32 W47 E1 ", seen);
-}
-
-TEST_F(FormatEccWrites, FailuresAreLoggedAndReturned)
-{
-    uint8_t page[512] = {};
-    writeResult = -1;
-    EXPECT_EQ(-1, writePageEcc(0, 0, 82, page, 16, 512));
-    EXPECT_EQ("WritePage 82 failed with -1\n", twk::iopConsoleText());
-
-    // A failed erase is logged; the page is written all the same and the
-    // erase's failure is the result, unless the write failed too.
-    twk::clearConsoleText();
-    calls.clear();
-    writeResult = 0;
-    eraseResult = -5;
-    EXPECT_EQ(-5, writePageEccErase(0, 0, 32, page, 16, 512));
-    EXPECT_EQ("IOP: EraseBlock 2 failed with -5\n", twk::iopConsoleText());
-    ASSERT_EQ(2u, calls.size());
-    EXPECT_EQ('W', calls[1].kind);
-    EXPECT_EQ(-5, eraseBlockOfPage(0, 0, 33, 16));
-    writeResult = -1;
-    EXPECT_EQ(-1, writePageEccErase(0, 0, 48, page, 16, 512));
+    auto expected = [&](uint32_t pageSize) {
+        std::vector<uint8_t> spare(ECC_SPARE_SIZE, 0xEE);
+        for (uint32_t half = 0; half * 512 < pageSize; half++) {
+            for (uint32_t c = 0; c < 4; c++)
+                twktest::referenceEcc128(page + 512 * half + 128 * c, &spare[16 * half + 3 * c]);
+            std::fill(spare.begin() + 16 * half + 12, spare.begin() + 16 * half + 16, 0);
+        }
+        return spare;
+    };
+    for (uint32_t pageSize : {1024u, 512u, 128u}) {
+        std::vector<uint8_t> spare(ECC_SPARE_SIZE, 0xEE);
+        eccOfPage(page, pageSize, spare.data());
+        EXPECT_EQ(expected(pageSize), spare) << pageSize << "-byte page";
+    }
 }
 
 } // namespace

@@ -804,7 +804,7 @@ TEST_F(FormatTest, PageCountAndForcedGeometry)
     checkCard(MB8);
 }
 
-// The buffers come after the erase phase; without them nothing is read or
+// The page buffer comes after the erase phase; without it nothing is read or
 // written and the status keeps the erase phase's last progress.
 TEST_F(FormatTest, BuffersThatCannotBeAllocated)
 {
@@ -814,8 +814,8 @@ TEST_F(FormatTest, BuffersThatCannotBeAllocated)
         uint32_t freeBytes; // or 0
     };
     const Case cases[] = {
-        {"the first buffer", 1, 0},
-        {"the third buffer, after two page buffers", 0, 2 * 1024 + 512},
+        {"the page buffer", 1, 0},
+        {"less free memory than the page buffer", 0, 1024 - 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

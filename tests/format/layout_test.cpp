@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "iop/engine.h"
-#include "iop/ps2_layout.h"
+#include "iop/card_format/ps2_layout.h"
 
 namespace {
 

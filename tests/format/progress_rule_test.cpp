@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "iop/engine.h"
+#include "iop/op_frame.h"
 
 namespace {
 

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "iop/engine.h"
+#include "iop/card_format/bad_blocks.h"
+#include "iop/card_table.h"
+#include "iop/op_frame.h"
+#include "iop/page_io.h"
 #include "platform/console/console.h"
 
 namespace {

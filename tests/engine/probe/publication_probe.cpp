@@ -5,7 +5,7 @@
 // so a test can read the whole sequence of values an operation published,
 // the last one before the final status included. The module the programs
 // carry is built without it.
-#include "iop/engine.h"
+#include "iop/op_frame.h"
 #include "platform/iop/iop_console.h"
 
 extern "C" void __real_publishProgress(u32 progress);

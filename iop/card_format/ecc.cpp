@@ -1,33 +1,12 @@
-/* PS2 page writes with the Hamming ECC of the spare area, and block erases */
+/* The Hamming ECC of a page's spare area: a table lookup per byte, word-parallel over a chunk */
+#include "iop/card_format/ecc.h"
+
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cstring>
-
-#include "iop/engine.h"
-#include "platform/iop/iop_console.h"
-
-/*
- * Spare area of a PS2 card page. The card driver writes a 32-byte spare area
- * with every page (it stores pageSize / 32 bytes of it: 16 for 512-byte
- * pages). The spare carries three ECC bytes for every 128-byte chunk of the
- * page: chunks 0-3 in bytes 0-11, then four zero bytes; pages larger than 512
- * bytes carry chunks 4-7 in bytes 16-27, then four zero bytes.
- *
- * The ECC of a chunk is a Hamming code over its 1024 bits:
- * - byte 0: six column parities, inverted. Bits 0, 1, 2 are the parities of
- *   the bits selected by 0x55, 0x33, 0x0F in every byte of the chunk; bits 4,
- *   5, 6 those of the complementary masks 0xAA, 0xCC, 0xF0. Bits 3 and 7 are 0.
- * - bytes 1 and 2: seven line parities each, inverted. Byte 2 is the XOR of
- *   the indices of the bytes that hold an odd number of 1 bits, byte 1 the XOR
- *   of the complements of those indices.
- * An all-0x00 or all-0xFF chunk therefore has the ECC 77 7F 7F.
- */
 
 namespace {
 
-constexpr u32 ECC_CHUNK_SIZE = 128;
-constexpr u32 ECC_BYTES_PER_CHUNK = 3;
 constexpr u32 ECC_CHUNKS_PER_HALF = 4;                       /* chunks per 512 bytes */
 constexpr u32 ECC_HALF_PAGE = ECC_CHUNK_SIZE * ECC_CHUNKS_PER_HALF; /* 512 */
 constexpr u32 ECC_HALF_SPARE = ECC_SPARE_SIZE / 2;           /* 16 spare bytes per half */
@@ -120,10 +99,6 @@ u8 parityOfWord(u64 x) { return (u8)(eccParityTable[foldToByte(x)] >> PARITY_ODD
 
 } // namespace
 
-/* The spare area handed to the driver with each page; one operation writes
- * pages at a time, so one buffer serves them all. */
-u8 eccBuf[ECC_SPARE_SIZE];
-
 /*
  * Word-parallel: the chunk is read as 64-bit words. The XOR of all its words,
  * folded to one byte, has the chunk's column parities; its byte lanes give the
@@ -159,47 +134,9 @@ void calcEcc128(const u8 *chunk, u8 *ecc)
     ecc[2] = (u8)(~lineSet & ECC_LINE_MASK);
 }
 
-s32 writePageEcc(s32 port, s32 slot, u32 page, const u8 *buffer, u32 pagesPerBlock,
-                 u32 pageSize)
+void eccOfPage(const u8 *page, u32 pageSize, u8 spare[ECC_SPARE_SIZE])
 {
-    (void)pagesPerBlock; /* shared argument list with writePageEccErase */
-    assert(WritePage != nullptr);
-
-    eccOfHalfPage(buffer, eccBuf);
-    /* Up to 512 bytes the upper half of the spare keeps what it held. */
+    eccOfHalfPage(page, spare);
     if (pageSize > ECC_HALF_PAGE)
-        eccOfHalfPage(buffer + ECC_HALF_PAGE, eccBuf + ECC_HALF_SPARE);
-
-    s32 r = WritePage(port, slot, page, buffer, eccBuf);
-    if (r < 0) {
-        iopPrintf("WritePage %d failed with %d\n", (s32)page, r);
-        return r;
-    }
-    return 0;
-}
-
-/* The block is erased first when the page starts it; a failed erase is logged
- * and the page is written all the same. The result is the write's failure,
- * else the erase's: either leaves the page without its data. */
-s32 writePageEccErase(s32 port, s32 slot, u32 page, const u8 *buffer, u32 pagesPerBlock,
-                      u32 pageSize)
-{
-    assert(pagesPerBlock != 0);
-    s32 erased = 0;
-    if (page % pagesPerBlock == 0)
-        erased = eraseBlockOfPage(port, slot, page, pagesPerBlock);
-    s32 written = writePageEcc(port, slot, page, buffer, pagesPerBlock, pageSize);
-    return written < 0 ? written : erased;
-}
-
-s32 eraseBlockOfPage(s32 port, s32 slot, u32 page, u32 pagesPerBlock)
-{
-    assert(pagesPerBlock != 0 && EraseBlock != nullptr);
-    u32 block = page / pagesPerBlock;
-    s32 r = EraseBlock(port, slot, block, nullptr);
-    if (r < 0) {
-        iopPrintf("IOP: EraseBlock %d failed with %d\n", (s32)block, r);
-        return r;
-    }
-    return 0;
+        eccOfHalfPage(page + ECC_HALF_PAGE, spare + ECC_HALF_SPARE);
 }

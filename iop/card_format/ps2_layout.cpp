@@ -1,8 +1,13 @@
 /* Layout of a fresh PS2 file system: every value derived from the geometry and the bad blocks */
-#include "iop/ps2_layout.h"
+#include "iop/card_format/ps2_layout.h"
 
 #include <cassert>
 #include <cstring>
+
+static_assert(PS2_MAX_PAGE_COUNT == 2097152u);
+static_assert(sizeof(CardSuperblock) <= PS2_PAGE_SIZE && sizeof(CardDirEntry) <= PS2_PAGE_SIZE);
+static_assert(ROOT_DIR_ENTRY_COUNT * sizeof(CardDirEntry) == CLUSTER_SIZE);
+static_assert(sizeof SUPERBLOCK_MAGIC <= SUPERBLOCK_MAGIC_SIZE);
 
 Ps2LayoutResult computePs2Layout(u32 pageSize, u32 pagesPerBlock, u32 pageCount,
                                  const u32 *badBlockList, Ps2Layout *layout)
@@ -130,4 +135,66 @@ u32 ps2LastStructureBlock(const Ps2Layout *layout)
 {
     u32 lastRootPage = layout->allocOffset * layout->pagesPerCluster + ROOT_DIR_ENTRY_COUNT - 1;
     return lastRootPage / layout->pagesPerBlock;
+}
+
+void ps2FillSuperblock(CardSuperblock *sb, const Ps2Layout *layout, const u32 *badBlockList,
+                       u32 cardFlags)
+{
+    const Ps2Layout *l = layout;
+    memset(sb, 0, sizeof *sb);
+    memcpy(sb->magic, SUPERBLOCK_MAGIC, sizeof SUPERBLOCK_MAGIC);
+    sb->pageSize = (u16)l->pageSize;
+    sb->pagesPerCluster = (u16)l->pagesPerCluster;
+    sb->pagesPerBlock = (u16)l->pagesPerBlock;
+    sb->reserved0 = SUPERBLOCK_RESERVED_FF00;
+    sb->clustersPerCard = l->clustersPerCard;
+    sb->allocOffset = l->allocOffset;
+    sb->allocEnd = l->allocEnd;
+    sb->rootDirCluster = 0;
+    sb->backupBlock1 = l->backupBlock1;
+    sb->backupBlock2 = l->backupBlock2;
+    memcpy(sb->ifcList, l->ifcList, sizeof sb->ifcList);
+    memcpy(sb->badBlockList, badBlockList, sizeof sb->badBlockList);
+    sb->cardType = CARD_TYPE_PS2;
+    sb->cardFlags = (u8)cardFlags;
+    sb->clusterSize = CLUSTER_SIZE;
+    sb->fatEntriesPerCluster = FAT_ENTRIES_PER_CLUSTER;
+    sb->cardSizeMiB = l->cardSizeMiB;
+    sb->reserved3 = SUPERBLOCK_RESERVED_MINUS1;
+    sb->maxAllocatableClusters = l->maxAllocatableClusters;
+    sb->reserved6 = SUPERBLOCK_RESERVED_MINUS1;
+}
+
+static void putU32(u8 *at, u32 value)
+{
+    memcpy(at, &value, sizeof value); /* both processors are little-endian */
+}
+
+void ps2FillIfcPage(const Ps2Layout *layout, u32 ifcPage, u8 erased, u8 *page)
+{
+    u32 perPage = layout->fatEntriesPerPage;
+    memset(page, erased, layout->pageSize);
+    for (u32 f = perPage * ifcPage; f < perPage * (ifcPage + 1) && f < layout->fatCount; f++)
+        putU32(page + (f - perPage * ifcPage) * FAT_ENTRY_SIZE, ps2FatCluster(layout, f));
+}
+
+void ps2FillFatPage(const Ps2Layout *layout, const u32 *badBlockList, u32 fatCluster, u32 half,
+                    u8 erased, u8 *page)
+{
+    u32 perPage = layout->fatEntriesPerPage;
+    memset(page, erased, layout->pageSize);
+    u32 first = fatCluster * FAT_ENTRIES_PER_CLUSTER + half * perPage;
+    for (u32 j = 0; j < perPage && first + j < layout->allocEnd; j++)
+        putU32(page + j * FAT_ENTRY_SIZE, ps2FatEntry(layout, badBlockList, first + j));
+}
+
+void ps2FillRootEntry(u32 index, CardDirEntry *entry)
+{
+    memset(entry, 0, sizeof *entry);
+    entry->mode = index == 0 ? DIR_MODE_SELF : DIR_MODE_PARENT;
+    entry->length = index == 0 ? ROOT_DIR_ENTRY_COUNT : 0;
+    entry->created.stamp[1] = ROOT_STAMP_BYTE1;
+    entry->created.year = ROOT_STAMP_YEAR;
+    entry->modified = entry->created;
+    strncpy(entry->name, index == 0 ? "." : "..", sizeof entry->name);
 }

@@ -3,8 +3,9 @@
 
 #include <cstddef>
 
+#include "common/memory_card.h"
 #include "common/types.h"
-#include "iop/engine.h"
+#include "iop/card_format/bad_blocks.h"
 
 /*
  * The file system on a PS2 card, as the format lays it down.
@@ -45,11 +46,15 @@
  * records, "." and "..": one per page.
  */
 
-#define PS2_MAX_PAGE_COUNT 2097152u /* ifcCount then fills the 32 entries of ifcList */
 #define PS2_FIRST_IFC_CLUSTER 8
 #define IFC_LIST_SIZE 32
 #define FAT_ENTRY_SIZE 4
 #define FAT_ENTRIES_PER_CLUSTER (CLUSTER_SIZE / FAT_ENTRY_SIZE)
+/* The largest card laid out: its indirect-FAT pages fill every entry of
+ * ifcList (2,097,152 pages of 512 bytes). */
+#define PS2_MAX_PAGE_COUNT                                                                         \
+    ((u32)(IFC_LIST_SIZE * (PS2_PAGE_SIZE / FAT_ENTRY_SIZE) * FAT_ENTRIES_PER_CLUSTER *           \
+           (CLUSTER_SIZE / PS2_PAGE_SIZE)))
 #define FAT_ENTRY_USED_LAST 0xFFFFFFFFu /* the root directory's single cluster */
 #define FAT_ENTRY_BAD 0xFFFFFFFDu
 #define FAT_ENTRY_FREE 0x7FFFFFFFu
@@ -180,6 +185,8 @@ enum Ps2LayoutResult {
     PS2_LAYOUT_NO_PLACE,   /* bad blocks leave no place for a structure */
 };
 
+extern "C" {
+
 /* Derives the layout. badBlockList holds BAD_BLOCK_LIST_SIZE entries; the
  * result is PS2_LAYOUT_OK, or why no valid file system fits. */
 Ps2LayoutResult computePs2Layout(u32 pageSize, u32 pagesPerBlock, u32 pageCount,
@@ -196,3 +203,20 @@ u32 ps2FatEntry(const Ps2Layout *layout, const u32 *badBlockList, u32 entry);
 s32 ps2BlockHoldsStructure(const Ps2Layout *layout, u32 block);
 /* The highest block that holds a structure: the root directory's. */
 u32 ps2LastStructureBlock(const Ps2Layout *layout);
+
+/* The pages the format writes, each built whole in a buffer of the layout's
+ * pageSize bytes; `erased` is the byte an erased page reads as. */
+
+/* The superblock of the layout and the bad-block list (BAD_BLOCK_LIST_SIZE
+ * entries); the fields no value is named for are 0. */
+void ps2FillSuperblock(CardSuperblock *sb, const Ps2Layout *layout, const u32 *badBlockList,
+                       u32 cardFlags);
+/* Indirect-FAT page p: the card clusters of the FAT clusters it addresses. */
+void ps2FillIfcPage(const Ps2Layout *layout, u32 ifcPage, u8 erased, u8 *page);
+/* Page `half` of FAT cluster f: its FAT entries below allocEnd. */
+void ps2FillFatPage(const Ps2Layout *layout, const u32 *badBlockList, u32 fatCluster, u32 half,
+                    u8 erased, u8 *page);
+/* Root directory entry i (0 ".", 1 ".."): a page of its own. */
+void ps2FillRootEntry(u32 index, CardDirEntry *entry);
+
+} /* extern "C" */
