@@ -2,8 +2,9 @@
 //
 // Each routine that talks to a card is a transfer: it first lets the IOP run
 // any ready thread of a higher priority (iopTransferPoint), then does its work
-// under the port mutex, recording the call in the call log. Nothing here
-// allocates per call except the call log's occasional growth.
+// under the port mutex, recording the call in the call log when a test keeps
+// one. Its bytes move through card_io.cpp, which gathers writes into runs.
+// Nothing here allocates per call except the call log's occasional growth.
 //
 // The library comes in the two versions of platform/iop/card_driver.h; the
 // older one has neither geometry nor semaphore. Every slot the table does not
@@ -43,7 +44,7 @@ template <typename T> bool listed(const std::vector<T> &sorted, T value)
 
 void logCall(CardState &state, CardCall call, s32 port, s32 slot, u32 index)
 {
-    if (state.callLog.size() < CARD_CALL_LOG_LIMIT)
+    if (state.callLogKept && state.callLog.size() < CARD_CALL_LOG_LIMIT)
         state.callLog.push_back(CardCallRecord{call, port, slot, index});
 }
 
@@ -176,15 +177,14 @@ s32 writePage(s32 port, s32 slot, u32 page, const void *data, const void *spare)
         listed(target->faults.failingWritePages, page))
         return DRIVER_FAILED;
     const CardGeometry &geometry = target->geometry;
-    const std::uint64_t offset = geometry.pageOffset(page);
-    std::uint8_t *raw = target->rawPage.data();
-    std::memcpy(raw, data, geometry.pageSize);
     // Without spare data the page's spare bytes stay as they are.
+    std::uint8_t *raw = cardWriteSpan(*target, geometry.pageOffset(page),
+                                      spare ? geometry.rawPageSize() : geometry.pageSize);
+    if (!raw)
+        return DRIVER_FAILED;
+    std::memcpy(raw, data, geometry.pageSize);
     if (spare)
         std::memcpy(raw + geometry.pageSize, spare, geometry.spareSize);
-    const std::size_t length = spare ? geometry.rawPageSize() : geometry.pageSize;
-    if (!storeCardBytes(*target, offset, raw, length))
-        return DRIVER_FAILED;
     return CARD_DRIVER_OK;
 }
 
@@ -200,10 +200,13 @@ s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
     if (!target || block >= target->geometry.blockCount() ||
         listed(target->faults.failingEraseBlocks, block))
         return DRIVER_FAILED;
-    std::uint32_t firstPage = block * target->geometry.pagesPerBlock;
-    if (!storeCardBytes(*target, target->geometry.pageOffset(firstPage), target->erasedBlock.data(),
-                        target->erasedBlock.size()))
+    const CardGeometry &geometry = target->geometry;
+    const std::size_t blockSize = std::size_t{geometry.pagesPerBlock} * geometry.rawPageSize();
+    std::uint8_t *raw = cardWriteSpan(*target, geometry.pageOffset(block * geometry.pagesPerBlock),
+                                      blockSize);
+    if (!raw)
         return DRIVER_FAILED;
+    std::memset(raw, erasedByte(target->cardFlags), blockSize);
     return CARD_DRIVER_OK;
 }
 
@@ -236,8 +239,10 @@ s32 writeFrame(s32 port, s32 slot, u32 frame, const void *buffer, s32)
     if (!target || !buffer || frame >= target->geometry.pageCount ||
         listed(target->faults.failingFrameWrites, frame))
         return DRIVER_FAILED;
-    if (!storeCardBytes(*target, target->geometry.pageOffset(frame), buffer, PSX_FRAME_SIZE))
+    std::uint8_t *raw = cardWriteSpan(*target, target->geometry.pageOffset(frame), PSX_FRAME_SIZE);
+    if (!raw)
         return DRIVER_FAILED;
+    std::memcpy(raw, buffer, PSX_FRAME_SIZE);
     return CARD_DRIVER_OK;
 }
 

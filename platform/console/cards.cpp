@@ -1,10 +1,10 @@
 // Card ports: inserting and pulling card files, blank card files, the driver's test controls.
 //
-// An inserted card file is read and written in place (pread, pwrite), so every
-// page the driver writes is in the file at once, and locked (flock, which dies
-// with the process) so that no second user writes it while it is in a port. A
-// file this program may only read is inserted write-protected. Pulling the
-// card or powering off releases the file.
+// An inserted card file is read and written in place (card_io.cpp) and locked
+// (flock, which dies with the process) so that no second user writes it while
+// it is in a port. A file this program may only read is inserted
+// write-protected. Pulling the card or powering off writes what is pending
+// and releases the file.
 #include "platform/console/cards_internal.h"
 
 #include <fcntl.h>
@@ -85,66 +85,17 @@ bool logCardFailure(CardPort &port, const std::string &reason)
     return false;
 }
 
-namespace {
-
-bool fileHolds(const CardPort &port, std::uint64_t end)
-{
-    struct stat info {};
-    return ::fstat(port.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) >= end;
-}
-
-} // namespace
-
-bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std::size_t size)
-{
-    if (port.writeProtected)
-        return logCardFailure(port, "not written: the card is write-protected (a read-only file)");
-    // Writing past the end of a file cut short would make a sparse card.
-    if (!fileHolds(port, offset + size))
-        return logCardFailure(port, "not written: the file is shorter than the card (cut by "
-                                 "another program?)");
-    const auto *from = static_cast<const std::uint8_t *>(data);
-    while (size > 0) {
-        ssize_t written = ::pwrite(port.fd, from, size, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return logCardFailure(port, std::string("not written: ") +
-                                         (written < 0 ? std::strerror(errno) : "nothing written"));
-        from += written;
-        offset += static_cast<std::uint64_t>(written);
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size_t size)
-{
-    auto *to = static_cast<std::uint8_t *>(buffer);
-    while (size > 0) {
-        ssize_t got = ::pread(port.fd, to, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return logCardFailure(port, std::string("not read: ") + std::strerror(errno));
-        if (got == 0)
-            return logCardFailure(port, "not read: the file is shorter than the card (cut by "
-                                     "another program?)");
-        to += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 void releaseCardLocked(CardPort &port)
 {
     if (port.fd >= 0) {
+        flushCardWrites(port);
         ::close(port.fd); // also releases the lock
         port.fd = -1;
     }
-    port.erasedBlock.clear();
-    port.rawPage.clear();
+    port.run.reset();
+    port.runLength = 0;
+    port.window.reset();
+    port.windowLength = 0;
     port.path.clear();
     port.writeProtected = false;
     port.failureLogged = false;
@@ -224,9 +175,6 @@ bool insertCard(int port, const std::string &path, std::string *error,
     target.geometry = geometry;
     target.cardFlags =
         options.cardFlags >= 0 ? static_cast<std::uint8_t>(options.cardFlags) : geometry.cardFlags;
-    target.erasedBlock.assign(std::size_t{geometry.pagesPerBlock} * geometry.rawPageSize(),
-                              erasedByte(target.cardFlags));
-    target.rawPage.resize(geometry.rawPageSize());
     target.cardType = options.cardType >= 0 ? options.cardType : cardTypeOf(geometry.kind);
     target.geometryFails = options.geometryFails;
     target.fresh = true;
@@ -343,6 +291,10 @@ void clearCardCallLog()
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     state.callLog.clear();
+    if (!state.callLogKept) {
+        state.callLogKept = true;
+        state.callLog.reserve(CARD_CALL_LOG_RESERVE);
+    }
 }
 
 void setCardDriverConfig(const CardDriverConfig &config)
@@ -371,8 +323,8 @@ void cardsBoot()
 {
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
-    state.callLog.clear();
-    state.callLog.reserve(CARD_CALL_LOG_RESERVE);
+    state.callLogKept = false;
+    state.callLog = {};
     state.ioSema = -1;
 }
 

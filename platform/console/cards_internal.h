@@ -1,12 +1,13 @@
-// The card ports' shared state, for the port controls (cards.cpp) and the driver (card_driver.cpp).
+// The card ports' shared state, for the port controls (cards.cpp), the card files' host I/O (card_io.cpp) and the driver (card_driver.cpp).
 //
 // One mutex guards both ports, the call log and the driver's configuration.
 // It is held only for short copies and bookkeeping, never across an IOP wait,
 // so a host thread (a test pulling a card) and the IOP thread running a
-// transfer meet only for the length of one page copy.
+// transfer meet only for the length of one page copy or one host write.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,8 +21,14 @@ namespace twk {
 // Beyond this many records the call log stops growing: a long run keeps
 // its first calls and a bounded memory.
 constexpr std::size_t CARD_CALL_LOG_LIMIT = std::size_t{1} << 22;
-// Records the call log holds without growing, reserved at boot.
+// Records the call log holds without growing, reserved when a test asks for it.
 constexpr std::size_t CARD_CALL_LOG_RESERVE = std::size_t{1} << 16;
+
+// The most bytes of pending writes a port holds before they go to the file
+// in one host write, and the bytes one host read brings into the read window.
+constexpr std::size_t CARD_WRITE_RUN_LIMIT = std::size_t{1} << 20;
+constexpr std::size_t CARD_READ_WINDOW_SIZE = std::size_t{1} << 20;
+static_assert(PS2_RAW_BLOCK_SIZE <= CARD_WRITE_RUN_LIMIT, "an erase fits in one run");
 
 struct CardPort {
     // The inserted card; fd is -1 when the port is empty. The driver reads and
@@ -31,8 +38,19 @@ struct CardPort {
     int fd = -1;
     bool writeProtected = false; // a read-only file: writes and erases fail
     bool failureLogged = false;  // the first failed transfer is logged, not every one
-    std::vector<std::uint8_t> erasedBlock; // one block of the erased value, spare included
-    std::vector<std::uint8_t> rawPage;     // a page write's data and spare, stored at once
+
+    // Pending writes (card_io.cpp): one run of adjacent bytes, not yet in the
+    // file, that reaches it in one host write. The buffers are allocated at
+    // their first use and freed when the card is released.
+    std::unique_ptr<std::uint8_t[]> run;
+    std::uint64_t runStart = 0;
+    std::size_t runLength = 0;      // 0: nothing pending
+    std::uint64_t fileSizeSeen = 0; // the file's size when the run began
+    // The bytes of the file last read, from windowStart on.
+    std::unique_ptr<std::uint8_t[]> window;
+    std::uint64_t windowStart = 0;
+    std::size_t windowLength = 0; // 0: nothing held
+
     CardGeometry geometry;
     std::uint8_t cardFlags = 0; // the flags the driver reports (file's or override)
     int cardType = 0;           // what the card-type routine answers
@@ -56,6 +74,7 @@ struct CardPort {
 struct CardState {
     std::mutex mutex;
     CardPort ports[CARD_PORT_COUNT];
+    bool callLogKept = false; // from a test's first clearCardCallLog on
     std::vector<CardCallRecord> callLog;
     CardDriverConfig config;
     s32 ioSema = -1;
@@ -64,19 +83,34 @@ struct CardState {
 // The one card state of the process.
 CardState &cardState();
 
-// Stores bytes in the card file; false (logged on the IOP console) when the
-// card is write-protected, the file is shorter than the card, or refuses them.
-// Caller holds the mutex.
-bool storeCardBytes(CardPort &port, std::uint64_t offset, const void *data, std::size_t size);
-// Reads bytes of the card file; false (logged) when the file no longer holds
-// them all. Caller holds the mutex.
+// ---- the card file's host I/O (card_io.cpp); the caller holds the mutex -------
+//
+// A write is done when its call returns, as far as any reader can tell: its
+// bytes join the port's run of pending writes, and the run goes to the file
+// before any read of its bytes, when it would outgrow CARD_WRITE_RUN_LIMIT or
+// a write lands outside it, when the card is released, and whenever the IOP
+// core passes from one thread to another (cardsFlushWrites). Whatever can
+// observe the card - a transfer, the EE through the card engine, a test -
+// therefore finds every finished write in the file, and a process that dies
+// loses at most the writes of a transfer sequence no one has seen end.
+
+// Where a write of size bytes at offset goes: bytes the caller fills at once,
+// or null (logged on the IOP console) when the card is write-protected or the
+// file is shorter than the card. size is at most CARD_WRITE_RUN_LIMIT.
+std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t size);
+// Reads bytes of the card file, pending writes included; false (logged) when
+// the file no longer holds them all.
 bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size_t size);
+// Writes the pending run to the file; false (logged) when the file refused
+// some of it.
+bool flushCardWrites(CardPort &port);
 
 // Logs why a transfer failed on the IOP console, the first time for the card
 // in the port (or the empty port) only. Returns false. Caller holds the mutex.
 bool logCardFailure(CardPort &port, const std::string &reason);
 
-// Releases the card's file; the port is then empty. Caller holds the mutex.
+// Writes what is pending and releases the card's file; the port is then
+// empty. Caller holds the mutex.
 void releaseCardLocked(CardPort &port);
 
 // The port whose card is this file (device and inode), or -1. Takes the mutex.

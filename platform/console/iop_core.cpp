@@ -115,13 +115,20 @@ void dispatch()
     next->cv.notify_one();
 }
 
+// The running thread gives the core up. Card writes it left pending reach
+// their files first, so whatever runs next, and the EE it answers, finds them.
+void releaseCore()
+{
+    cardsFlushWrites();
+    core.running = nullptr;
+    dispatch();
+}
+
 void finishThread(IopThread *self)
 {
     self->state = IopThreadState::Ended;
-    if (core.running == self) {
-        core.running = nullptr;
-        dispatch();
-    }
+    if (core.running == self)
+        releaseCore();
     core.eeSignal.notify_all();
 }
 
@@ -354,10 +361,8 @@ void coreWake(std::unique_lock<std::mutex> &, IopThread *thread)
 
 void coreBlock(std::unique_lock<std::mutex> &lock, IopThread *self)
 {
-    if (core.running == self) {
-        core.running = nullptr;
-        dispatch();
-    }
+    if (core.running == self)
+        releaseCore();
     self->cv.wait(lock, [&] { return core.running == self || self->kill; });
     if (self->kill)
         throw IopThreadEnd{true};

@@ -98,6 +98,9 @@ void storageShutdown(); // power-off: close files, write cards back, release loc
 // XMCMAN was loaded: register "mcman" and create its I/O semaphore. Runs on an
 // IOP thread.
 void cardDriverInstall();
+// The IOP core passes from one thread to another: the card writes still
+// pending reach the card files. The core calls it with its lock held.
+void cardsFlushWrites();
 // Boots a console from the TARNWICK_* settings and inserts their cards
 // (settings.cpp). False with *error naming the setting and the problem.
 bool bootConsoleFromEnvironment(std::string *error);

@@ -1,0 +1,189 @@
+// The card files' host I/O: writes merged into runs, reads through a window that moves with them.
+//
+// The card engine moves a card a page (or a block's erase) at a time; one
+// host call per page would make the host, not the disk, set the pace. So
+// adjacent writes gather in a run of up to CARD_WRITE_RUN_LIMIT bytes that
+// reaches the file in one pwrite, and reads are served from a window of
+// CARD_READ_WINDOW_SIZE bytes read in one pread. Neither maps the card, so
+// the memory a card costs does not grow with it. When a run must reach the
+// file is told in cards_internal.h.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/console/cards_internal.h"
+#include "platform/console/machine.h"
+
+namespace twk {
+namespace {
+
+constexpr char SHORT_FILE[] = "the file is shorter than the card (cut by another program?)";
+
+bool overlaps(std::uint64_t aStart, std::uint64_t aLength, std::uint64_t bStart,
+              std::uint64_t bLength)
+{
+    return aStart < bStart + bLength && bStart < aStart + aLength;
+}
+
+// The file's size now; 0 when it cannot be told.
+std::uint64_t fileSizeOf(const CardPort &port)
+{
+    struct stat info {};
+    return ::fstat(port.fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// Reads up to size bytes at offset; the count read (short at the end of the
+// file), or -1 with errno set.
+ssize_t readAt(int fd, std::uint64_t offset, std::uint8_t *to, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, to + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Reads exactly size bytes at offset straight from the file.
+bool readExactly(CardPort &port, std::uint64_t offset, std::uint8_t *to, std::size_t size)
+{
+    ssize_t got = readAt(port.fd, offset, to, size);
+    if (got < 0)
+        return logCardFailure(port, std::string("not read: ") + std::strerror(errno));
+    if (static_cast<std::size_t>(got) < size)
+        return logCardFailure(port, std::string("not read: ") + SHORT_FILE);
+    return true;
+}
+
+bool runOverlaps(const CardPort &port, std::uint64_t offset, std::size_t size)
+{
+    return port.runLength > 0 && overlaps(offset, size, port.runStart, port.runLength);
+}
+
+// Moves the window to begin at offset, holding what the file has of the
+// card from there. The window never holds bytes of the pending run: a run it
+// would cover goes to the file first, and a write into it drops it.
+bool moveWindow(CardPort &port, std::uint64_t offset)
+{
+    if (!port.window)
+        port.window = std::make_unique_for_overwrite<std::uint8_t[]>(CARD_READ_WINDOW_SIZE);
+    port.windowLength = 0;
+    std::uint64_t cardLeft = port.geometry.fileSize > offset ? port.geometry.fileSize - offset : 0;
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(CARD_READ_WINDOW_SIZE, cardLeft));
+    if (runOverlaps(port, offset, wanted) && !flushCardWrites(port))
+        return false;
+    ssize_t got = readAt(port.fd, offset, port.window.get(), wanted);
+    if (got < 0)
+        return logCardFailure(port, std::string("not read: ") + std::strerror(errno));
+    port.windowStart = offset;
+    port.windowLength = static_cast<std::size_t>(got);
+    return true;
+}
+
+bool windowHolds(const CardPort &port, std::uint64_t offset, std::size_t size)
+{
+    return offset >= port.windowStart && offset + size <= port.windowStart + port.windowLength;
+}
+
+} // namespace
+
+bool flushCardWrites(CardPort &port)
+{
+    if (port.runLength == 0)
+        return true;
+    std::uint64_t offset = port.runStart;
+    std::size_t size = port.runLength;
+    port.runLength = 0;
+    // A file cut short since the run began is not grown back: only what it
+    // still holds is written.
+    std::uint64_t fileSize = fileSizeOf(port);
+    bool cut = offset + size > fileSize;
+    if (cut)
+        size = fileSize > offset ? static_cast<std::size_t>(fileSize - offset) : 0;
+    const std::uint8_t *from = port.run.get();
+    while (size > 0) {
+        ssize_t written = ::pwrite(port.fd, from, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return logCardFailure(port, std::string("not written: ") +
+                                         (written < 0 ? std::strerror(errno) : "nothing written"));
+        from += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+    if (cut)
+        return logCardFailure(port, std::string("not written: ") + SHORT_FILE);
+    return true;
+}
+
+std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t size)
+{
+    assert(size <= CARD_WRITE_RUN_LIMIT);
+    if (port.writeProtected) {
+        logCardFailure(port, "not written: the card is write-protected (a read-only file)");
+        return nullptr;
+    }
+    const std::uint64_t end = offset + size;
+    const bool joins = port.runLength > 0 && offset >= port.runStart &&
+                       offset <= port.runStart + port.runLength &&
+                       end - port.runStart <= CARD_WRITE_RUN_LIMIT;
+    if (!joins) {
+        // A failure of the run before is its own, already logged.
+        flushCardWrites(port);
+        if (!port.run)
+            port.run = std::make_unique_for_overwrite<std::uint8_t[]>(CARD_WRITE_RUN_LIMIT);
+        port.runStart = offset;
+        port.fileSizeSeen = fileSizeOf(port);
+    }
+    // Writing past the end of a file cut short would make a sparse card.
+    if (end > port.fileSizeSeen) {
+        port.fileSizeSeen = fileSizeOf(port);
+        if (end > port.fileSizeSeen) {
+            logCardFailure(port, std::string("not written: ") + SHORT_FILE);
+            return nullptr;
+        }
+    }
+    if (port.windowLength > 0 && overlaps(offset, size, port.windowStart, port.windowLength))
+        port.windowLength = 0;
+    port.runLength = static_cast<std::size_t>(std::max<std::uint64_t>(port.runLength, end - port.runStart));
+    return port.run.get() + (offset - port.runStart);
+}
+
+bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size_t size)
+{
+    auto *to = static_cast<std::uint8_t *>(buffer);
+    if (size > CARD_READ_WINDOW_SIZE) {
+        if (runOverlaps(port, offset, size) && !flushCardWrites(port))
+            return false;
+        return readExactly(port, offset, to, size);
+    }
+    if (!windowHolds(port, offset, size) && !moveWindow(port, offset))
+        return false;
+    if (!windowHolds(port, offset, size))
+        return logCardFailure(port, std::string("not read: ") + SHORT_FILE);
+    std::memcpy(to, port.window.get() + (offset - port.windowStart), size);
+    return true;
+}
+
+void cardsFlushWrites()
+{
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    for (CardPort &port : state.ports)
+        if (port.inserted())
+            flushCardWrites(port);
+}
+
+} // namespace twk
