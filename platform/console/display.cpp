@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 
 #include "platform/console/console.h"
 #include "platform/console/display_internal.h"
@@ -37,9 +39,30 @@ struct KitFont {
     GkFont record{};
 };
 
+// Bytes from calloc, whose fresh pages the host zeroes only as they are first
+// touched, so that booting a console does not write the whole video memory.
+template <typename T> struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <typename U> ZeroedAllocator(const ZeroedAllocator<U> &) {}
+    T *allocate(std::size_t n)
+    {
+        if (void *bytes = std::calloc(n, sizeof(T)))
+            return static_cast<T *>(bytes);
+        throw std::bad_alloc();
+    }
+    void deallocate(T *p, std::size_t) { std::free(p); }
+    template <typename U> void construct(U *) {} // already zero
+    template <typename U, typename... Args> void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+    bool operator==(const ZeroedAllocator &) const = default;
+};
+
 struct Display {
     ConsoleOptions options;
-    std::vector<u8> vram = std::vector<u8>(VRAM_BYTES, 0);
+    std::vector<u8, ZeroedAllocator<u8>> vram = std::vector<u8, ZeroedAllocator<u8>>(VRAM_BYTES);
     bool screenReady = false;
     u32 frameAddress[2] = {};
     int frameBuffers = 0; // 1 or 2 once the screen is set up
