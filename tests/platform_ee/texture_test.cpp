@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -492,6 +494,240 @@ TEST_F(TextureTest, A24BitUploadFillsTheFrameTheNextFlipMakesTheDrawingTarget)
         ASSERT_TRUE(twk::displayLastFrame(&shown));
         EXPECT_EQ(shown[(200 * 640 + 300) * 3 + 1], 200);
         gkSetQueueMode(global, GK_QUEUE_ONESHOT);
+    }
+}
+
+// A plain reading of the pixel rules, one pixel at a time, for the random
+// sprites below: the frame as it was, the texture's words in video memory.
+struct ReferenceSprite {
+    const std::vector<u8> *texels; // bufferWidth x 64 words a row
+    u32 width, height, bufferWidth;
+    s32 psm;
+    u32 filter;
+    float x1, y1, u1, v1, x2, y2, u2, v2;
+    Rgba colour;
+    bool blending;
+    u64 blend;
+    bool perPixel, alphaTest;
+};
+
+Rgba referenceTexel(const ReferenceSprite &s, int u, int v)
+{
+    size_t i = (static_cast<size_t>(v) * s.bufferWidth * GK_BUFFER_WIDTH_UNIT +
+                static_cast<size_t>(u)) * 4;
+    const std::vector<u8> &t = *s.texels;
+    return {t[i], t[i + 1], t[i + 2], s.psm == GK_PSM_CT24 ? OPAQUE : t[i + 3]};
+}
+
+// The pixels [first, last) a sprite covers along one axis, and where each
+// samples the texture, in 1/256 texel.
+struct Axis {
+    int first, last;
+    double p1, t1, scale;
+    void set(float a1, float a2, float b1, float b2, int limit)
+    {
+        p1 = a1;
+        t1 = b1;
+        scale = (static_cast<double>(b2) - b1) / (static_cast<double>(a2) - a1);
+        first = std::max(0, static_cast<int>(std::ceil(a1 - 0.5)));
+        last = std::min(limit, static_cast<int>(std::ceil(a2 - 0.5)));
+    }
+    s64 fixed(int p) const { return static_cast<s64>(std::floor((t1 + (p + 0.5 - p1) * scale) * 256)); }
+};
+
+int clampTo(s64 index, u32 size)
+{
+    return static_cast<int>(std::clamp<s64>(index, 0, static_cast<s64>(size) - 1));
+}
+
+void drawReference(const ReferenceSprite &s, s32 framePsm, std::vector<u8> &frame)
+{
+    float x1 = s.x1, x2 = s.x2, u1 = s.u1, u2 = s.u2, y1 = s.y1, y2 = s.y2, v1 = s.v1, v2 = s.v2;
+    if (x2 < x1) {
+        std::swap(x1, x2);
+        std::swap(u1, u2);
+    }
+    if (y2 < y1) {
+        std::swap(y1, y2);
+        std::swap(v1, v2);
+    }
+    Axis ax, ay;
+    ax.set(x1, x2, u1, u2, W);
+    ay.set(y1, y2, v1, v2, twk::SCREEN_HEIGHT);
+    for (int y = ay.first; y < ay.last; ++y)
+        for (int x = ax.first; x < ax.last; ++x) {
+            Rgba t{};
+            if (s.filter == GK_FILTER_LINEAR) {
+                s64 left = ax.fixed(x) - 128, top = ay.fixed(y) - 128;
+                int u0 = clampTo(left >> 8, s.width), u1b = clampTo((left >> 8) + 1, s.width);
+                int v0 = clampTo(top >> 8, s.height), v1b = clampTo((top >> 8) + 1, s.height);
+                s64 wx = left & 255, wy = top & 255;
+                Rgba a = referenceTexel(s, u0, v0), b = referenceTexel(s, u1b, v0);
+                Rgba c = referenceTexel(s, u0, v1b), d = referenceTexel(s, u1b, v1b);
+                for (size_t k = 0; k < 4; ++k)
+                    t[k] = static_cast<int>((a[k] * (256 - wx) * (256 - wy) + b[k] * wx * (256 - wy) +
+                                             c[k] * (256 - wx) * wy + d[k] * wx * wy + 32768) >> 16);
+            } else {
+                t = referenceTexel(s, clampTo(ax.fixed(x) >> 8, s.width),
+                                   clampTo(ay.fixed(y) >> 8, s.height));
+            }
+            Rgba cs;
+            for (size_t k = 0; k < 4; ++k)
+                cs[k] = std::min(255, t[k] * s.colour[k] >> 7);
+            const int as = cs[3];
+            if (s.alphaTest && as == 0)
+                continue;
+            u8 *pixel = &frame[(static_cast<size_t>(y) * W + static_cast<size_t>(x)) * 4];
+            const bool blend = s.blending && (!s.perPixel || as >= 128);
+            const int ad = framePsm == GK_PSM_CT32 ? pixel[3] : OPAQUE;
+            auto field = [&](int shift) { return static_cast<int>((s.blend >> shift) & 3); };
+            const int c = field(4);
+            const int weight = c == 0 ? as : c == 1 ? ad : static_cast<int>((s.blend >> 32) & 0xFF);
+            for (size_t k = 0; k < 3; ++k) {
+                const int values[] = {cs[k], pixel[k], 0, 0};
+                const int out = blend ? ((values[field(0)] - values[field(2)]) * weight >> 7) +
+                                            values[field(6)]
+                                      : cs[k];
+                pixel[k] = static_cast<u8>(std::clamp(out, 0, 255));
+            }
+            if (framePsm == GK_PSM_CT32)
+                pixel[3] = static_cast<u8>(as);
+        }
+}
+
+// Where two frames first differ ("" when they are equal).
+std::string firstDifference(const std::vector<u8> &got, const std::vector<u8> &expected)
+{
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (got[i] != expected[i]) {
+            const size_t pixel = i / 4;
+            return "pixel " + std::to_string(pixel % W) + ", " + std::to_string(pixel / W) +
+                   " byte " + std::to_string(i % 4) + ": " + std::to_string(got[i]) + " drawn, " +
+                   std::to_string(expected[i]) + " expected";
+        }
+    return "";
+}
+
+// Sprites of every kind (placed one to one, cut from a window, stretched,
+// squeezed, mirrored, off the screen's edges; any colour, blending and test)
+// over a frame of noise: the renderer's fast paths must draw exactly what the
+// rules say.
+TEST_F(TextureTest, RandomSpritesDrawWhatThePlainRulesSay)
+{
+    std::mt19937 random(20261214);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto chance = [&](int percent) { return pick(0, 99) < percent; };
+    constexpr int SPRITES = 250;
+    constexpr u32 TEXTURE_ADDRESS = 3u << 20;
+    for (s32 framePsm : {GK_PSM_CT24, GK_PSM_CT32}) {
+        SCOPED_TRACE(framePsm == GK_PSM_CT24 ? "24-bit frame" : "32-bit frame");
+        setUpScreen(framePsm);
+        const u32 frameAddress = global->screenBuffer[global->activeBuffer];
+        std::vector<u8> frame(FRAME_BYTES);
+        for (int n = 0; n < SPRITES; ++n) {
+            SCOPED_TRACE(n);
+            if (n % 25 == 0) {
+                for (u8 &b : frame)
+                    b = static_cast<u8>(random());
+                twk::displayWriteVram(frameAddress, frame.data(), FRAME_BYTES);
+            }
+            ReferenceSprite s{};
+            s.width = static_cast<u32>(chance(10) ? 1 : pick(1, 90));
+            s.height = static_cast<u32>(chance(10) ? 1 : pick(1, 60));
+            s.bufferWidth = (s.width + GK_BUFFER_WIDTH_UNIT - 1) / GK_BUFFER_WIDTH_UNIT;
+            s.psm = chance(25) ? GK_PSM_CT24 : GK_PSM_CT32;
+            s.filter = chance(30) ? GK_FILTER_LINEAR : GK_FILTER_NEAREST;
+            // Alphas as the skin's pictures have them (clear, opaque, up to
+            // 128), or any byte.
+            const int alphaStyle = pick(0, 3);
+            std::vector<u8> texels(static_cast<size_t>(s.bufferWidth) * GK_BUFFER_WIDTH_UNIT * s.height * 4);
+            for (size_t i = 0; i < texels.size(); ++i) {
+                if (i % 4 != 3)
+                    texels[i] = static_cast<u8>(random());
+                else
+                    texels[i] = static_cast<u8>(alphaStyle == 0   ? (chance(50) ? 0 : OPAQUE)
+                                                : alphaStyle == 1 ? pick(0, OPAQUE)
+                                                : alphaStyle == 2 ? OPAQUE
+                                                                  : pick(0, 255));
+            }
+            twk::displayWriteVram(TEXTURE_ADDRESS, texels.data(), static_cast<u32>(texels.size()));
+            s.texels = &texels;
+
+            const auto fw = static_cast<float>(s.width), fh = static_cast<float>(s.height);
+            switch (pick(0, 3)) {
+            case 0: // one to one, maybe off an edge
+            case 1:
+                s.x1 = static_cast<float>(pick(-20, W));
+                s.y1 = static_cast<float>(pick(-20, twk::SCREEN_HEIGHT));
+                s.u1 = s.v1 = 0;
+                s.u2 = fw;
+                s.v2 = fh;
+                if (chance(30)) { // a window inside the picture, still one to one
+                    s.u1 = static_cast<float>(pick(0, static_cast<int>(s.width) - 1));
+                    s.v1 = static_cast<float>(pick(0, static_cast<int>(s.height) - 1));
+                }
+                s.x2 = s.x1 + s.u2 - s.u1;
+                s.y2 = s.y1 + s.v2 - s.v1;
+                break;
+            case 2: // stretched or squeezed, on whole pixels
+                s.x1 = static_cast<float>(pick(-10, 600));
+                s.y1 = static_cast<float>(pick(-10, 480));
+                s.x2 = s.x1 + static_cast<float>(pick(1, 200));
+                s.y2 = s.y1 + static_cast<float>(pick(1, 120));
+                s.u1 = s.v1 = 0;
+                s.u2 = fw;
+                s.v2 = fh;
+                break;
+            default: { // anywhere, any window, maybe mirrored
+                auto real = [&](float low, float high) {
+                    return std::uniform_real_distribution<float>(low, high)(random);
+                };
+                s.x1 = real(-30, 640);
+                s.y1 = real(-30, 512);
+                s.x2 = s.x1 + real(-150, 150);
+                s.y2 = s.y1 + real(-100, 100);
+                s.u1 = real(-2, fw + 2);
+                s.u2 = real(-2, fw + 2);
+                s.v1 = real(-2, fh + 2);
+                s.v2 = real(-2, fh + 2);
+            }
+            }
+            const bool neutral = chance(60);
+            for (size_t k = 0; k < 3; ++k)
+                s.colour[k] = neutral ? NEUTRAL : pick(0, 255);
+            const int alphaPick = pick(0, 3);
+            s.colour[3] = alphaPick == 0 ? OPAQUE : alphaPick == 1 ? 64 : pick(0, 255);
+            s.blending = chance(85);
+            const int blendPick = pick(0, 2);
+            s.blend = blendPick == 0   ? GK_BLEND_SPRITE_OVER
+                      : blendPick == 1 ? GK_BLEND_FRAME_OVER
+                                       : gkBlend(static_cast<u32>(pick(0, 3)), static_cast<u32>(pick(0, 3)),
+                                                 static_cast<u32>(pick(0, 3)), static_cast<u32>(pick(0, 3)),
+                                                 static_cast<u8>(pick(0, 255)));
+            s.perPixel = chance(15);
+            s.alphaTest = chance(50);
+
+            GkTexture texture{};
+            texture.width = s.width;
+            texture.height = s.height;
+            texture.psm = static_cast<u8>(s.psm);
+            texture.bufferWidth = s.bufferWidth;
+            texture.vramAddress = TEXTURE_ADDRESS;
+            texture.filter = s.filter;
+            gkSetPrimAlpha(global, s.blending ? 1 : 0);
+            gkSetPrimBlend(global, s.blend, s.perPixel ? 1 : 0);
+            gkSetAlphaTest(global, s.alphaTest ? GK_ATEST_ON : GK_ATEST_OFF);
+            gkPrimSpriteTexture(global, &texture, s.x1, s.y1, 0, s.u1, s.v1, s.x2, s.y2, 0, s.u2,
+                                s.v2,
+                                gkColour(static_cast<u8>(s.colour[0]), static_cast<u8>(s.colour[1]),
+                                         static_cast<u8>(s.colour[2]), static_cast<u8>(s.colour[3])));
+            drawReference(s, framePsm, frame);
+            const std::vector<u8> drawn = execute();
+            ASSERT_EQ(firstDifference(drawn, frame), "") << "sprite " << s.width << "x" << s.height << " at (" << s.x1
+                                    << ", " << s.y1 << ")-(" << s.x2 << ", " << s.y2 << "), window ("
+                                    << s.u1 << ", " << s.v1 << ")-(" << s.u2 << ", " << s.v2
+                                    << "), filter " << s.filter << ", blend " << s.blend;
+        }
     }
 }
 
