@@ -132,10 +132,13 @@ public:
 
     const u8 *row(int y) const { return base_ + static_cast<size_t>(y) * stride_; }
 
-    // The texel at a byte offset of a row (a 24-bit texel gets alpha 128).
+    // A texel word as read from video memory: a 24-bit texel gets alpha 128.
+    [[gnu::always_inline]] u32 texel(u32 word) const { return (word & keep_) | alpha_; }
+
+    // The texel at a byte offset of a row.
     [[gnu::always_inline]] u32 at(const u8 *row, int offset) const
     {
-        return (loadWord(row + offset) & keep_) | alpha_;
+        return texel(loadWord(row + offset));
     }
 
     // The four texels around the sample point, weighted, rounded to nearest.
@@ -164,7 +167,7 @@ private:
     u32 alpha_;
 };
 
-// The blending a sprite uses, with the two the menus use made fast paths.
+// The blending a sprite uses.
 enum class BlendKind { REPLACE, SPRITE_OVER, FRAME_OVER, GENERAL };
 
 BlendKind blendKind(const SpriteCommand &sprite)
@@ -185,18 +188,33 @@ u8 clampChannel(int value)
     return static_cast<u8>(std::clamp(value, 0, CHANNEL_MAX));
 }
 
-// The per-sprite part of the pixel pipeline: modulate, test, blend, write.
+// The per-sprite part of the pixel pipeline: modulate, test, blend, write,
+// a row of texels at a time.
+//
+// The menus' sprites are untinted (0x80 in every colour channel) and replace
+// the frame or blend "sprite over" or "frame over" it. Those rows are drawn
+// in one word a pixel by a loop without branches, which the compiler
+// vectorises; blending needs every modulated alpha of the row to be at most
+// 128. There (A - B) x As / 128 + B, rounded down, equals
+// (A x As + B x (128 - As)) / 128, rounded down: a weighted sum of
+// non-negative values that stays within each channel's lane. Every other row
+// goes through the rules a channel at a time.
 class PixelPipeline {
 public:
-    PixelPipeline(const SpriteCommand &sprite, BlendKind kind, s32 framePsm)
-        : perPixel_(sprite.perPixel), test_(sprite.alphaTest),
-          frameAlpha_(framePsm == GK_PSM_CT32)
+    PixelPipeline(const SpriteCommand &sprite, s32 framePsm)
+        : kind_(blendKind(sprite)), blending_(sprite.blending), perPixel_(sprite.perPixel),
+          test_(sprite.alphaTest), frameAlpha_(framePsm == GK_PSM_CT32)
     {
         for (int c = 0; c < PIXEL_BYTES; ++c)
             colour_[c] = static_cast<int>((sprite.colour >> (8 * c)) & CHANNEL_MAX);
         const bool neutral = colour_[0] == NEUTRAL_SHADE && colour_[1] == NEUTRAL_SHADE &&
                              colour_[2] == NEUTRAL_SHADE;
-        fast_ = neutral && (kind == BlendKind::SPRITE_OVER || kind == BlendKind::FRAME_OVER);
+        fast_ = neutral && kind_ != BlendKind::GENERAL;
+        // The largest texel alpha whose modulated alpha is at most 128.
+        const int alpha = colour_[ALPHA_BYTE];
+        constexpr int BEYOND_OPAQUE = (ALPHA_OPAQUE + 1) << ALPHA_SHIFT;
+        alphaLimit_ = alpha == 0 ? CHANNEL_MAX
+                                 : std::min(CHANNEL_MAX, (BEYOND_OPAQUE - 1) / alpha);
         auto field = [&](int shift) {
             return static_cast<int>((sprite.blend >> shift) & BLEND_FIELD_MASK);
         };
@@ -207,59 +225,77 @@ public:
         fix_ = static_cast<int>((sprite.blend >> BLEND_FIX_SHIFT) & BLEND_FIX_MASK);
     }
 
-    // Draws one texel into one pixel of the frame.
-    template <BlendKind kind> [[gnu::always_inline]] void put(u8 *pixel, u32 texel) const
+    // Draws `count` texels, one word each as the reader gives them, into the
+    // pixels of a row of the frame from `pixels` on.
+    void drawRow(u8 *pixels, const u8 *texels, int count, const TextureReader &reader) const
     {
-        if constexpr (kind == BlendKind::SPRITE_OVER || kind == BlendKind::FRAME_OVER)
-            if (fast_) {
-                putFast<kind>(pixel, texel);
-                return;
+        if (fast_) {
+            switch (kind_) {
+            case BlendKind::REPLACE:
+                return fastRow<BlendKind::REPLACE>(pixels, texels, count, reader);
+            case BlendKind::SPRITE_OVER:
+                if (alphasWithinLimit(texels, count, reader))
+                    return fastRow<BlendKind::SPRITE_OVER>(pixels, texels, count, reader);
+                break;
+            case BlendKind::FRAME_OVER:
+                if (alphasWithinLimit(texels, count, reader))
+                    return fastRow<BlendKind::FRAME_OVER>(pixels, texels, count, reader);
+                break;
+            case BlendKind::GENERAL:
+                break;
             }
-        putAny<kind>(pixel, texel);
+        }
+        for (int i = 0; i < count; ++i)
+            put(pixels + i * PIXEL_BYTES, reader.texel(loadWord(texels + i * PIXEL_BYTES)));
     }
 
 private:
-    // The menus' sprites, all four channels in one word: a neutral colour
-    // and "sprite over" or "frame over" blending of a pixel whose alpha is at
-    // most 128. There (A - B) x As / 128 + B, rounded down, equals
-    // (A x As + B x (128 - As)) / 128, rounded down: a weighted sum of
-    // non-negative values that stays within each channel's lane.
-    template <BlendKind kind> [[gnu::always_inline]] void putFast(u8 *pixel, u32 texel) const
+    bool alphasWithinLimit(const u8 *texels, int count, const TextureReader &reader) const
     {
-        const u32 as =
-            ((texel >> ALPHA_BITS_SHIFT) * static_cast<u32>(colour_[ALPHA_BYTE])) >> ALPHA_SHIFT;
-        if (as > ALPHA_OPAQUE) {
-            putAny<kind>(pixel, texel);
-            return;
-        }
-        if (test_ && as == 0)
-            return;
-        // "Sprite over" at the ends of the weight gives one side whole, and
-        // most texels of the menus' pictures are clear or opaque.
-        if constexpr (kind == BlendKind::SPRITE_OVER)
-            if (!frameAlpha_) {
-                if (as == 0)
-                    return;
-                if (as == ALPHA_OPAQUE) {
-                    storeWord(pixel, (texel & ~ALPHA_LANE) | (loadWord(pixel) & ALPHA_LANE));
-                    return;
-                }
+        if (alphaLimit_ == CHANNEL_MAX)
+            return true;
+        u32 largest = 0;
+        for (int i = 0; i < count; ++i)
+            largest = std::max(largest, reader.texel(loadWord(texels + i * PIXEL_BYTES)));
+        return largest >> ALPHA_BITS_SHIFT <= static_cast<u32>(alphaLimit_);
+    }
+
+    template <BlendKind kind>
+    void fastRow(u8 *pixels, const u8 *texels, int count, const TextureReader &reader) const
+    {
+        const u32 colourAlpha = static_cast<u32>(colour_[ALPHA_BYTE]);
+        // The frame's alpha lane takes As (32-bit frame) or stays (24-bit).
+        const u32 alphaWritten = frameAlpha_ ? ALPHA_LANE : 0;
+        const u32 alphaKept = ALPHA_LANE & ~alphaWritten;
+        for (int i = 0; i < count; ++i) {
+            u8 *pixel = pixels + i * PIXEL_BYTES;
+            const u32 texel = reader.texel(loadWord(texels + i * PIXEL_BYTES));
+            const u32 frame = loadWord(pixel);
+            u32 as = ((texel >> ALPHA_BITS_SHIFT) * colourAlpha) >> ALPHA_SHIFT;
+            u32 colour;
+            if constexpr (kind == BlendKind::REPLACE) {
+                as = std::min<u32>(as, CHANNEL_MAX);
+                colour = texel & ~ALPHA_LANE;
+            } else {
+                const u32 over = kind == BlendKind::SPRITE_OVER ? texel : frame;
+                const u32 under = kind == BlendKind::SPRITE_OVER ? frame : texel;
+                const u32 rest = ALPHA_OPAQUE - as;
+                colour = ((((over & RED_BLUE_LANES) * as + (under & RED_BLUE_LANES) * rest) >>
+                           ALPHA_SHIFT) &
+                          RED_BLUE_LANES) |
+                         ((((over & GREEN_LANE) * as + (under & GREEN_LANE) * rest) >>
+                           ALPHA_SHIFT) &
+                          GREEN_LANE);
             }
-        const u32 frame = loadWord(pixel);
-        const u32 over = kind == BlendKind::SPRITE_OVER ? texel : frame;
-        const u32 under = kind == BlendKind::SPRITE_OVER ? frame : texel;
-        const u32 rest = ALPHA_OPAQUE - as;
-        const u32 redBlue =
-            (((over & RED_BLUE_LANES) * as + (under & RED_BLUE_LANES) * rest) >> ALPHA_SHIFT) &
-            RED_BLUE_LANES;
-        const u32 green =
-            (((over & GREEN_LANE) * as + (under & GREEN_LANE) * rest) >> ALPHA_SHIFT) & GREEN_LANE;
-        const u32 alpha = frameAlpha_ ? as << ALPHA_BITS_SHIFT : frame & ALPHA_LANE;
-        storeWord(pixel, redBlue | green | alpha);
+            const u32 drawn =
+                colour | ((as << ALPHA_BITS_SHIFT) & alphaWritten) | (frame & alphaKept);
+            // The alpha test keeps the frame where the sprite is invisible.
+            storeWord(pixel, test_ && as == 0 ? frame : drawn);
+        }
     }
 
     // Every case, one channel at a time.
-    template <BlendKind kind> void putAny(u8 *pixel, u32 texel) const
+    void put(u8 *pixel, u32 texel) const
     {
         const int ta = static_cast<int>(texel >> ALPHA_BITS_SHIFT);
         const int as = std::min(CHANNEL_MAX, (ta * colour_[ALPHA_BYTE]) >> ALPHA_SHIFT);
@@ -270,7 +306,7 @@ private:
             const int t = static_cast<int>((texel >> (8 * c)) & CHANNEL_MAX);
             cs[c] = std::min(CHANNEL_MAX, (t * colour_[c]) >> ALPHA_SHIFT);
         }
-        const bool blend = kind != BlendKind::REPLACE && (!perPixel_ || (as & PER_PIXEL_BLEND_BIT));
+        const bool blend = blending_ && (!perPixel_ || (as & PER_PIXEL_BLEND_BIT));
         const int ad = frameAlpha_ ? pixel[ALPHA_BYTE] : ALPHA_OPAQUE;
         const int weight = c_ == GK_BLEND_AS ? as : c_ == GK_BLEND_AD ? ad : fix_;
         for (int c = 0; c < RGB_CHANNELS; ++c) {
@@ -286,52 +322,21 @@ private:
             pixel[ALPHA_BYTE] = static_cast<u8>(as);
     }
 
+    BlendKind kind_;
     int colour_[PIXEL_BYTES];
-    bool fast_, perPixel_, test_, frameAlpha_;
+    bool fast_, blending_, perPixel_, test_, frameAlpha_;
+    int alphaLimit_;
     int a_, b_, c_, d_, fix_;
 };
 
-struct SpriteSpan {
-    int x0, x1, y0, y1;
-    const Sample *columns;
-    const Sample *rows;
-};
-
-template <bool bilinear, BlendKind kind>
-void drawSpan(const FrameTarget &target, const SpriteSpan &span, const TextureReader &reader,
-              const PixelPipeline &pipeline)
+// True when the columns take the texels of one run of a row in order: the
+// sprite is drawn one to one across, and a row can be read where it lies.
+bool columnsInOrder(const Sample *columns, int count)
 {
-    const size_t frameStride = static_cast<size_t>(target.width) * PIXEL_BYTES;
-    u8 *frameRow = target.vram + target.address + static_cast<size_t>(span.y0) * frameStride;
-    const int width = span.x1 - span.x0;
-    for (int y = span.y0; y < span.y1; ++y, frameRow += frameStride) {
-        const Sample &sy = span.rows[y - span.y0];
-        const u8 *row0 = reader.row(sy.first);
-        const u8 *row1 = reader.row(sy.second);
-        u8 *pixel = frameRow + static_cast<size_t>(span.x0) * PIXEL_BYTES;
-        for (int i = 0; i < width; ++i, pixel += PIXEL_BYTES) {
-            if constexpr (bilinear)
-                pipeline.put<kind>(pixel, reader.filtered(row0, row1, span.columns[i], sy.weight));
-            else
-                pipeline.put<kind>(pixel, reader.at(row0, span.columns[i].offset));
-        }
-    }
-}
-
-template <bool bilinear>
-void drawSpanBlended(BlendKind kind, const FrameTarget &target, const SpriteSpan &span,
-                     const TextureReader &reader, const PixelPipeline &pipeline)
-{
-    switch (kind) {
-    case BlendKind::REPLACE:
-        return drawSpan<bilinear, BlendKind::REPLACE>(target, span, reader, pipeline);
-    case BlendKind::SPRITE_OVER:
-        return drawSpan<bilinear, BlendKind::SPRITE_OVER>(target, span, reader, pipeline);
-    case BlendKind::FRAME_OVER:
-        return drawSpan<bilinear, BlendKind::FRAME_OVER>(target, span, reader, pipeline);
-    case BlendKind::GENERAL:
-        return drawSpan<bilinear, BlendKind::GENERAL>(target, span, reader, pipeline);
-    }
+    for (int i = 1; i < count; ++i)
+        if (columns[i].offset != columns[0].offset + i * PIXEL_BYTES)
+            return false;
+    return true;
 }
 
 // True when every texel of the texture lies inside video memory.
@@ -425,13 +430,33 @@ void drawSprite(const FrameTarget &target, const SpriteCommand &sprite)
                rows.data());
 
     const TextureReader reader(target.vram, texture);
-    const BlendKind kind = blendKind(sprite);
-    const PixelPipeline pipeline(sprite, kind, target.psm);
-    const SpriteSpan span{x0, x1, y0, y1, columns.data(), rows.data()};
-    if (bilinear)
-        drawSpanBlended<true>(kind, target, span, reader, pipeline);
-    else
-        drawSpanBlended<false>(kind, target, span, reader, pipeline);
+    const PixelPipeline pipeline(sprite, target.psm);
+    const int width = x1 - x0;
+    // Rows drawn one to one across are read where they lie in video memory;
+    // any other row's texels are sampled into `sampled` first.
+    const bool inPlace = !bilinear && columnsInOrder(columns.data(), width);
+    alignas(16) std::array<u8, MAX_SPAN * PIXEL_BYTES> sampled;
+    const size_t frameStride = static_cast<size_t>(target.width) * PIXEL_BYTES;
+    u8 *pixels = target.vram + target.address + static_cast<size_t>(y0) * frameStride +
+                 static_cast<size_t>(x0) * PIXEL_BYTES;
+    for (int y = y0; y < y1; ++y, pixels += frameStride) {
+        const Sample &sy = rows[static_cast<size_t>(y - y0)];
+        const u8 *row0 = reader.row(sy.first);
+        const u8 *texels = sampled.data();
+        if (inPlace)
+            texels = row0 + columns[0].offset;
+        else if (bilinear) {
+            const u8 *row1 = reader.row(sy.second);
+            for (int i = 0; i < width; ++i)
+                storeWord(&sampled[static_cast<size_t>(i) * PIXEL_BYTES],
+                          reader.filtered(row0, row1, columns[static_cast<size_t>(i)], sy.weight));
+        } else {
+            for (int i = 0; i < width; ++i)
+                storeWord(&sampled[static_cast<size_t>(i) * PIXEL_BYTES],
+                          reader.at(row0, columns[static_cast<size_t>(i)].offset));
+        }
+        pipeline.drawRow(pixels, texels, width, reader);
+    }
 }
 
 } // namespace twk
