@@ -120,6 +120,10 @@ void sayNoLayout(Ps2LayoutResult result, const OpGeometry *g)
         iopPrintf("IOP: formatPS2 refused: only %u-byte pages can be laid out, not %u\n",
                   PS2_PAGE_SIZE, g->pageSize);
         break;
+    case PS2_LAYOUT_BLOCK_SIZE:
+        iopPrintf("IOP: formatPS2 refused: blocks of %u pages are not whole %u-byte clusters\n",
+                  g->pagesPerBlock, CLUSTER_SIZE);
+        break;
     case PS2_LAYOUT_TOO_LARGE:
         iopPrintf("IOP: formatPS2 refused: %u pages are more than the file system's %u\n",
                   g->pageCount, PS2_MAX_PAGE_COUNT);

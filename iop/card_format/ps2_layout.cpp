@@ -22,9 +22,13 @@ Ps2LayoutResult computePs2Layout(u32 pageSize, u32 pagesPerBlock, u32 pageCount,
         return PS2_LAYOUT_TOO_LARGE;
     if (pagesPerBlock == 0 || pageCount == 0)
         return PS2_LAYOUT_TOO_SMALL;
+    /* The placement moves a cluster to the first cluster of a good block: a
+     * cluster that straddles two blocks would stay half in the bad one. */
+    u32 ppc = CLUSTER_SIZE / pageSize;
+    if (pagesPerBlock % ppc != 0)
+        return PS2_LAYOUT_BLOCK_SIZE;
 
     const u32 *list = badBlockList;
-    u32 ppc = CLUSTER_SIZE / pageSize;
     u32 last = pageCount - 1;
     l->pageSize = pageSize;
     l->pagesPerBlock = pagesPerBlock;

@@ -180,6 +180,7 @@ struct Ps2Layout {
 enum Ps2LayoutResult {
     PS2_LAYOUT_OK = 0,
     PS2_LAYOUT_PAGE_SIZE,  /* a page size other than PS2_PAGE_SIZE */
+    PS2_LAYOUT_BLOCK_SIZE, /* blocks that are not whole clusters */
     PS2_LAYOUT_TOO_LARGE,  /* more than PS2_MAX_PAGE_COUNT pages */
     PS2_LAYOUT_TOO_SMALL,  /* no room for the structures, the backups and one allocatable cluster */
     PS2_LAYOUT_NO_PLACE,   /* bad blocks leave no place for a structure */

@@ -156,8 +156,12 @@ TEST(FormatLayout, Limits)
         // Six pages past the last whole block: the area ends below backup block 1022.
         {"16390 pages", 512, 16, 16390, {}, PS2_LAYOUT_OK, 8176 - 42},
         {"8 pages", 512, 16, 8, {}, PS2_LAYOUT_TOO_SMALL, 0},
-        {"one page", 512, 1, 1, {}, PS2_LAYOUT_TOO_SMALL, 0},
-        {"one block of 65535 pages", 512, 65535, 65536, {}, PS2_LAYOUT_TOO_SMALL, 0},
+        {"one page", 512, 2, 1, {}, PS2_LAYOUT_TOO_SMALL, 0},
+        {"one block of 65534 pages", 512, 65534, 65536, {}, PS2_LAYOUT_TOO_SMALL, 0},
+        // A cluster would lie across two blocks, and a placement to the first
+        // cluster of a good block would leave it half in the bad one.
+        {"blocks of one page", 512, 1, 16384, {}, PS2_LAYOUT_BLOCK_SIZE, 0},
+        {"blocks of 15 pages", 512, 15, 16380, {0}, PS2_LAYOUT_BLOCK_SIZE, 0},
         {"64 pages, block 1 bad", 512, 16, 64, {1}, PS2_LAYOUT_TOO_SMALL, 0},
         {"every block from 0 bad", 512, 16, 512, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                                                   14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
@@ -234,7 +238,7 @@ TEST(FormatLayout, StructuresNeverOverlap)
     for (int i = 0; i < 60; i++)
         counts.push_back(54 + rng() % 2097099);
     int checked = 0;
-    for (uint32_t ppb : {1u, 2u, 3u, 16u, 64u}) {
+    for (uint32_t ppb : {2u, 4u, 16u, 32u, 64u}) {
         for (uint32_t pageCount : counts) {
             for (int variant = 0; variant < 2; variant++) {
                 BadList bad;
