@@ -20,6 +20,7 @@
 
 #include "common/card_protocol.h"
 #include "common/memory_card.h"
+#include "iop/card_format/image_files.h"
 #include "platform/console/card_file.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_console.h"
@@ -149,6 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     const Bytes file = imageFile(head, headBytes, length & PSX_LENGTH_MASK);
+    const std::size_t at = psxFramesAt(file);
+    // The detection alone, on the file's first bytes.
+    const PsxImageKind *kind = psxImageKindOf(file.data(), u32(std::min<std::size_t>(file.size(), PSX_FRAME_SIZE)));
+    FUZZ_CHECK(kind != nullptr, "no kind");
+    const bool holds = psxImageHoldsCard(kind, file.size(), PSX_FRAME_SIZE, PSX_CARD_FRAMES);
+    FUZZ_CHECK(holds == (at != SIZE_MAX) && (!holds || kind->dataOffset == at),
+               "a file of %zu bytes taken as %s at %u", file.size(),
+               kind->name ? kind->name : "no known kind", kind->dataOffset);
     std::FILE *out = std::fopen(((console.*device.folder)() / IMAGE_NAME).c_str(), "wb");
     FUZZ_CHECK(out && std::fwrite(file.data(), 1, file.size(), out) == file.size() &&
                    std::fclose(out) == 0,
@@ -158,7 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     request.port = 1;
     request.cardType = CARD_TYPE_PSX;
     const FuzzConsole::Outcome outcome = console.run(readPSXimage_FN, request);
-    const std::size_t at = psxFramesAt(file);
     if (at == SIZE_MAX)
         checkRefused(outcome, before, console.card(1), file.size());
     else

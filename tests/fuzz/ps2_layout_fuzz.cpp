@@ -11,8 +11,8 @@
 #include <cstring>
 #include <set>
 
-#include "iop/engine.h"
-#include "iop/ps2_layout.h"
+#include "iop/card_format/bad_blocks.h"
+#include "iop/card_format/ps2_layout.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
