@@ -22,8 +22,6 @@
 static CardOpRequest currentRequest;
 static volatile s32 workerThreadId;
 
-#define THREAD_ATTR 0x02000000u
-#define THREAD_OPTION 0
 #define SERVER_PRIORITY 39
 #define MONITOR_PRIORITY 40
 #define WORKER_PRIORITY 40
@@ -110,8 +108,8 @@ static_assert(familyInKindOrder());
 static s32 createThread(IopThreadEntry entry, u32 stackSize, s32 priority)
 {
     IopThreadParams params;
-    params.attr = THREAD_ATTR;
-    params.option = THREAD_OPTION;
+    params.attr = IOP_THREAD_ATTR_C;
+    params.option = IOP_THREAD_OPTION_NONE;
     params.entry = entry;
     params.stackSize = stackSize;
     params.priority = priority;

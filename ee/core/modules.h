@@ -17,6 +17,15 @@ enum LoadedModule {
     MODULE_COUNT = 9,
 };
 
+/* An argument string as a module loader takes it: each argument followed by
+ * its NUL, and the length of the whole; a module started with none gets
+ * MODULE_NO_ARGUMENTS, length 0 and no string. */
+struct ModuleArguments {
+    s32 length;
+    const char *text;
+};
+#define MODULE_NO_ARGUMENTS (ModuleArguments{0, nullptr})
+
 /* 1 once a load of the module was issued since the IOP was last prepared,
  * whatever the load answered. */
 extern s32 loadedModules[MODULE_COUNT];

@@ -20,6 +20,11 @@
 #define IOP_RESET_PASSES 2
 #define PAD_INIT_MODE 0
 
+/* The ROM modules are loaded with an empty argument string, the card engine
+ * with none. */
+static const ModuleArguments ROM_MODULE_ARGUMENTS = {0, ""};
+static const ModuleArguments ENGINE_ARGUMENTS = MODULE_NO_ARGUMENTS;
+
 static const char *const romModules[] = {
     "rom0:XSIO2MAN",
     "rom0:XMCMAN",
@@ -40,7 +45,7 @@ void stagePause(void)
 static void loadRomModules(void)
 {
     for (const char *path : romModules)
-        eeLoadRomModule(path, 0, "");
+        eeLoadRomModule(path, ROM_MODULE_ARGUMENTS.length, ROM_MODULE_ARGUMENTS.text);
 }
 
 /* One IOP reset: request it, wait for it, drop the EE-side clients it made
@@ -83,7 +88,8 @@ s32 resetIopAndLoadModules(void)
 
     s32 moduleResult = 0;
     u32 imageSize = (u32)(tarnwickIopImageEnd - tarnwickIopImage);
-    return eeLoadModuleBuffer(tarnwickIopImage, imageSize, 0, nullptr, &moduleResult);
+    return eeLoadModuleBuffer(tarnwickIopImage, imageSize, ENGINE_ARGUMENTS.length,
+                              ENGINE_ARGUMENTS.text, &moduleResult);
 }
 
 s32 bindCardEngine(void)

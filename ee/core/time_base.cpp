@@ -22,6 +22,8 @@
 /* What the handler hands back to the kernel. */
 #define HANDLER_RESULT (-1)
 
+/* No count-enable bit: the counter stands still. */
+static const u32 TIMER_MODE_STOPPED = 0;
 static const u32 TIMER_MODE_RUN =
     EE_TIMER_MODE_BUS_256 | EE_TIMER_MODE_COUNT | EE_TIMER_MODE_OVERFLOW_IRQ;
 static_assert(TIMER_MODE_RUN == 0x282);
@@ -34,7 +36,7 @@ s32 timerHandlerId = NO_HANDLER;
 s32 initTimer(void)
 {
     timerOverflows = 0;
-    eeTimer0SetMode(0);
+    eeTimer0SetMode(TIMER_MODE_STOPPED);
     eeTimer0SetCount(0);
 
     if (timerHandlerId >= 0) {

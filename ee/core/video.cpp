@@ -1,11 +1,7 @@
 /* Video set-up: DMA channels, the PAL screen, the drawing queues and the ROM font */
 #include "ee/core/video.h"
 
-#define DMA_CHANNEL_VIF1 1
-#define DMA_CHANNEL_GIF 2
-#define DMA_CHANNEL_FROM_SPR 8
-#define DMA_CHANNEL_TO_SPR 9
-#define DMA_FAST_WAIT_MASK (1 << DMA_CHANNEL_GIF)
+#define DMA_FAST_WAIT_MASK (1 << GK_DMA_CHANNEL_GIF)
 
 #define ONESHOT_QUEUE_BYTES 0x100000u
 #define PERSISTENT_QUEUE_BYTES 0x40000u
@@ -18,12 +14,13 @@ s32 initVideo(Edition edition)
 {
     romFont = gkFontInit(GK_FONT_ROM, nullptr);
 
-    gkDmaInitController(0, 0, 0, 0, 0, DMA_FAST_WAIT_MASK);
-    gkDmaInitChannel(DMA_CHANNEL_GIF);
+    gkDmaInitController(GK_DMA_OPTION_DEFAULT, GK_DMA_OPTION_DEFAULT, GK_DMA_OPTION_DEFAULT,
+                        GK_DMA_OPTION_DEFAULT, GK_DMA_OPTION_DEFAULT, DMA_FAST_WAIT_MASK);
+    gkDmaInitChannel(GK_DMA_CHANNEL_GIF);
     if (edition == EDITION_GUI)
-        gkDmaInitChannel(DMA_CHANNEL_VIF1);
-    gkDmaInitChannel(DMA_CHANNEL_FROM_SPR);
-    gkDmaInitChannel(DMA_CHANNEL_TO_SPR);
+        gkDmaInitChannel(GK_DMA_CHANNEL_VIF1);
+    gkDmaInitChannel(GK_DMA_CHANNEL_FROM_SPR);
+    gkDmaInitChannel(GK_DMA_CHANNEL_TO_SPR);
 
     gsGlobal = gkInitGlobal(GK_MODE_PAL, ONESHOT_QUEUE_BYTES, PERSISTENT_QUEUE_BYTES);
     /* The frame buffers are allocated from these settings by gkInitScreen. */

@@ -151,7 +151,16 @@ struct GkFont {
     void *impl;
 };
 
-/* DMA controller and channel set-up. */
+/* DMA controller and channel set-up. An option of the controller at
+ * GK_DMA_OPTION_DEFAULT keeps the controller's default; the fast-wait mask has
+ * a bit for each channel (1 << channel) that waits the fast way. */
+enum { GK_DMA_OPTION_DEFAULT = 0 };
+enum {
+    GK_DMA_CHANNEL_VIF1 = 1,
+    GK_DMA_CHANNEL_GIF = 2,
+    GK_DMA_CHANNEL_FROM_SPR = 8, /* from the scratchpad */
+    GK_DMA_CHANNEL_TO_SPR = 9,   /* to the scratchpad */
+};
 s32 gkDmaInitController(s32 opt1, s32 opt2, s32 opt3, s32 opt4, s32 opt5, s32 fastWaitMask);
 s32 gkDmaInitChannel(s32 channel);
 

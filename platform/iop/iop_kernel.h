@@ -16,8 +16,13 @@ extern "C" {
 
 typedef void (*IopThreadEntry)(void *arg);
 
+/* The attribute of a thread whose entry is C code, and an empty option word:
+ * what a module's threads are created with. */
+#define IOP_THREAD_ATTR_C 0x02000000u
+#define IOP_THREAD_OPTION_NONE 0u
+
 struct IopThreadParams {
-    u32 attr;       /* attribute word, e.g. 0x02000000 */
+    u32 attr;       /* attribute word: IOP_THREAD_ATTR_C */
     u32 option;     /* option word */
     IopThreadEntry entry;
     u32 stackSize;  /* bytes */

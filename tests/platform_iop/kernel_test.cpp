@@ -16,7 +16,6 @@
 namespace twk::test {
 namespace {
 
-constexpr u32 THREAD_ATTR = 0x02000000;
 constexpr u32 THREAD_STACK = 0x1000;
 constexpr u32 KIB = 1024;
 constexpr u32 FREE_AT_BOOT = 1792 * KIB; // 2 MiB less the resident modules
@@ -40,7 +39,8 @@ void waitThenLog(void *arg)
 
 s32 spawn(IopThreadEntry entry, s32 priority, void *arg)
 {
-    IopThreadParams params = {THREAD_ATTR, 0, entry, THREAD_STACK, priority};
+    IopThreadParams params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, entry, THREAD_STACK,
+                              priority};
     s32 id = iopCreateThread(&params);
     if (id > 0)
         iopStartThread(id, arg);
@@ -92,7 +92,8 @@ TEST(IopKernel, ThreadCreationFailsWhenRefusedOrExhausted)
     EXPECT_LT(iopGetThreadId(), 0) << "the EE is not an IOP thread";
     injectFault(FaultKind::ThreadCreation, 1, 2);
     ASSERT_TRUE(iopRunOnThread([&] {
-        IopThreadParams params = {THREAD_ATTR, 0, idle, THREAD_STACK, 20};
+        IopThreadParams params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, idle, THREAD_STACK,
+                                  20};
         EXPECT_GT(iopGetThreadId(), 0);
         EXPECT_LT(iopCreateThread(&params), 0) << "first refusal";
         EXPECT_LT(iopCreateThread(&params), 0) << "second refusal";
@@ -106,9 +107,9 @@ TEST(IopKernel, ThreadCreationFailsWhenRefusedOrExhausted)
             const char *what;
             IopThreadParams params;
         } bad[] = {
-            {"no entry", {THREAD_ATTR, 0, nullptr, THREAD_STACK, 20}},
-            {"priority 0", {THREAD_ATTR, 0, idle, THREAD_STACK, 0}},
-            {"priority 128", {THREAD_ATTR, 0, idle, THREAD_STACK, 128}},
+            {"no entry", {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, nullptr, THREAD_STACK, 20}},
+            {"priority 0", {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, idle, THREAD_STACK, 0}},
+            {"priority 128", {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, idle, THREAD_STACK, 128}},
         };
         for (const Bad &b : bad)
             EXPECT_LT(iopCreateThread(&b.params), 0) << b.what;

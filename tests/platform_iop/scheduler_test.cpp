@@ -15,7 +15,6 @@
 namespace twk::test {
 namespace {
 
-constexpr u32 THREAD_ATTR = 0x02000000;
 constexpr u32 THREAD_STACK = 0x1000;
 constexpr u32 FOREVER_USEC = 0xFFFFFFFFu;
 
@@ -42,7 +41,8 @@ struct Step {
 
 s32 spawn(IopThreadEntry entry, s32 priority, void *arg)
 {
-    IopThreadParams params = {THREAD_ATTR, 0, entry, THREAD_STACK, priority};
+    IopThreadParams params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, entry, THREAD_STACK,
+                              priority};
     s32 id = iopCreateThread(&params);
     if (id > 0)
         iopStartThread(id, arg);
@@ -365,7 +365,8 @@ TEST(IopScheduler, PowerOffEndsEveryThreadAtItsWait)
             spawn(waitsOnSema, 20, &v);
             spawn(servesForever, 20, &v);
             spawn(exitsItself, 20, &v);
-            IopThreadParams dormant = {THREAD_ATTR, 0, neverRuns, THREAD_STACK, 20};
+            IopThreadParams dormant = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, neverRuns,
+                                       THREAD_STACK, 20};
             iopCreateThread(&dormant);
             spawn(startsHogLater, 20, &v);
         }));

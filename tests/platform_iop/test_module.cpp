@@ -17,7 +17,6 @@
 #define SERVER_PRIORITY 30
 #define IDLE_PRIORITY 100
 #define THREAD_STACK 0x1000
-#define THREAD_ATTR 0x02000000
 #define SLOW_CALL_USEC 1000000
 #define IDLE_SLEEP_USEC 1000000000
 
@@ -78,7 +77,8 @@ static void idleThread(void *)
 
 static s32 startThread(IopThreadEntry entry, s32 priority)
 {
-    IopThreadParams params = {THREAD_ATTR, 0, entry, THREAD_STACK, priority};
+    IopThreadParams params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, entry, THREAD_STACK,
+                              priority};
     s32 id = iopCreateThread(&params);
     if (id > 0)
         iopStartThread(id, nullptr);
