@@ -17,9 +17,7 @@ constexpr int CHANNEL_MAX = 255;
 constexpr int ALPHA_SHIFT = 7;    // x / 128: the console's alpha scale
 constexpr u8 ALPHA_OPAQUE = 0x80; // texels of a 24-bit texture, Ad of a 24-bit frame
 constexpr u32 PER_PIXEL_BLEND_BIT = 0x80;
-// A pixel as one word: red and blue, green, alpha lanes.
-constexpr u32 RED_BLUE_LANES = 0x00FF00FF;
-constexpr u32 GREEN_LANE = 0x0000FF00;
+// A pixel as one word: its alpha byte.
 constexpr u32 ALPHA_LANE = 0xFF000000;
 constexpr int ALPHA_BITS_SHIFT = 24;
 constexpr int NEUTRAL_SHADE = 0x80; // a sprite colour channel that keeps the texel's
@@ -48,6 +46,12 @@ struct Sample {
     int weight; // of `second`, 0..SUBTEXEL_ONE
     int offset; // of `first` in bytes along a row
 };
+
+// The untinted rows' vectors: two pixels' bytes, and their channels widened
+// to 16 bits (a channel times an alpha of at most 128 fits one).
+constexpr int FAST_PIXELS = 2;
+using FastBytes = u8 __attribute__((vector_size(FAST_PIXELS * PIXEL_BYTES)));
+using FastLanes = u16 __attribute__((vector_size(FAST_PIXELS * PIXEL_BYTES * sizeof(u16))));
 
 constexpr int MAX_SPAN = SCREEN_WIDTH > SCREEN_HEIGHT ? SCREEN_WIDTH : SCREEN_HEIGHT;
 
@@ -193,12 +197,11 @@ u8 clampChannel(int value)
 //
 // The menus' sprites are untinted (0x80 in every colour channel) and replace
 // the frame or blend "sprite over" or "frame over" it. Those rows are drawn
-// in one word a pixel by a loop without branches, which the compiler
-// vectorises; blending needs every modulated alpha of the row to be at most
-// 128. There (A - B) x As / 128 + B, rounded down, equals
-// (A x As + B x (128 - As)) / 128, rounded down: a weighted sum of
-// non-negative values that stays within each channel's lane. Every other row
-// goes through the rules a channel at a time.
+// a few pixels at a time in vectors of 16-bit lanes, without branches;
+// blending needs every modulated alpha of the row to be at most 128. There
+// (A - B) x As / 128 + B, rounded down, equals (A x As + B x (128 - As)) / 128,
+// rounded down: a weighted sum of non-negative values that fits a lane.
+// Every other row goes through the rules a channel at a time.
 class PixelPipeline {
 public:
     PixelPipeline(const SpriteCommand &sprite, s32 framePsm)
@@ -260,38 +263,63 @@ private:
         return largest >> ALPHA_BITS_SHIFT <= static_cast<u32>(alphaLimit_);
     }
 
+    // Two pixels at a time, a channel in each 16-bit lane.
     template <BlendKind kind>
     void fastRow(u8 *pixels, const u8 *texels, int count, const TextureReader &reader) const
     {
-        const u32 colourAlpha = static_cast<u32>(colour_[ALPHA_BYTE]);
-        // The frame's alpha lane takes As (32-bit frame) or stays (24-bit).
-        const u32 alphaWritten = frameAlpha_ ? ALPHA_LANE : 0;
-        const u32 alphaKept = ALPHA_LANE & ~alphaWritten;
-        for (int i = 0; i < count; ++i) {
-            u8 *pixel = pixels + i * PIXEL_BYTES;
-            const u32 texel = reader.texel(loadWord(texels + i * PIXEL_BYTES));
-            const u32 frame = loadWord(pixel);
-            u32 as = ((texel >> ALPHA_BITS_SHIFT) * colourAlpha) >> ALPHA_SHIFT;
-            u32 colour;
-            if constexpr (kind == BlendKind::REPLACE) {
-                as = std::min<u32>(as, CHANNEL_MAX);
-                colour = texel & ~ALPHA_LANE;
-            } else {
-                const u32 over = kind == BlendKind::SPRITE_OVER ? texel : frame;
-                const u32 under = kind == BlendKind::SPRITE_OVER ? frame : texel;
-                const u32 rest = ALPHA_OPAQUE - as;
-                colour = ((((over & RED_BLUE_LANES) * as + (under & RED_BLUE_LANES) * rest) >>
-                           ALPHA_SHIFT) &
-                          RED_BLUE_LANES) |
-                         ((((over & GREEN_LANE) * as + (under & GREEN_LANE) * rest) >>
-                           ALPHA_SHIFT) &
-                          GREEN_LANE);
-            }
-            const u32 drawn =
-                colour | ((as << ALPHA_BITS_SHIFT) & alphaWritten) | (frame & alphaKept);
-            // The alpha test keeps the frame where the sprite is invisible.
-            storeWord(pixel, test_ && as == 0 ? frame : drawn);
+        int i = 0;
+        for (; i + FAST_PIXELS <= count; i += FAST_PIXELS)
+            fastPixels<kind>(pixels + i * PIXEL_BYTES, texels + i * PIXEL_BYTES, reader);
+        if (i == count)
+            return;
+        // The row's last pixels, drawn in a copy padded with the last one.
+        u8 pixel[FAST_PIXELS * PIXEL_BYTES], texel[FAST_PIXELS * PIXEL_BYTES];
+        const int left = count - i;
+        for (int k = 0; k < FAST_PIXELS; ++k) {
+            const int from = (i + std::min(k, left - 1)) * PIXEL_BYTES;
+            std::memcpy(pixel + k * PIXEL_BYTES, pixels + from, PIXEL_BYTES);
+            std::memcpy(texel + k * PIXEL_BYTES, texels + from, PIXEL_BYTES);
         }
+        fastPixels<kind>(pixel, texel, reader);
+        std::memcpy(pixels + i * PIXEL_BYTES, pixel, static_cast<size_t>(left) * PIXEL_BYTES);
+    }
+
+    template <BlendKind kind>
+    [[gnu::always_inline]] void fastPixels(u8 *pixels, const u8 *texels,
+                                           const TextureReader &reader) const
+    {
+        FastBytes bytes;
+        u32 words[FAST_PIXELS];
+        std::memcpy(words, texels, sizeof words);
+        for (u32 &word : words)
+            word = reader.texel(word);
+        std::memcpy(&bytes, words, sizeof bytes);
+        const FastLanes texel = __builtin_convertvector(bytes, FastLanes);
+        std::memcpy(&bytes, pixels, sizeof bytes);
+        const FastLanes frame = __builtin_convertvector(bytes, FastLanes);
+        // Each pixel's alpha in all four of its lanes, modulated.
+        FastLanes as = __builtin_shufflevector(texel, texel, 3, 3, 3, 3, 7, 7, 7, 7) *
+                       static_cast<u16>(colour_[ALPHA_BYTE]) >>
+                       ALPHA_SHIFT;
+        FastLanes drawn;
+        if constexpr (kind == BlendKind::REPLACE) {
+            as = as < CHANNEL_MAX ? as : CHANNEL_MAX;
+            drawn = texel;
+        } else {
+            const FastLanes over = kind == BlendKind::SPRITE_OVER ? texel : frame;
+            const FastLanes under = kind == BlendKind::SPRITE_OVER ? frame : texel;
+            drawn = (over * as + under * (ALPHA_OPAQUE - as)) >> ALPHA_SHIFT;
+        }
+        // The alpha lanes take As (32-bit frame) or keep the frame's (24-bit).
+        const FastLanes alphaLanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+        drawn = (drawn & ~alphaLanes) | ((frameAlpha_ ? as : frame) & alphaLanes);
+        // The alpha test keeps the frame where the sprite is invisible.
+        if (test_) {
+            const FastLanes invisible = as == 0;
+            drawn = (frame & invisible) | (drawn & ~invisible);
+        }
+        bytes = __builtin_convertvector(drawn, FastBytes);
+        std::memcpy(pixels, &bytes, sizeof bytes);
     }
 
     // Every case, one channel at a time.
@@ -373,13 +401,20 @@ void executeUpload(u8 *vram, const UploadCommand &upload)
             std::memcpy(target, source, static_cast<size_t>(count) * PIXEL_BYTES);
             continue;
         }
-        // A 24-bit pixel fills the low three bytes of its word; the word
-        // read for it reaches one byte into the next pixel, so the row's
-        // last pixel is read byte by byte.
+        // A 24-bit pixel fills the low three bytes of its word: four pixels
+        // are three words of the source, read whole; the row's last few
+        // pixels are read byte by byte.
         const u8 *s = source;
-        for (u32 x = 0; x + 1 < count; ++x, s += RGB_CHANNELS, target += PIXEL_BYTES)
-            storeWord(target, (loadWord(target) & ALPHA_LANE) | (loadWord(s) & ~ALPHA_LANE));
-        if (count > 0) {
+        u32 x = 0;
+        for (; x + 4 <= count; x += 4, s += 4 * RGB_CHANNELS, target += 4 * PIXEL_BYTES) {
+            const u32 w0 = loadWord(s), w1 = loadWord(s + 4), w2 = loadWord(s + 8);
+            const u32 colours[4] = {w0, w0 >> 24 | w1 << 8, w1 >> 16 | w2 << 16, w2 >> 8};
+            for (int i = 0; i < 4; ++i)
+                storeWord(target + i * PIXEL_BYTES,
+                          (loadWord(target + i * PIXEL_BYTES) & ALPHA_LANE) |
+                              (colours[i] & ~ALPHA_LANE));
+        }
+        for (; x < count; ++x, s += RGB_CHANNELS, target += PIXEL_BYTES) {
             const u32 colour = s[0] | (s[1] << 8) | (s[2] << 16);
             storeWord(target, (loadWord(target) & ALPHA_LANE) | colour);
         }

@@ -38,12 +38,12 @@ constexpr int INTC_CAUSES = 16;
 constexpr int HANDLERS_PER_CAUSE = 8;
 
 // Host times of the timer thread: the longest sleep between two looks at a
-// running counter and at an idle one, how soon it looks again after sending an
-// interrupt, and how long a sent interrupt may stay undelivered before it is
-// sent again.
+// running counter on a stepped clock (which moves without telling it) and at
+// an idle one, and how long a sent interrupt may stay undelivered before it
+// is sent again. On a clock that runs, the thread sleeps to the next wrap:
+// everything that moves the wrap wakes it.
 constexpr std::chrono::microseconds POLL_INTERVAL{2000};
 constexpr std::chrono::microseconds IDLE_INTERVAL{50000};
-constexpr std::chrono::microseconds DELIVERY_CHECK_INTERVAL{50};
 constexpr std::chrono::microseconds RESEND_INTERVAL{1000};
 
 // Where the counter stands: while running, the raw count at tick t is
@@ -91,6 +91,7 @@ struct TimerState {
 
     // The timer thread (host side only, never touched by the signal handler).
     double clockSpeed = 1.0;
+    bool steppedClock = false;
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
@@ -256,14 +257,16 @@ void timerThreadMain()
                     lastSent = sample.wraps;
                     lastSentAt = hostNow;
                 }
-                wait = DELIVERY_CHECK_INTERVAL;
+                wait = RESEND_INTERVAL;
             } else {
-                // Sleep to the next wrap, at most one poll interval.
+                // Sleep to the next wrap (at most one poll interval on a
+                // stepped clock).
                 std::uint64_t ticksLeft = COUNTER_PERIOD - sample.counter;
                 double hostMicros = static_cast<double>(ticksLeft * TICK_DEN) /
                                     static_cast<double>(TICK_NUM) / timer.clockSpeed;
-                wait = std::min<std::chrono::microseconds>(
-                    std::chrono::microseconds(static_cast<s64>(hostMicros) + 1), POLL_INTERVAL);
+                wait = std::chrono::microseconds(static_cast<s64>(hostMicros) + 1);
+                if (timer.steppedClock)
+                    wait = std::min(wait, POLL_INTERVAL);
             }
         }
         timer.wake.wait_for(lock, wait, [] { return timer.stop || timer.woken; });
@@ -311,6 +314,7 @@ void eeTimerBoot(const ConsoleOptions &options)
     timer.signalInstalled = sigaction(eeTimerSignal(), &action, &timer.previousAction) == 0;
 
     timer.clockSpeed = options.clockSpeed > 0 ? options.clockSpeed : 1.0;
+    timer.steppedClock = options.steppedClock;
     timer.stop = false;
     timer.woken = false;
     timer.thread = std::thread(timerThreadMain);

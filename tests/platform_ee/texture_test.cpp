@@ -731,4 +731,56 @@ TEST_F(TextureTest, RandomSpritesDrawWhatThePlainRulesSay)
     }
 }
 
+// Uploads of any width and format over video memory full of noise, some
+// running past its end: each row's whole pixels land in place, a 24-bit
+// pixel's alpha byte stays, nothing else changes.
+TEST_F(TextureTest, RandomUploadsWriteEveryWholePixelThatFitsAndNothingElse)
+{
+    std::mt19937 random(1214);
+    auto pick = [&](u32 low, u32 high) { return std::uniform_int_distribution<u32>(low, high)(random); };
+    setUpScreen();
+    constexpr u32 AREA = 1u << 20; // the last MiB of video memory
+    constexpr u32 AREA_START = twk::VRAM_BYTES - AREA;
+    for (int n = 0; n < 60; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<u8> memory(AREA);
+        for (u8 &b : memory)
+            b = static_cast<u8>(random());
+        twk::displayWriteVram(AREA_START, memory.data(), AREA);
+
+        GkTexture record{};
+        record.width = pick(1, 700);
+        record.height = pick(1, 40);
+        record.psm = static_cast<u8>(pick(0, 1) ? GK_PSM_CT24 : GK_PSM_CT32);
+        gkTextureSetBufferWidth(&record);
+        const u32 stride = record.bufferWidth * GK_BUFFER_WIDTH_UNIT * 4;
+        // Anywhere in the area, or so that the last rows fall off its end.
+        const u32 extent = (record.height - 1) * stride + record.width * 4;
+        record.vramAddress = n % 3 == 0 ? (twk::VRAM_BYTES - pick(1, extent)) / 256 * 256
+                                        : AREA_START + pick(0, AREA / 256 - 1) * 256;
+        const u32 sourceBytes = record.psm == GK_PSM_CT24 ? 3 : 4;
+        std::vector<u8> pixels(static_cast<size_t>(record.width) * record.height * sourceBytes);
+        for (u8 &b : pixels)
+            b = static_cast<u8>(random());
+        record.pixels = pixels.data();
+
+        for (u32 y = 0; y < record.height; ++y) {
+            const std::uint64_t start = record.vramAddress + static_cast<std::uint64_t>(y) * stride;
+            if (start >= twk::VRAM_BYTES)
+                break;
+            const u32 fits = static_cast<u32>((twk::VRAM_BYTES - start) / 4);
+            for (u32 x = 0; x < std::min(record.width, fits); ++x) {
+                u8 *word = &memory[start - AREA_START + x * 4];
+                const u8 *source = &pixels[(static_cast<size_t>(y) * record.width + x) * sourceBytes];
+                std::copy(source, source + sourceBytes, word);
+            }
+        }
+        gkTextureUpload(global, &record);
+        gkQueueExecute(global);
+        const std::vector<u8> written = twk::displayReadVram(AREA_START, AREA);
+        ASSERT_TRUE(written == memory) << record.width << "x" << record.height << " format "
+                                       << int(record.psm) << " at " << record.vramAddress;
+    }
+}
+
 } // namespace
