@@ -11,6 +11,7 @@
 #include "platform/console/card_file.h"
 #include "platform/console/cards.h"
 #include "platform/console/console.h"
+#include "platform/console/faults.h"
 #include "platform/iop/iop_kernel.h"
 #include "storage_test_support.h"
 
@@ -195,7 +196,7 @@ TEST_F(CardDriverTest, PagesAndBlocksLandInTheFileWithTheirSpareBytes)
         std::fill(expected.begin() + 16 * RAW_PAGE, expected.begin() + 32 * RAW_PAGE, erased);
         std::copy(data.begin(), data.end(), expected.begin() + 17 * RAW_PAGE);
         std::copy(spare.begin(), spare.begin() + SPARE, expected.begin() + 17 * RAW_PAGE + PAGE);
-        // The changes are in the file at once, not only at pull.
+        // The changes are in the file once the IOP thread has ended, not only at pull.
         std::vector<std::uint8_t> onDisk = readFile(path);
         ASSERT_EQ(onDisk.size(), expected.size());
         EXPECT_EQ(describeDifference(expected.data(), onDisk.data(), expected.size()), "");
@@ -506,6 +507,120 @@ TEST_F(CardDriverTest, InjectedFaults)
         twk::setCardFaults(0, {});
         twk::pullCard(0);
     }
+}
+
+// The writes of one transfer sequence: page 2, then block 1 erased and pages
+// 16..21 written (page 21 without spare data), and the card file they leave.
+// Card flags 0x3B, so that the erase (to 0x00) shows on a blank file.
+struct WriteSequence {
+    std::vector<std::uint8_t> data = pattern(PAGE, 11);
+    std::vector<std::uint8_t> spare = pattern(CARD_DRIVER_SPARE_SIZE, 90);
+
+    void run(const Driver &driver) const
+    {
+        ASSERT_EQ(driver.writePage(0, 0, 2, data.data(), spare.data()), 0);
+        ASSERT_EQ(driver.eraseBlock(0, 0, 1, nullptr), 0);
+        for (u32 page = 16; page <= 20; ++page)
+            ASSERT_EQ(driver.writePage(0, 0, page, data.data(), spare.data()), 0);
+        ASSERT_EQ(driver.writePage(0, 0, 21, data.data(), nullptr), 0);
+    }
+    std::vector<std::uint8_t> expected(std::vector<std::uint8_t> card) const
+    {
+        std::fill(card.begin() + 16 * RAW_PAGE, card.begin() + 32 * RAW_PAGE, 0x00);
+        for (u32 page : {2u, 16u, 17u, 18u, 19u, 20u, 21u}) {
+            std::copy(data.begin(), data.end(), card.begin() + page * RAW_PAGE);
+            if (page != 21)
+                std::copy(spare.begin(), spare.begin() + SPARE, card.begin() + page * RAW_PAGE + PAGE);
+        }
+        return card;
+    }
+};
+
+// Whatever can observe a card after a transfer sees every write made before
+// it, in the card file itself: a read of the written bytes, the card pulled,
+// another IOP thread getting the core, the console switched off.
+TEST_F(CardDriverTest, EveryObserverFindsEveryWriteInTheFile)
+{
+    twk::CardInsertOptions zeroErase;
+    zeroErase.cardFlags = 0x3B;
+    const WriteSequence writes;
+    std::vector<std::uint8_t> page(PAGE);
+    struct Case {
+        const char *name;
+        std::function<void()> observe; // on the IOP thread that wrote
+    };
+    const Case cases[] = {
+        {"a read of a written page",
+         [&] {
+             ASSERT_EQ(driver.readPage(0, 0, 18, page.data()), 0);
+             EXPECT_EQ(describeDifference(writes.data.data(), page.data(), PAGE), "");
+         }},
+        {"the card pulled", [] { twk::pullCard(0); }},
+        {"another IOP thread runs", [] { iopDelayThread(1); }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = makeCard("seen" + std::to_string(n++) + ".ps2", CardKind::PS2);
+        const std::vector<std::uint8_t> expected = writes.expected(readFile(path));
+        insertDetected(0, path, zeroErase);
+        onIop([&] {
+            writes.run(driver);
+            c.observe();
+            std::vector<std::uint8_t> onDisk = readFile(path);
+            ASSERT_EQ(onDisk.size(), expected.size());
+            EXPECT_EQ(describeDifference(expected.data(), onDisk.data(), expected.size()), "");
+        });
+        twk::pullCard(0);
+    }
+
+    // The console switched off right after the writes (made here from the
+    // test's own thread, which gives no core up).
+    std::string path = makeCard("off.ps2", CardKind::PS2);
+    const std::vector<std::uint8_t> expected = writes.expected(readFile(path));
+    insertDetected(0, path, zeroErase);
+    writes.run(driver);
+    twk::powerOffConsole();
+    std::vector<std::uint8_t> onDisk = readFile(path);
+    ASSERT_EQ(onDisk.size(), expected.size());
+    EXPECT_EQ(describeDifference(expected.data(), onDisk.data(), expected.size()), "");
+}
+
+// Injected faults strike the N-th write and erase amid writes that merge: the
+// failed erase and the failed page leave their bytes as they were, every
+// other write is in the file.
+TEST_F(CardDriverTest, InjectedFaultsAmidMergedWritesFailTheirCallOnly)
+{
+    twk::CardInsertOptions zeroErase;
+    zeroErase.cardFlags = 0x3B;
+    std::string path = makeCard("faults.ps2", CardKind::PS2);
+    std::vector<std::uint8_t> expected = readFile(path);
+    insertDetected(0, path, zeroErase);
+    const std::vector<std::uint8_t> data = pattern(PAGE, 21);
+    const std::vector<std::uint8_t> spare = pattern(CARD_DRIVER_SPARE_SIZE, 60);
+    twk::injectFault(twk::FaultKind::CardErase, 2);
+    twk::injectFault(twk::FaultKind::CardWrite, 5);
+    std::string erases, writes;
+    onIop([&] {
+        for (u32 block : {1u, 2u, 3u})
+            erases += driver.eraseBlock(0, 0, block, nullptr) == 0 ? 'o' : 'x';
+        for (u32 page = 16; page < 24; ++page)
+            writes += driver.writePage(0, 0, page, data.data(), spare.data()) == 0 ? 'o' : 'x';
+    });
+    EXPECT_EQ(erases, "oxo");
+    EXPECT_EQ(writes, "ooooxooo");
+
+    std::fill(expected.begin() + 16 * RAW_PAGE, expected.begin() + 32 * RAW_PAGE, 0x00);
+    std::fill(expected.begin() + 48 * RAW_PAGE, expected.begin() + 64 * RAW_PAGE, 0x00);
+    for (u32 page = 16; page < 24; ++page) {
+        if (page == 20)
+            continue;
+        std::copy(data.begin(), data.end(), expected.begin() + page * RAW_PAGE);
+        std::copy(spare.begin(), spare.begin() + SPARE, expected.begin() + page * RAW_PAGE + PAGE);
+    }
+    std::vector<std::uint8_t> onDisk = readFile(path);
+    ASSERT_EQ(onDisk.size(), expected.size());
+    EXPECT_EQ(describeDifference(expected.data(), onDisk.data(), expected.size()), "");
 }
 
 TEST_F(CardDriverTest, CallLogRecordsEveryCallInOrder)
