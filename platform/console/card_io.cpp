@@ -5,7 +5,8 @@
 // adjacent writes gather in a run of up to CARD_WRITE_RUN_LIMIT bytes that
 // reaches the file in one pwrite, and reads are served from a window of
 // CARD_READ_WINDOW_SIZE bytes read in one pread. Neither maps the card, so
-// the memory a card costs does not grow with it. When a run must reach the
+// the memory a card costs does not grow with it; both live in one block of
+// host pages (host_pages.h). When a run must reach the
 // file is told in cards_internal.h.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,17 @@ bool readExactly(CardPort &port, std::uint64_t offset, std::uint8_t *to, std::si
     return true;
 }
 
+// The port's buffers, allocated at their first use; false (logged) when the
+// host has no memory for them.
+bool haveBuffers(CardPort &port)
+{
+    if (!port.buffers)
+        port.buffers = HostPages(CARD_WRITE_RUN_LIMIT + CARD_READ_WINDOW_SIZE);
+    return port.buffers ? true : logCardFailure(port, "no memory for the card's buffers");
+}
+std::uint8_t *runBytes(CardPort &port) { return port.buffers.data(); }
+std::uint8_t *windowBytes(CardPort &port) { return port.buffers.data() + CARD_WRITE_RUN_LIMIT; }
+
 bool runOverlaps(const CardPort &port, std::uint64_t offset, std::size_t size)
 {
     return port.runLength > 0 && overlaps(offset, size, port.runStart, port.runLength);
@@ -75,15 +87,15 @@ bool runOverlaps(const CardPort &port, std::uint64_t offset, std::size_t size)
 // would cover goes to the file first, and a write into it drops it.
 bool moveWindow(CardPort &port, std::uint64_t offset)
 {
-    if (!port.window)
-        port.window = std::make_unique_for_overwrite<std::uint8_t[]>(CARD_READ_WINDOW_SIZE);
     port.windowLength = 0;
+    if (!haveBuffers(port))
+        return false;
     std::uint64_t cardLeft = port.geometry.fileSize > offset ? port.geometry.fileSize - offset : 0;
     std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(CARD_READ_WINDOW_SIZE, cardLeft));
     if (runOverlaps(port, offset, wanted) && !flushCardWrites(port))
         return false;
-    ssize_t got = readAt(port.fd, offset, port.window.get(), wanted);
+    ssize_t got = readAt(port.fd, offset, windowBytes(port), wanted);
     if (got < 0)
         return logCardFailure(port, std::string("not read: ") + std::strerror(errno));
     port.windowStart = offset;
@@ -111,7 +123,7 @@ bool flushCardWrites(CardPort &port)
     bool cut = offset + size > fileSize;
     if (cut)
         size = fileSize > offset ? static_cast<std::size_t>(fileSize - offset) : 0;
-    const std::uint8_t *from = port.run.get();
+    const std::uint8_t *from = runBytes(port);
     while (size > 0) {
         ssize_t written = ::pwrite(port.fd, from, size, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
@@ -142,8 +154,8 @@ std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t si
     if (!joins) {
         // A failure of the run before is its own, already logged.
         flushCardWrites(port);
-        if (!port.run)
-            port.run = std::make_unique_for_overwrite<std::uint8_t[]>(CARD_WRITE_RUN_LIMIT);
+        if (!haveBuffers(port))
+            return nullptr;
         port.runStart = offset;
         port.fileSizeSeen = fileSizeOf(port);
     }
@@ -158,7 +170,7 @@ std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t si
     if (port.windowLength > 0 && overlaps(offset, size, port.windowStart, port.windowLength))
         port.windowLength = 0;
     port.runLength = static_cast<std::size_t>(std::max<std::uint64_t>(port.runLength, end - port.runStart));
-    return port.run.get() + (offset - port.runStart);
+    return runBytes(port) + (offset - port.runStart);
 }
 
 bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size_t size)
@@ -173,7 +185,7 @@ bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size
         return false;
     if (!windowHolds(port, offset, size))
         return logCardFailure(port, std::string("not read: ") + SHORT_FILE);
-    std::memcpy(to, port.window.get() + (offset - port.windowStart), size);
+    std::memcpy(to, windowBytes(port) + (offset - port.windowStart), size);
     return true;
 }
 

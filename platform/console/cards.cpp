@@ -92,9 +92,8 @@ void releaseCardLocked(CardPort &port)
         ::close(port.fd); // also releases the lock
         port.fd = -1;
     }
-    port.run.reset();
+    port.buffers = HostPages();
     port.runLength = 0;
-    port.window.reset();
     port.windowLength = 0;
     port.path.clear();
     port.writeProtected = false;

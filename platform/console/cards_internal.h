@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "common/types.h"
 #include "platform/console/card_file.h"
 #include "platform/console/cards.h"
+#include "platform/console/host_pages.h"
 
 namespace twk {
 
@@ -39,15 +39,15 @@ struct CardPort {
     bool writeProtected = false; // a read-only file: writes and erases fail
     bool failureLogged = false;  // the first failed transfer is logged, not every one
 
-    // Pending writes (card_io.cpp): one run of adjacent bytes, not yet in the
-    // file, that reaches it in one host write. The buffers are allocated at
-    // their first use and freed when the card is released.
-    std::unique_ptr<std::uint8_t[]> run;
+    // The card file's buffers (card_io.cpp): the run of pending writes, then
+    // the read window; allocated at the first transfer, freed at release.
+    HostPages buffers;
+    // Pending writes: one run of adjacent bytes, not yet in the file, that
+    // reaches it in one host write.
     std::uint64_t runStart = 0;
     std::size_t runLength = 0;      // 0: nothing pending
     std::uint64_t fileSizeSeen = 0; // the file's size when the run began
     // The bytes of the file last read, from windowStart on.
-    std::unique_ptr<std::uint8_t[]> window;
     std::uint64_t windowStart = 0;
     std::size_t windowLength = 0; // 0: nothing held
 

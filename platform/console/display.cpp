@@ -9,11 +9,11 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <utility>
 
 #include "platform/console/console.h"
 #include "platform/console/display_internal.h"
 #include "platform/console/ee_bus.h"
+#include "platform/console/host_pages.h"
 #include "platform/console/machine.h"
 #include "platform/console/power.h"
 
@@ -39,30 +39,9 @@ struct KitFont {
     GkFont record{};
 };
 
-// Bytes from calloc, whose fresh pages the host zeroes only as they are first
-// touched, so that booting a console does not write the whole video memory.
-template <typename T> struct ZeroedAllocator {
-    using value_type = T;
-    ZeroedAllocator() = default;
-    template <typename U> ZeroedAllocator(const ZeroedAllocator<U> &) {}
-    T *allocate(std::size_t n)
-    {
-        if (void *bytes = std::calloc(n, sizeof(T)))
-            return static_cast<T *>(bytes);
-        throw std::bad_alloc();
-    }
-    void deallocate(T *p, std::size_t) { std::free(p); }
-    template <typename U> void construct(U *) {} // already zero
-    template <typename U, typename... Args> void construct(U *p, Args &&...args)
-    {
-        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-    }
-    bool operator==(const ZeroedAllocator &) const = default;
-};
-
 struct Display {
     ConsoleOptions options;
-    std::vector<u8, ZeroedAllocator<u8>> vram = std::vector<u8, ZeroedAllocator<u8>>(VRAM_BYTES);
+    HostPages vram{VRAM_BYTES}; // zero until drawn into
     bool screenReady = false;
     u32 frameAddress[2] = {};
     int frameBuffers = 0; // 1 or 2 once the screen is set up
@@ -163,6 +142,8 @@ void waitForVerticalSync(double clockSpeed, bool stepped)
 void displayBoot(const ConsoleOptions &options)
 {
     auto fresh = std::make_unique<Display>();
+    if (!fresh->vram)
+        throw std::bad_alloc();
     fresh->options = options;
     if (!(fresh->options.clockSpeed > 0))
         fresh->options.clockSpeed = 1.0;
@@ -549,8 +530,7 @@ std::vector<u8> displayReadVram(u32 address, u32 size)
         return {};
     std::uint64_t end =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(address) + size, VRAM_BYTES);
-    return std::vector<u8>(display->vram.begin() + address,
-                           display->vram.begin() + static_cast<long>(end));
+    return std::vector<u8>(display->vram.data() + address, display->vram.data() + end);
 }
 
 std::vector<QueuedCommand> displayQueuedCommands(GkGlobal *global)
