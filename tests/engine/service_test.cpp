@@ -22,6 +22,7 @@ constexpr std::uint64_t STOP_MONITOR_PAUSE_US = 3000000;
 constexpr std::uint64_t MONITOR_PERIOD_US = 2000000;
 // A 1 MB PS2 card, where the card's size plays no part.
 constexpr std::uint32_t SMALL_PAGES = 2048;
+constexpr int FORMAT_ATTEMPTS = 10;
 
 class EngineService : public EngineTest {};
 
@@ -119,11 +120,19 @@ TEST_F(EngineService, CardTableQueryWaitsForTheOperationWithoutAnIoLock)
     format.pagesPerBlock = PS2_PAGES_PER_BLOCK;
     format.cardFlags = 0x2B;
     format.pageCount = PAGES_8MB;
-    memset(&cardOpStatus, 0, sizeof cardOpStatus);
-    send(formatPS2_FN, format);
-    ASSERT_FALSE(status().finished) << "the format was over before the query";
-    table();
-    EXPECT_EQ(status(), STATUS_SUCCESS) << "the card table was answered during the format";
+    // The query must come while the format runs; on a busy host the format
+    // can be over first, and the test then tries again.
+    bool queriedDuringFormat = false;
+    for (int attempt = 0; attempt < FORMAT_ATTEMPTS && !queriedDuringFormat; attempt++) {
+        memset(&cardOpStatus, 0, sizeof cardOpStatus);
+        send(formatPS2_FN, format);
+        if (status().finished)
+            continue;
+        queriedDuringFormat = true;
+        table();
+        EXPECT_EQ(status(), STATUS_SUCCESS) << "the card table was answered during the format";
+    }
+    EXPECT_TRUE(queriedDuringFormat) << "every format was over before the query";
 }
 
 // ---- rejections ------------------------------------------------------------
