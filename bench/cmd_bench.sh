@@ -1,46 +1,227 @@
 #!/usr/bin/env bash
-# Times the whole tarnwick_cmd process for a quick and a full format, an image
-# and a restore of 8 MB and 128 MB PS2 card files, beside the time to copy the
-# card file once. Usage: bench/cmd_bench.sh [build-dir]   (default: build)
+# Times every command of tarnwick_cmd as a whole process beside a copy of the
+# card file, on 8 MB and 128 MB PS2 card files (blank, and holding random data)
+# and on a PSX card file holding random data. For each command: the median of
+# several runs, the median of `cp` of the card file to a new file (the
+# destination removed first), their ratio and the peak resident memory; then a
+# run without a command beside /bin/true.
+#
+# With --compare REF, every command also runs once with REF's tarnwick_cmd on
+# the same card, and the card files, images and info files the two leave are
+# compared byte for byte. REF is a build directory, or a git revision that is
+# built in a temporary folder (e.g. --compare main~3).
+#
+# Usage: bench/cmd_bench.sh [--runs N] [--compare REF] [build-dir]   (default: build, 5 runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build}"
+
+runs=5
+compare=""
+build=build
+while (($#)); do
+    case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --compare) compare="$2"; shift 2 ;;
+    -*) echo "cmd_bench: unknown option $1" >&2; exit 2 ;;
+    *) build="$1"; shift ;;
+    esac
+done
 cmd="$build/bin/tarnwick_cmd"
 [ -x "$cmd" ] || { echo "cmd_bench: $cmd is missing: build first (./setup $build)" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "cmd_bench: /usr/bin/time (Debian package time) is missing" >&2; exit 2; }
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/hdd/__common" "$work/usb" "$work/host"
+reference_source=""
+cleanup() {
+    if [ -n "$reference_source" ]; then git worktree remove --force "$reference_source" || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
-export TARNWICK_DISPLAY=headless TARNWICK_PORT1="" \
-       TARNWICK_HDD="$work/hdd" TARNWICK_USB="$work/usb" TARNWICK_HOST="$work/host"
-
-page_bytes=528   # 512 data bytes and 16 spare bytes
+page_bytes=528      # 512 data bytes and 16 spare bytes
 pages_per_mb=2048
+psx_bytes=131072
 
-# A blank PS2 card file of the given size in MB: every byte erased (0xFF).
-blank_card() {
-    head -c $(($1 * pages_per_mb * page_bytes)) /dev/zero | tr '\0' '\377' > "$2"
+export TARNWICK_DISPLAY=headless TARNWICK_PORT1=""
+
+# The settings of one side (new or ref): its own hard disk, USB device and host.
+use_side() {
+    mkdir -p "$work/$1/hdd/__common" "$work/$1/usb" "$work/$1/host"
+    export TARNWICK_HDD="$work/$1/hdd" TARNWICK_USB="$work/$1/usb" TARNWICK_HOST="$work/$1/host"
 }
 
-seconds() {
+# make_master NAME: writes the card file NAME: blank or random, a PS2 card of
+# the MB its name holds, or a PSX card.
+make_master() {
+    local name="$1" file="$work/masters/$1" base="${1%%.*}"
+    local mb="${base//[!0-9]/}"
+    local bytes=$((10#${mb:-0} * pages_per_mb * page_bytes))
+    case "$name" in
+    blank*.ps2) head -c "$bytes" /dev/zero | tr '\0' '\377' > "$file" ;;
+    random*.ps2) head -c "$bytes" /dev/urandom > "$file" ;;
+    random*.mcr) head -c $psx_bytes /dev/urandom > "$file" ;;
+    esac
+}
+
+image_of() { # the image path on the USB device for a card name
+    case "$1" in *.mcr) echo "${1%.*}.img.mcr" ;; *) echo "${1%.*}.bin" ;; esac
+}
+
+# The command-line arguments of a command for a card.
+args_of() {
+    case "$1" in
+    quick) echo "-fformat" ;;
+    full) echo "-nformat" ;;
+    unformat) echo "-unformat" ;;
+    image) echo "-make_img=mass0:$(image_of "$2")" ;;
+    restore) echo "-restore_img=mass0:$(image_of "$2")" ;;
+    esac
+}
+
+# Runs a program, failing the benchmark when it fails; the wall time in
+# microseconds goes to $elapsed.
+elapsed=0
+timed() {
     local start end
-    start=$(date +%s.%N)
+    start=$EPOCHREALTIME
     "$@" > "$work/last.log" 2>&1 || { echo "cmd_bench: failed: $*" >&2; tail -n 5 "$work/last.log" >&2; exit 1; }
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%8.2f", b - a }'
+    end=$EPOCHREALTIME
+    elapsed=$(( (${end/./} - ${start/./}) ))
 }
 
-printf '%-8s %10s %10s %10s %10s %10s\n' "card" "copy" "quick" "full" "image" "restore"
-for mb in 8 128; do
-    card="$work/card$mb.ps2"
-    blank_card "$mb" "$card"
+# The peak resident memory of one run, in KiB, to $peak.
+peak=0
+measure_peak() {
+    /usr/bin/time -f %M -o "$work/peak" "$@" > "$work/last.log" 2>&1 ||
+        { echo "cmd_bench: failed: $*" >&2; tail -n 5 "$work/last.log" >&2; exit 1; }
+    peak=$(tail -n 1 "$work/peak")
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
+
+# copy_median MASTER: the median wall time of a copy of the card file to a
+# new file, to $copy.
+copy=0
+copy_median() {
+    local master="$1" i times=()
+    for ((i = 0; i < runs; i++)); do
+        rm -f "$work/copy"
+        timed cp "$master" "$work/copy"
+        times+=("$elapsed")
+    done
+    rm -f "$work/copy"
+    copy=$(printf '%s\n' "${times[@]}" | median)
+}
+
+# command_median CARD COMMAND: the median wall time of the command on a fresh
+# copy of the card, to $run, after one untimed run that measures its peak
+# memory (to $peak).
+run=0
+command_median() {
+    local name="$1" command="$2" card="$work/new/$1" i times=()
     export TARNWICK_PORT0="$card"
-    copy=$(seconds cp "$card" "$work/copy.ps2")
-    rm -f "$work/copy.ps2"
-    quick=$(seconds "$cmd" -fformat)
-    full=$(seconds "$cmd" -nformat)
-    image=$(seconds "$cmd" "-make_img=mass0:card$mb.bin")
-    restore=$(seconds "$cmd" "-restore_img=mass0:card$mb.bin")
-    printf '%-8s %10s %10s %10s %10s %10s\n' "${mb} MB" "$copy" "$quick" "$full" "$image" "$restore"
+    cp "$work/masters/$name" "$card"
+    measure_peak "$cmd" $(args_of "$command" "$name")
+    for ((i = 0; i < runs; i++)); do
+        cp "$work/masters/$name" "$card"
+        timed "$cmd" $(args_of "$command" "$name")
+        times+=("$elapsed")
+    done
+    run=$(printf '%s\n' "${times[@]}" | median)
+}
+
+# A build of REF's tarnwick_cmd: REF itself when it is a build directory.
+reference_cmd() {
+    if [ -x "$compare/bin/tarnwick_cmd" ]; then
+        echo "$compare/bin/tarnwick_cmd"
+        return
+    fi
+    reference_source="$work/ref-source"
+    git worktree add --detach "$reference_source" "$compare" > /dev/null
+    local launcher=()
+    command -v ccache > /dev/null &&
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    cmake -S "$reference_source" -B "$work/ref-build" -G Ninja -DTWK_TESTS=OFF "${launcher[@]}" > "$work/ref-build.log" 2>&1 &&
+        ninja -C "$work/ref-build" tarnwick_cmd >> "$work/ref-build.log" 2>&1 ||
+        { echo "cmd_bench: building $compare failed (see below)" >&2; tail -n 20 "$work/ref-build.log" >&2; exit 1; }
+    echo "$work/ref-build/bin/tarnwick_cmd"
+}
+
+# same FILE-A FILE-B WHAT: says whether two outputs are byte for byte the same.
+same() {
+    if cmp -s "$1" "$2"; then echo "same"; else echo "DIFFERENT"; differences=$((differences + 1)); fi
+}
+
+# compare_outputs REF-CMD CARD COMMAND: runs the command with both builds on
+# the same card and compares what each leaves.
+differences=0
+compare_outputs() {
+    local ref="$1" name="$2" command="$3" side verdict
+    for side in new ref; do
+        use_side "$side"
+        cp "$work/masters/$name" "$work/$side/$name"
+        export TARNWICK_PORT0="$work/$side/$name"
+        local program="$cmd"
+        [ "$side" = ref ] && program="$ref"
+        "$program" $(args_of "$command" "$name") > "$work/last.log" 2>&1 ||
+            { echo "cmd_bench: $side failed: $command on $name" >&2; tail -n 5 "$work/last.log" >&2; exit 1; }
+    done
+    verdict="card $(same "$work/new/$name" "$work/ref/$name")"
+    if [ "$command" = image ]; then
+        local image
+        image=$(image_of "$name")
+        verdict+=", image $(same "$work/new/usb/$image" "$work/ref/usb/$image")"
+        case "$name" in
+        *.ps2) verdict+=", info $(same "$work/new/usb/${image%.bin}.mci" "$work/ref/usb/${image%.bin}.mci")" ;;
+        esac
+    fi
+    printf '%-16s %-9s %s\n' "$name" "$command" "$verdict"
+}
+
+cards=(blank8.ps2 random8.ps2 blank128.ps2 random128.ps2 random.mcr)
+commands=(quick full unformat image restore)
+
+mkdir -p "$work/masters"
+for name in "${cards[@]}"; do make_master "$name"; done
+use_side new
+
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $runs runs each (medians)"
+printf '%-14s %-9s %10s %10s %7s %10s\n' "card" "command" "run ms" "cp ms" "ratio" "peak MiB"
+for name in "${cards[@]}"; do
+    copy_median "$work/masters/$name"
+    for command in "${commands[@]}"; do
+        command_median "$name" "$command"
+        ratio=$(awk -v a="$run" -v b="$copy" 'BEGIN { printf "%.2f", a / b }')
+        printf '%-14s %-9s %10s %10s %7s %10s\n' "$name" "$command" "$(ms "$run")" "$(ms "$copy")" \
+            "$ratio" "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
+    done
 done
+
+# A run without a command: the platform's start and stop alone.
+export TARNWICK_PORT0="$work/new/blank8.ps2"
+nothing=() trues=()
+for ((i = 0; i < 4 * runs; i++)); do
+    start=$EPOCHREALTIME
+    "$cmd" > /dev/null 2>&1 || true # exits 1: no command
+    end=$EPOCHREALTIME
+    nothing+=($((${end/./} - ${start/./})))
+    timed /bin/true
+    trues+=("$elapsed")
+done
+echo "no command: $(ms "$(printf '%s\n' "${nothing[@]}" | median)") ms (/bin/true $(ms "$(printf '%s\n' "${trues[@]}" | median)") ms)"
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+if [ -n "$compare" ]; then
+    ref=$(reference_cmd)
+    echo
+    echo "outputs beside $compare ($ref):"
+    for name in "${cards[@]}"; do
+        for command in "${commands[@]}"; do compare_outputs "$ref" "$name" "$command"; done
+    done
+    if ((differences)); then
+        echo "cmd_bench: $differences outputs differ" >&2
+        exit 1
+    fi
+fi
