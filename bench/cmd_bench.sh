@@ -132,49 +132,56 @@ command_median() {
     run=$(printf '%s\n' "${times[@]}" | median)
 }
 
-# A build of REF's tarnwick_cmd: REF itself when it is a build directory.
+# The tarnwick_cmd of REF, to $ref: REF's own when it is a build directory,
+# else one built from the git revision REF in a temporary folder.
+ref=""
 reference_cmd() {
     if [ -x "$compare/bin/tarnwick_cmd" ]; then
-        echo "$compare/bin/tarnwick_cmd"
+        ref="$compare/bin/tarnwick_cmd"
         return
     fi
     reference_source="$work/ref-source"
-    git worktree add --detach "$reference_source" "$compare" > /dev/null
+    git worktree add --detach "$reference_source" "$compare" > /dev/null 2>&1 ||
+        { echo "cmd_bench: $compare is neither a build directory nor a git revision" >&2; exit 2; }
     local launcher=()
     command -v ccache > /dev/null &&
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     cmake -S "$reference_source" -B "$work/ref-build" -G Ninja -DTWK_TESTS=OFF "${launcher[@]}" > "$work/ref-build.log" 2>&1 &&
         ninja -C "$work/ref-build" tarnwick_cmd >> "$work/ref-build.log" 2>&1 ||
-        { echo "cmd_bench: building $compare failed (see below)" >&2; tail -n 20 "$work/ref-build.log" >&2; exit 1; }
-    echo "$work/ref-build/bin/tarnwick_cmd"
+        { echo "cmd_bench: building $compare failed:" >&2; tail -n 20 "$work/ref-build.log" >&2; exit 1; }
+    ref="$work/ref-build/bin/tarnwick_cmd"
 }
 
-# same FILE-A FILE-B WHAT: says whether two outputs are byte for byte the same.
-same() {
-    if cmp -s "$1" "$2"; then echo "same"; else echo "DIFFERENT"; differences=$((differences + 1)); fi
-}
-
-# compare_outputs REF-CMD CARD COMMAND: runs the command with both builds on
-# the same card and compares what each leaves.
+# same WHAT FILE-A FILE-B: adds to $verdict whether two outputs are byte for
+# byte the same, counting those that are not.
 differences=0
+verdict=""
+same() {
+    verdict+="${verdict:+, }$1 "
+    if cmp -s "$2" "$3"; then verdict+="same"; else verdict+="DIFFERENT"; differences=$((differences + 1)); fi
+}
+
+# compare_outputs CARD COMMAND: runs the command with both builds on the same
+# card and compares what each leaves.
 compare_outputs() {
-    local ref="$1" name="$2" command="$3" side verdict
+    local name="$1" command="$2" side program
     for side in new ref; do
         use_side "$side"
         cp "$work/masters/$name" "$work/$side/$name"
         export TARNWICK_PORT0="$work/$side/$name"
-        local program="$cmd"
+        program="$cmd"
         [ "$side" = ref ] && program="$ref"
         "$program" $(args_of "$command" "$name") > "$work/last.log" 2>&1 ||
             { echo "cmd_bench: $side failed: $command on $name" >&2; tail -n 5 "$work/last.log" >&2; exit 1; }
     done
-    verdict="card $(same "$work/new/$name" "$work/ref/$name")"
+    verdict=""
+    same card "$work/new/$name" "$work/ref/$name"
     if [ "$command" = image ]; then
         local image
         image=$(image_of "$name")
-        verdict+=", image $(same "$work/new/usb/$image" "$work/ref/usb/$image")"
+        same image "$work/new/usb/$image" "$work/ref/usb/$image"
         case "$name" in
-        *.ps2) verdict+=", info $(same "$work/new/usb/${image%.bin}.mci" "$work/ref/usb/${image%.bin}.mci")" ;;
+        *.ps2) same info "$work/new/usb/${image%.bin}.mci" "$work/ref/usb/${image%.bin}.mci" ;;
         esac
     fi
     printf '%-16s %-9s %s\n' "$name" "$command" "$verdict"
@@ -214,11 +221,11 @@ echo "no command: $(ms "$(printf '%s\n' "${nothing[@]}" | median)") ms (/bin/tru
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ -n "$compare" ]; then
-    ref=$(reference_cmd)
+    reference_cmd
     echo
     echo "outputs beside $compare ($ref):"
     for name in "${cards[@]}"; do
-        for command in "${commands[@]}"; do compare_outputs "$ref" "$name" "$command"; done
+        for command in "${commands[@]}"; do compare_outputs "$name" "$command"; done
     done
     if ((differences)); then
         echo "cmd_bench: $differences outputs differ" >&2
