@@ -49,9 +49,19 @@ struct Sample {
 
 // The untinted rows' vectors: two pixels' bytes, and their channels widened
 // to 16 bits (a channel times an alpha of at most 128 fits one).
-constexpr int FAST_PIXELS = 2;
+constexpr int FAST_PIXELS = 4;
 using FastBytes = u8 __attribute__((vector_size(FAST_PIXELS * PIXEL_BYTES)));
 using FastLanes = u16 __attribute__((vector_size(FAST_PIXELS * PIXEL_BYTES * sizeof(u16))));
+constexpr u16 LANE_ALL = 0xFFFF;
+
+// A word in every pixel of a vector.
+FastBytes repeated(u32 word)
+{
+    FastBytes bytes;
+    for (int i = 0; i < FAST_PIXELS; ++i)
+        std::memcpy(reinterpret_cast<u8 *>(&bytes) + i * PIXEL_BYTES, &word, sizeof word);
+    return bytes;
+}
 
 constexpr int MAX_SPAN = SCREEN_WIDTH > SCREEN_HEIGHT ? SCREEN_WIDTH : SCREEN_HEIGHT;
 
@@ -138,6 +148,8 @@ public:
 
     // A texel word as read from video memory: a 24-bit texel gets alpha 128.
     [[gnu::always_inline]] u32 texel(u32 word) const { return (word & keep_) | alpha_; }
+    u32 keptBits() const { return keep_; }
+    u32 alphaBits() const { return alpha_; }
 
     // The texel at a byte offset of a row.
     [[gnu::always_inline]] u32 at(const u8 *row, int offset) const
@@ -257,19 +269,31 @@ private:
     {
         if (alphaLimit_ == CHANNEL_MAX)
             return true;
-        u32 largest = 0;
-        for (int i = 0; i < count; ++i)
-            largest = std::max(largest, reader.texel(loadWord(texels + i * PIXEL_BYTES)));
-        return largest >> ALPHA_BITS_SHIFT <= static_cast<u32>(alphaLimit_);
+        if (reader.alphaBits() != 0) // a 24-bit texture's
+            return (reader.alphaBits() >> ALPHA_BITS_SHIFT) <= static_cast<u32>(alphaLimit_);
+        // The largest byte in each place of a vector, then of the alpha places.
+        FastBytes largest{}, bytes;
+        int i = 0;
+        for (; i + FAST_PIXELS <= count; i += FAST_PIXELS) {
+            std::memcpy(&bytes, texels + i * PIXEL_BYTES, sizeof bytes);
+            largest = largest > bytes ? largest : bytes;
+        }
+        int alpha = 0;
+        for (int k = 0; k < FAST_PIXELS; ++k)
+            alpha = std::max(alpha, static_cast<int>(largest[k * PIXEL_BYTES + ALPHA_BYTE]));
+        for (; i < count; ++i)
+            alpha = std::max(alpha, static_cast<int>(texels[i * PIXEL_BYTES + ALPHA_BYTE]));
+        return alpha <= alphaLimit_;
     }
 
     // Two pixels at a time, a channel in each 16-bit lane.
     template <BlendKind kind>
     void fastRow(u8 *pixels, const u8 *texels, int count, const TextureReader &reader) const
     {
+        const FastBytes keep = repeated(reader.keptBits()), alpha = repeated(reader.alphaBits());
         int i = 0;
         for (; i + FAST_PIXELS <= count; i += FAST_PIXELS)
-            fastPixels<kind>(pixels + i * PIXEL_BYTES, texels + i * PIXEL_BYTES, reader);
+            fastPixels<kind>(pixels + i * PIXEL_BYTES, texels + i * PIXEL_BYTES, keep, alpha);
         if (i == count)
             return;
         // The row's last pixels, drawn in a copy padded with the last one.
@@ -280,25 +304,21 @@ private:
             std::memcpy(pixel + k * PIXEL_BYTES, pixels + from, PIXEL_BYTES);
             std::memcpy(texel + k * PIXEL_BYTES, texels + from, PIXEL_BYTES);
         }
-        fastPixels<kind>(pixel, texel, reader);
+        fastPixels<kind>(pixel, texel, keep, alpha);
         std::memcpy(pixels + i * PIXEL_BYTES, pixel, static_cast<size_t>(left) * PIXEL_BYTES);
     }
 
     template <BlendKind kind>
-    [[gnu::always_inline]] void fastPixels(u8 *pixels, const u8 *texels,
-                                           const TextureReader &reader) const
+    [[gnu::always_inline]] void fastPixels(u8 *pixels, const u8 *texels, FastBytes keep,
+                                           FastBytes alpha) const
     {
         FastBytes bytes;
-        u32 words[FAST_PIXELS];
-        std::memcpy(words, texels, sizeof words);
-        for (u32 &word : words)
-            word = reader.texel(word);
-        std::memcpy(&bytes, words, sizeof bytes);
-        const FastLanes texel = __builtin_convertvector(bytes, FastLanes);
+        std::memcpy(&bytes, texels, sizeof bytes);
+        const FastLanes texel = __builtin_convertvector((bytes & keep) | alpha, FastLanes);
         std::memcpy(&bytes, pixels, sizeof bytes);
         const FastLanes frame = __builtin_convertvector(bytes, FastLanes);
         // Each pixel's alpha in all four of its lanes, modulated.
-        FastLanes as = __builtin_shufflevector(texel, texel, 3, 3, 3, 3, 7, 7, 7, 7) *
+        FastLanes as = __builtin_shufflevector(texel, texel, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15) *
                        static_cast<u16>(colour_[ALPHA_BYTE]) >>
                        ALPHA_SHIFT;
         FastLanes drawn;
@@ -311,7 +331,7 @@ private:
             drawn = (over * as + under * (ALPHA_OPAQUE - as)) >> ALPHA_SHIFT;
         }
         // The alpha lanes take As (32-bit frame) or keep the frame's (24-bit).
-        const FastLanes alphaLanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+        const FastLanes alphaLanes = {0, 0, 0, LANE_ALL, 0, 0, 0, LANE_ALL, 0, 0, 0, LANE_ALL, 0, 0, 0, LANE_ALL};
         drawn = (drawn & ~alphaLanes) | ((frameAlpha_ ? as : frame) & alphaLanes);
         // The alpha test keeps the frame where the sprite is invisible.
         if (test_) {
