@@ -54,6 +54,7 @@ struct Display {
     std::unique_ptr<DisplayWindow> window;
     bool windowTried = false;
     bool path3Masked = false;
+    std::function<void()> flipObserver;
 };
 
 std::mutex displayMutex;
@@ -456,6 +457,7 @@ void kitSyncFlip(GkGlobal *global)
 
     std::vector<u8> shown;
     DisplayWindow *window = nullptr;
+    std::function<void()> observer;
     {
         std::lock_guard lock(displayMutex);
         if (!display)
@@ -466,6 +468,7 @@ void kitSyncFlip(GkGlobal *global)
         if (KitGlobal *kit = kitOf(global))
             publishBuffers(d, kit->record);
         d.flips++;
+        observer = d.flipObserver;
         if (wantWindow && d.screenReady) {
             if (!d.windowTried) {
                 d.windowTried = true;
@@ -488,6 +491,8 @@ void kitSyncFlip(GkGlobal *global)
         if (window->closeRequested())
             requestSwitchOff(0, EXIT_OPERATION_NOT_REPORTED);
     }
+    if (observer)
+        observer();
 }
 
 bool displayLastFrame(std::vector<u8> *rgb)
@@ -515,6 +520,13 @@ std::uint64_t displayFlipCount()
 {
     std::lock_guard lock(displayMutex);
     return display ? display->flips : 0;
+}
+
+void displayObserveFlips(std::function<void()> observer)
+{
+    std::lock_guard lock(displayMutex);
+    if (display)
+        display->flipObserver = std::move(observer);
 }
 
 DmaLog displayDmaLog()

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ bool writePng(const std::string &path, int width, int height, const std::vector<
               std::string *error);
 // How many flips since boot.
 std::uint64_t displayFlipCount();
+// Calls observer on the program's thread after every flip, once the new frame
+// is shown, until power-off or another observer (empty: none).
+void displayObserveFlips(std::function<void()> observer);
 
 // The DMA set-up as the program made it since boot.
 struct DmaLog {
