@@ -97,8 +97,7 @@ void checkRequest(const CommandLineOptions &o, s32 function, const CardOpRequest
     FUZZ_CHECK(r.port == o.port && (r.port == 0 || r.port == 1), "port %d (option %d)", r.port,
                o.port);
     FUZZ_CHECK(r.slot == o.slot, "slot %d (option %d)", r.slot, o.slot);
-    s32 wantType = isPs2Function(function) ? CARD_TYPE_PS2 : -1;
-    FUZZ_CHECK(isPs2Function(function) ? r.cardType == wantType
+    FUZZ_CHECK(isPs2Function(function) ? r.cardType == CARD_TYPE_PS2
                                        : r.cardType == CARD_TYPE_PSX || r.cardType == CARD_TYPE_PDA,
                "card type %d for function %d", r.cardType, function);
     FUZZ_CHECK(r.pageCount <= (u32)INT32_MAX, "page count %u", r.pageCount);
