@@ -763,6 +763,24 @@ TEST_F(FormatTest, GeometriesWithoutALayout)
     }
 }
 
+// Blocks that are not whole clusters are refused before anything is erased: a
+// cluster across two blocks could not be moved off a bad one. (A card the
+// table describes forces no other block size; the empty port takes one.)
+TEST_F(FormatTest, BlocksOfWholeClustersOnly)
+{
+    insertBlank(64);
+    CardOpRequest oddBlocks = formatRequest(1, 96);
+    oddBlocks.port = 1;
+    oddBlocks.forceGeometry = 1;
+    oddBlocks.pageSize = 512;
+    oddBlocks.pagesPerBlock = 3;
+    oddBlocks.cardFlags = 0x2B;
+    EXPECT_EQ((CardOpStatus{0, 1, 1}), format(oddBlocks));
+    EXPECT_EQ(1u, iopCount("IOP: formatPS2 refused: blocks of 3 pages are not whole 1024-byte "
+                           "clusters\n"));
+    EXPECT_EQ(0u, calls(twk::CardCall::EraseBlock).size());
+}
+
 TEST_F(FormatTest, PageCountAndForcedGeometry)
 {
     // An 8 MB card formatted as 16 MB: the 1024 blocks past the card's end
