@@ -122,6 +122,10 @@ static constexpr OpParticulars particulars[] = {
         .routines = NEEDS_ERASE_BLOCK,
         .minPageSize = 0,
         .minPagesPerBlock = 1,
+        /* Blocks past the card's end are still erased (and fail); a page
+         * count beyond any card, up to 2^32 pages, would keep the card busy
+         * for hours. The format's limit is far above every card. */
+        .maxPageCount = PS2_MAX_PAGE_COUNT,
     },
     {
         .kind = OP_UNFORMAT_PSX,

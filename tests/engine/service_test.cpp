@@ -280,6 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"Ps2UnformatOfLessThanOneBlock", "card.ps2", "", unformatPS2_FN,
                       [](CardOpRequest &r) { r.pageCount = 15; },
                       "IOP: unformatPS2 refused: 15 pages hold no whole block of 16 pages"},
+        // An unformat of more pages than any card, which would erase past
+        // the card's end for hours.
+        RejectionCase{"Ps2UnformatOfMorePagesThanAnyCard", "card.ps2", "", unformatPS2_FN,
+                      [](CardOpRequest &r) { r.pageCount = 654311424; },
+                      "IOP: unformatPS2 refused: 654311424 pages is outside 0 to 2097152"},
         // A forced geometry that the card in the port contradicts would
         // address the card wrongly.
         RejectionCase{"Ps2UnformatForced32PagesPerBlock", "card.ps2", "", unformatPS2_FN,
