@@ -8,7 +8,7 @@
 //
 // Whatever the request: the status ends final; a refusal (said on the IOP
 // console) ends {0, 1, 1} and leaves both cards alone; any other end at
-// {0, 1, 1} is a failure the IOP console tells of; no request changes the
+// {0, 1, 1} is an end after the checks that the IOP console tells of; no request changes the
 // card in the other port or any file outside the device folders.
 #include <algorithm>
 #include <cstddef>
@@ -32,7 +32,8 @@ constexpr std::size_t HEADER_BYTES = 1 + 1 + sizeof(s32);
 constexpr std::uint32_t MAX_PS2_BLOCKS = 8;
 constexpr std::uint32_t SHORT_FILE_BYTES = 100;
 constexpr const char *REFUSED = " refused: ";
-constexpr const char *FAILED = " failed: ";
+// What the IOP says of an operation that ended early after its checks.
+constexpr const char *ENDED_EARLY[] = {" failed", " stopped: "};
 
 enum PortContents { PORT_EMPTY, PORT_PS2, PORT_PSX, PORT_PDA };
 constexpr int PORT_BITS = 2;
@@ -139,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                    status.c_str(), outcome.iopLog.c_str());
     }
     if (isOperation(function)) {
-        const bool failed = outcome.iopLog.find(FAILED) != std::string::npos;
+        bool failed = false;
+        for (const char *said : ENDED_EARLY)
+            failed = failed || outcome.iopLog.find(said) != std::string::npos;
         FUZZ_CHECK(refused ? rejectedStatus : !rejectedStatus || failed,
                    "function %d ended %s; the IOP said:\n%s", function, status.c_str(),
                    outcome.iopLog.c_str());

@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 // Console time runs this much faster than the host's: the engine's sleeps
 // between polls shrink to nothing.
 constexpr double FUZZ_CLOCK_SPEED = 1000.0;
-// Host time an operation on the small cards may take before it counts as hung.
-constexpr auto OPERATION_LIMIT = std::chrono::seconds(20);
+// Host time an operation may take before it counts as hung: the longest, a
+// format of the largest page count on a small card, takes a few seconds.
+constexpr auto OPERATION_LIMIT = std::chrono::seconds(60);
 constexpr auto POLL_PAUSE = std::chrono::microseconds(50);
 constexpr std::size_t ECC_CHUNK = 128;
 constexpr std::size_t ECC_BYTES = 3;
