@@ -58,18 +58,12 @@ bool isOperation(s32 function)
 
 void putImages(const std::filesystem::path &folder, std::uint32_t ps2Pages)
 {
-    auto write = [](const std::filesystem::path &path, const Bytes &bytes) {
-        FILE *file = std::fopen(path.c_str(), "wb");
-        FUZZ_CHECK(file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
-                       std::fclose(file) == 0,
-                   "%s not written", path.c_str());
-    };
-    write(folder / "card.bin", twk::fuzz::patternBytes(std::size_t(ps2Pages) * PS2_PAGE_SIZE, 1));
+    twk::fuzz::writeBytes(folder / "card.bin", twk::fuzz::patternBytes(std::size_t(ps2Pages) * PS2_PAGE_SIZE, 1));
     Bytes psx = twk::fuzz::patternBytes(PSX_CARD_SIZE, 2);
     psx[0] = 'M';
     psx[1] = 'C';
-    write(folder / "card.mcr", psx);
-    write(folder / "short.img", twk::fuzz::patternBytes(SHORT_FILE_BYTES, 3));
+    twk::fuzz::writeBytes(folder / "card.mcr", psx);
+    twk::fuzz::writeBytes(folder / "short.img", twk::fuzz::patternBytes(SHORT_FILE_BYTES, 3));
 }
 
 std::string statusText(const CardOpStatus &s)

@@ -37,13 +37,6 @@ constexpr const char *OUTSIDE_FILE = "keep.txt";
 
 twk::test::RpcClient engine;
 
-void writeBytes(const fs::path &path, const Bytes &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-    FUZZ_CHECK(out.good(), "%s cannot be written", path.c_str());
-}
-
 Bytes readBytes(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -186,6 +179,14 @@ Snapshot FuzzConsole::outsideDevices() const
         files[it->path().string()] = it->is_regular_file() ? readBytes(it->path()) : Bytes{};
     }
     return files;
+}
+
+void writeBytes(const fs::path &path, const Bytes &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!bytes.empty())
+        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    FUZZ_CHECK(out.good(), "%s cannot be written", path.c_str());
 }
 
 Bytes ps2CardFromData(const Bytes &pageData)

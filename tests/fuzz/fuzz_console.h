@@ -64,6 +64,8 @@ private:
     bool cardIn_[CARD_PORT_COUNT] = {};
 };
 
+// A new file of these bytes (an existing one is replaced).
+void writeBytes(const std::filesystem::path &path, const Bytes &bytes);
 // A PS2 card's raw bytes from page data: each page's spare area holds the
 // ECC of its data as a page write makes it.
 Bytes ps2CardFromData(const Bytes &pageData);

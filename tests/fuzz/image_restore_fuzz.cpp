@@ -132,10 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (mode & MODE_PS2) {
         const std::uint32_t pages = (((mode >> BLOCKS_SHIFT) & BLOCKS_MASK) + 1u) * PS2_PAGES_PER_BLOCK;
         const Bytes file = imageFile(head, headBytes, length & PS2_LENGTH_MASK);
-        std::FILE *out = std::fopen(((console.*device.folder)() / IMAGE_NAME).c_str(), "wb");
-        FUZZ_CHECK(out && std::fwrite(file.data(), 1, file.size(), out) == file.size() &&
-                       std::fclose(out) == 0,
-                   "the image cannot be written");
+        twk::fuzz::writeBytes((console.*device.folder)() / IMAGE_NAME, file);
         console.insert(0, CardKind::PS2,
                        twk::fuzz::patternBytes(std::size_t(pages) * twk::PS2_RAW_PAGE_SIZE, 7));
         const Bytes before = console.card(0);
@@ -152,16 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Bytes file = imageFile(head, headBytes, length & PSX_LENGTH_MASK);
     const std::size_t at = psxFramesAt(file);
     // The detection alone, on the file's first bytes.
-    const PsxImageKind *kind = psxImageKindOf(file.data(), u32(std::min<std::size_t>(file.size(), PSX_FRAME_SIZE)));
+    const u8 firstFrame[PSX_FRAME_SIZE] = {};
+    const u8 *start = file.empty() ? firstFrame : file.data();
+    const PsxImageKind *kind =
+        psxImageKindOf(start, u32(std::min<std::size_t>(file.size(), PSX_FRAME_SIZE)));
     FUZZ_CHECK(kind != nullptr, "no kind");
     const bool holds = psxImageHoldsCard(kind, file.size(), PSX_FRAME_SIZE, PSX_CARD_FRAMES);
     FUZZ_CHECK(holds == (at != SIZE_MAX) && (!holds || kind->dataOffset == at),
                "a file of %zu bytes taken as %s at %u", file.size(),
                kind->name ? kind->name : "no known kind", kind->dataOffset);
-    std::FILE *out = std::fopen(((console.*device.folder)() / IMAGE_NAME).c_str(), "wb");
-    FUZZ_CHECK(out && std::fwrite(file.data(), 1, file.size(), out) == file.size() &&
-                   std::fclose(out) == 0,
-               "the image cannot be written");
+    twk::fuzz::writeBytes((console.*device.folder)() / IMAGE_NAME, file);
     console.insert(1, CardKind::PSX, twk::fuzz::patternBytes(PSX_CARD_SIZE, 8));
     const Bytes before = console.card(1);
     request.port = 1;
