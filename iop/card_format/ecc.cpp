@@ -112,6 +112,9 @@ void calcEcc128(const u8 *chunk, u8 *ecc)
 {
     u64 all = 0;
     u64 wordsWithBit[ECC_WORD_INDEX_BITS] = {};
+    /* Unrolled, every word's share is fixed at compile time and the sums
+     * stay in registers. */
+#pragma GCC unroll 16
     for (u32 w = 0; w < ECC_WORDS; w++) {
         u64 word;
         memcpy(&word, chunk + w * sizeof word, sizeof word);
