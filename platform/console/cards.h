@@ -3,8 +3,10 @@
 // A port is empty or holds a card file: ".ps2" (PS2: every page's 512 data
 // bytes followed by its 16 spare bytes, 16-page blocks, card flags 0x2B,
 // geometry from the file size), ".mcr" (PSX: 131072 bytes of 1024 frames) or
-// ".pda" (a PocketStation: the PSX layout). A file is locked while inserted;
-// its changes reach the file as they are made.
+// ".pda" (a PocketStation: the PSX layout). A file is locked while inserted.
+// Its changes reach the file in runs of adjacent writes, before anything can
+// see them: before a read of their bytes, when the card is pulled, whenever
+// another IOP thread gets the core, and at power-off.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +66,8 @@ struct CardFaults {
 };
 void setCardFaults(int port, const CardFaults &faults);
 
-// Every driver call since boot (or the last clear), in order.
+// Every driver call since the last clear, in order. A console keeps no log
+// until a test first clears it, so that a long run does not pay for one.
 enum class CardCall { Detect, Type, Geometry, ReadPage, WritePage, EraseBlock, ReadFrame, WriteFrame };
 struct CardCallRecord {
     CardCall call;
