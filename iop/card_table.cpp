@@ -37,7 +37,6 @@ volatile s32 stopMonitor;
 
 /* Fixed geometry of PSX cards and PocketStations in the table. */
 #define PSX_TABLE_PAGES_PER_BLOCK 128
-#define PSX_TABLE_PAGE_COUNT PSX_CARD_FRAMES
 
 IopRoutine getLibraryEntry(const char *name, u16 version, u32 slot)
 {
@@ -118,7 +117,7 @@ static void describePort(s32 port, CardInfo *entry)
     case CARD_TYPE_PDA:
         entry->pageSize = PSX_FRAME_SIZE;
         entry->pagesPerBlock = PSX_TABLE_PAGES_PER_BLOCK;
-        entry->pageCount = PSX_TABLE_PAGE_COUNT;
+        entry->pageCount = PSX_CARD_FRAMES;
         entry->cardFlags = 0;
         break;
     default:

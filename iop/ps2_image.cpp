@@ -63,8 +63,7 @@ void writePS2image(const CardOpRequest *request)
 
     /* The info file is complete before the first page is read, so it stays
      * behind with the full geometry whatever happens to the image. */
-    fillImageInfo(&imageInfo, geometry.pageSize, geometry.pagesPerBlock, geometry.pageCount,
-                  geometry.cardFlags);
+    fillImageInfo(&imageInfo, pageSize, geometry.pagesPerBlock, pageCount, geometry.cardFlags);
     iopWrite(fds[1], &imageInfo, sizeof(imageInfo));
     iopClose(fds[1]);
 

@@ -18,8 +18,8 @@
  * or 1 when the driver refused the frame. */
 static s32 writeFrame(const CardOpRequest *request, u32 f, const u8 *frame)
 {
-    s32 result = WritePSXPage(request->port, request->slot, f, frame, 0);
-    if (result == 0)
+    s32 result = WritePSXPage(request->port, request->slot, f, frame, CARD_FRAME_WRITE_UNUSED);
+    if (result == CARD_DRIVER_OK)
         return 0;
     iopPrintf("IOP: psx write page %d, value %d\n", (s32)f, result);
     return 1;

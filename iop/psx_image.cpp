@@ -126,8 +126,8 @@ void readPSXimage(const CardOpRequest *request)
             abandonOperation(imageFd, buffer, progressOf(frame, frameCount));
             return;
         }
-        s32 result = WritePSXPage(port, slot, frame, buffer, 0);
-        if (result != 0) {
+        s32 result = WritePSXPage(port, slot, frame, buffer, CARD_FRAME_WRITE_UNUSED);
+        if (result != CARD_DRIVER_OK) {
             iopPrintf("IOP: problem writing frame %d, result %d\n", (s32)frame, result);
             cardFault = 1;
         }

@@ -7,14 +7,14 @@
 
 namespace {
 
-constexpr u32 ECC_CHUNKS_PER_HALF = 4;                       /* chunks per 512 bytes */
-constexpr u32 ECC_HALF_PAGE = ECC_CHUNK_SIZE * ECC_CHUNKS_PER_HALF; /* 512 */
-constexpr u32 ECC_HALF_SPARE = ECC_SPARE_SIZE / 2;           /* 16 spare bytes per half */
+constexpr u32 ECC_CHUNKS_PER_HALF = 4;                                   /* per 512 bytes */
+constexpr u32 ECC_HALF_PAGE = ECC_CHUNK_SIZE * ECC_CHUNKS_PER_HALF;      /* 512 */
+constexpr u32 ECC_HALF_SPARE = ECC_SPARE_SIZE / 2;                       /* 16 spare bytes */
 constexpr u32 ECC_HALF_USED = ECC_BYTES_PER_CHUNK * ECC_CHUNKS_PER_HALF; /* 12 */
 
 constexpr u8 ECC_COLUMN_MASK = 0x77; /* the six column-parity bits of byte 0 */
 constexpr u8 ECC_LINE_MASK = 0x7F;   /* seven line-parity bits: 128 = 2^7 byte indices */
-constexpr u32 PARITY_ODD_SHIFT = 7; /* table bit 7: the byte has odd parity */
+constexpr u32 PARITY_ODD_SHIFT = 7;  /* table bit 7: the byte has odd parity */
 
 /* A chunk read as words: a byte's index is its word's number, then its lane
  * in the word. */

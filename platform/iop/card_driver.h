@@ -71,5 +71,7 @@ typedef s32 (*CardEraseBlockFn)(s32 port, s32 slot, u32 block, void *buffer);
 typedef s32 (*CardReadFrameFn)(s32 port, s32 slot, u32 frame, void *buffer);
 typedef s32 (*CardWriteFrameFn)(s32 port, s32 slot, u32 frame, const void *buffer,
                                 s32 unused);
+/* What a frame write's last argument is given. */
+#define CARD_FRAME_WRITE_UNUSED 0
 
 } /* extern "C" */
