@@ -94,9 +94,11 @@ FuzzConsole::FuzzConsole()
     loadStandIn(eeModuleFileXio(), "fileXio");
 }
 
+// At the process's end, whatever the last request left running.
 FuzzConsole::~FuzzConsole()
 {
     powerOffConsole();
+    FUZZ_CHECK(!consoleBooted(), "the console did not power off");
 }
 
 void FuzzConsole::reset()
