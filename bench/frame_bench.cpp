@@ -65,7 +65,10 @@ void heaviestFrame(benchmark::State &state)
     state.counters["PAL_frame_ms"] = PAL_FRAME_MS;
 }
 
-BENCHMARK(heaviestFrame)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(heaviestFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 // The frame the main menu draws 50 times a second while it waits for the pad
 // (what an idle tarnwick spends its time on): queued, flipped and executed as

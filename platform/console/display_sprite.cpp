@@ -47,7 +47,7 @@ struct Sample {
     int offset; // of `first` in bytes along a row
 };
 
-// The untinted rows' vectors: two pixels' bytes, and their channels widened
+// The untinted rows' vectors: four pixels' bytes, and their channels widened
 // to 16 bits (a channel times an alpha of at most 128 fits one).
 constexpr int FAST_PIXELS = 4;
 using FastBytes = u8 __attribute__((vector_size(FAST_PIXELS * PIXEL_BYTES)));
@@ -286,7 +286,7 @@ private:
         return alpha <= alphaLimit_;
     }
 
-    // Two pixels at a time, a channel in each 16-bit lane.
+    // FAST_PIXELS pixels at a time, a channel in each 16-bit lane.
     template <BlendKind kind>
     void fastRow(u8 *pixels, const u8 *texels, int count, const TextureReader &reader) const
     {
@@ -318,9 +318,10 @@ private:
         std::memcpy(&bytes, pixels, sizeof bytes);
         const FastLanes frame = __builtin_convertvector(bytes, FastLanes);
         // Each pixel's alpha in all four of its lanes, modulated.
-        FastLanes as = __builtin_shufflevector(texel, texel, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15) *
-                       static_cast<u16>(colour_[ALPHA_BYTE]) >>
-                       ALPHA_SHIFT;
+        static_assert(FAST_PIXELS == 4, "the lanes below name four pixels");
+        FastLanes as = __builtin_shufflevector(texel, texel, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11,
+                                               11, 15, 15, 15, 15);
+        as = as * static_cast<u16>(colour_[ALPHA_BYTE]) >> ALPHA_SHIFT;
         FastLanes drawn;
         if constexpr (kind == BlendKind::REPLACE) {
             as = as < CHANNEL_MAX ? as : CHANNEL_MAX;
@@ -331,7 +332,8 @@ private:
             drawn = (over * as + under * (ALPHA_OPAQUE - as)) >> ALPHA_SHIFT;
         }
         // The alpha lanes take As (32-bit frame) or keep the frame's (24-bit).
-        const FastLanes alphaLanes = {0, 0, 0, LANE_ALL, 0, 0, 0, LANE_ALL, 0, 0, 0, LANE_ALL, 0, 0, 0, LANE_ALL};
+        const FastLanes alphaLanes = {0, 0, 0, LANE_ALL, 0, 0, 0, LANE_ALL,
+                                      0, 0, 0, LANE_ALL, 0, 0, 0, LANE_ALL};
         drawn = (drawn & ~alphaLanes) | ((frameAlpha_ ? as : frame) & alphaLanes);
         // The alpha test keeps the frame where the sprite is invisible.
         if (test_) {

@@ -499,6 +499,15 @@ TEST_F(TextureTest, A24BitUploadFillsTheFrameTheNextFlipMakesTheDrawingTarget)
 
 // A plain reading of the pixel rules, one pixel at a time, for the random
 // sprites below: the frame as it was, the texture's words in video memory.
+constexpr int SUBTEXEL_BITS = 8; // coordinates in 1/256 texel
+constexpr s64 SUBTEXELS = s64{1} << SUBTEXEL_BITS;
+constexpr s64 HALF_TEXEL = SUBTEXELS / 2;
+constexpr int WEIGHT_BITS = 2 * SUBTEXEL_BITS;
+constexpr s64 WEIGHT_ROUNDING = s64{1} << (WEIGHT_BITS - 1);
+constexpr int ALPHA_SHIFT = 7; // x / 128
+constexpr int CHANNEL_MAX = 255;
+constexpr int BLEND_A = 0, BLEND_B = 2, BLEND_C = 4, BLEND_D = 6, BLEND_FIX = 32;
+
 struct ReferenceSprite {
     const std::vector<u8> *texels; // bufferWidth x 64 words a row
     u32 width, height, bufferWidth;
@@ -513,8 +522,9 @@ struct ReferenceSprite {
 
 Rgba referenceTexel(const ReferenceSprite &s, int u, int v)
 {
-    size_t i = (static_cast<size_t>(v) * s.bufferWidth * GK_BUFFER_WIDTH_UNIT +
-                static_cast<size_t>(u)) * 4;
+    size_t i =
+        (static_cast<size_t>(v) * s.bufferWidth * GK_BUFFER_WIDTH_UNIT + static_cast<size_t>(u)) *
+        4;
     const std::vector<u8> &t = *s.texels;
     return {t[i], t[i + 1], t[i + 2], s.psm == GK_PSM_CT24 ? OPAQUE : t[i + 3]};
 }
@@ -532,7 +542,10 @@ struct Axis {
         first = std::max(0, static_cast<int>(std::ceil(a1 - 0.5)));
         last = std::min(limit, static_cast<int>(std::ceil(a2 - 0.5)));
     }
-    s64 fixed(int p) const { return static_cast<s64>(std::floor((t1 + (p + 0.5 - p1) * scale) * 256)); }
+    s64 fixed(int p) const
+    {
+        return static_cast<s64>(std::floor((t1 + (p + 0.5 - p1) * scale) * SUBTEXELS));
+    }
 };
 
 int clampTo(s64 index, u32 size)
@@ -558,37 +571,43 @@ void drawReference(const ReferenceSprite &s, s32 framePsm, std::vector<u8> &fram
         for (int x = ax.first; x < ax.last; ++x) {
             Rgba t{};
             if (s.filter == GK_FILTER_LINEAR) {
-                s64 left = ax.fixed(x) - 128, top = ay.fixed(y) - 128;
-                int u0 = clampTo(left >> 8, s.width), u1b = clampTo((left >> 8) + 1, s.width);
-                int v0 = clampTo(top >> 8, s.height), v1b = clampTo((top >> 8) + 1, s.height);
-                s64 wx = left & 255, wy = top & 255;
+                s64 left = ax.fixed(x) - HALF_TEXEL, top = ay.fixed(y) - HALF_TEXEL;
+                s64 column = left >> SUBTEXEL_BITS, row = top >> SUBTEXEL_BITS;
+                int u0 = clampTo(column, s.width), u1b = clampTo(column + 1, s.width);
+                int v0 = clampTo(row, s.height), v1b = clampTo(row + 1, s.height);
+                s64 wx = left - column * SUBTEXELS, wy = top - row * SUBTEXELS;
                 Rgba a = referenceTexel(s, u0, v0), b = referenceTexel(s, u1b, v0);
                 Rgba c = referenceTexel(s, u0, v1b), d = referenceTexel(s, u1b, v1b);
+                const s64 vx = SUBTEXELS - wx, vy = SUBTEXELS - wy;
                 for (size_t k = 0; k < 4; ++k)
-                    t[k] = static_cast<int>((a[k] * (256 - wx) * (256 - wy) + b[k] * wx * (256 - wy) +
-                                             c[k] * (256 - wx) * wy + d[k] * wx * wy + 32768) >> 16);
+                    t[k] = static_cast<int>((a[k] * vx * vy + b[k] * wx * vy + c[k] * vx * wy +
+                                             d[k] * wx * wy + WEIGHT_ROUNDING) >>
+                                            WEIGHT_BITS);
             } else {
-                t = referenceTexel(s, clampTo(ax.fixed(x) >> 8, s.width),
-                                   clampTo(ay.fixed(y) >> 8, s.height));
+                t = referenceTexel(s, clampTo(ax.fixed(x) >> SUBTEXEL_BITS, s.width),
+                                   clampTo(ay.fixed(y) >> SUBTEXEL_BITS, s.height));
             }
             Rgba cs;
             for (size_t k = 0; k < 4; ++k)
-                cs[k] = std::min(255, t[k] * s.colour[k] >> 7);
+                cs[k] = std::min(CHANNEL_MAX, t[k] * s.colour[k] >> ALPHA_SHIFT);
             const int as = cs[3];
             if (s.alphaTest && as == 0)
                 continue;
             u8 *pixel = &frame[(static_cast<size_t>(y) * W + static_cast<size_t>(x)) * 4];
-            const bool blend = s.blending && (!s.perPixel || as >= 128);
+            const bool blend = s.blending && (!s.perPixel || as >= OPAQUE);
             const int ad = framePsm == GK_PSM_CT32 ? pixel[3] : OPAQUE;
             auto field = [&](int shift) { return static_cast<int>((s.blend >> shift) & 3); };
-            const int c = field(4);
-            const int weight = c == 0 ? as : c == 1 ? ad : static_cast<int>((s.blend >> 32) & 0xFF);
+            const int c = field(BLEND_C);
+            const int fix = static_cast<int>((s.blend >> BLEND_FIX) & CHANNEL_MAX);
+            const int weight = c == GK_BLEND_AS ? as : c == GK_BLEND_AD ? ad : fix;
             for (size_t k = 0; k < 3; ++k) {
-                const int values[] = {cs[k], pixel[k], 0, 0};
-                const int out = blend ? ((values[field(0)] - values[field(2)]) * weight >> 7) +
-                                            values[field(6)]
-                                      : cs[k];
-                pixel[k] = static_cast<u8>(std::clamp(out, 0, 255));
+                const int values[] = {cs[k], pixel[k], 0, 0}; // Cs, Cd, zero (and 3)
+                const int out = blend
+                                    ? ((values[field(BLEND_A)] - values[field(BLEND_B)]) * weight >>
+                                       ALPHA_SHIFT) +
+                                          values[field(BLEND_D)]
+                                    : cs[k];
+                pixel[k] = static_cast<u8>(std::clamp(out, 0, CHANNEL_MAX));
             }
             if (framePsm == GK_PSM_CT32)
                 pixel[3] = static_cast<u8>(as);
@@ -615,7 +634,9 @@ std::string firstDifference(const std::vector<u8> &got, const std::vector<u8> &e
 TEST_F(TextureTest, RandomSpritesDrawWhatThePlainRulesSay)
 {
     std::mt19937 random(20261214);
-    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
     auto chance = [&](int percent) { return pick(0, 99) < percent; };
     constexpr int SPRITES = 250;
     constexpr u32 TEXTURE_ADDRESS = 3u << 20;
@@ -640,7 +661,8 @@ TEST_F(TextureTest, RandomSpritesDrawWhatThePlainRulesSay)
             // Alphas as the skin's pictures have them (clear, opaque, up to
             // 128), or any byte.
             const int alphaStyle = pick(0, 3);
-            std::vector<u8> texels(static_cast<size_t>(s.bufferWidth) * GK_BUFFER_WIDTH_UNIT * s.height * 4);
+            std::vector<u8> texels(static_cast<size_t>(s.bufferWidth) * GK_BUFFER_WIDTH_UNIT *
+                                   s.height * 4);
             for (size_t i = 0; i < texels.size(); ++i) {
                 if (i % 4 != 3)
                     texels[i] = static_cast<u8>(random());
@@ -699,11 +721,12 @@ TEST_F(TextureTest, RandomSpritesDrawWhatThePlainRulesSay)
             s.colour[3] = alphaPick == 0 ? OPAQUE : alphaPick == 1 ? 64 : pick(0, 255);
             s.blending = chance(85);
             const int blendPick = pick(0, 2);
-            s.blend = blendPick == 0   ? GK_BLEND_SPRITE_OVER
-                      : blendPick == 1 ? GK_BLEND_FRAME_OVER
-                                       : gkBlend(static_cast<u32>(pick(0, 3)), static_cast<u32>(pick(0, 3)),
-                                                 static_cast<u32>(pick(0, 3)), static_cast<u32>(pick(0, 3)),
-                                                 static_cast<u8>(pick(0, 255)));
+            s.blend = blendPick == 0 ? GK_BLEND_SPRITE_OVER
+                      : blendPick == 1
+                          ? GK_BLEND_FRAME_OVER
+                          : gkBlend(static_cast<u32>(pick(0, 3)), static_cast<u32>(pick(0, 3)),
+                                    static_cast<u32>(pick(0, 3)), static_cast<u32>(pick(0, 3)),
+                                    static_cast<u8>(pick(0, 255)));
             s.perPixel = chance(15);
             s.alphaTest = chance(50);
 
@@ -717,16 +740,16 @@ TEST_F(TextureTest, RandomSpritesDrawWhatThePlainRulesSay)
             gkSetPrimAlpha(global, s.blending ? 1 : 0);
             gkSetPrimBlend(global, s.blend, s.perPixel ? 1 : 0);
             gkSetAlphaTest(global, s.alphaTest ? GK_ATEST_ON : GK_ATEST_OFF);
-            gkPrimSpriteTexture(global, &texture, s.x1, s.y1, 0, s.u1, s.v1, s.x2, s.y2, 0, s.u2,
-                                s.v2,
-                                gkColour(static_cast<u8>(s.colour[0]), static_cast<u8>(s.colour[1]),
-                                         static_cast<u8>(s.colour[2]), static_cast<u8>(s.colour[3])));
+            gkPrimSpriteTexture(
+                global, &texture, s.x1, s.y1, 0, s.u1, s.v1, s.x2, s.y2, 0, s.u2, s.v2,
+                gkColour(static_cast<u8>(s.colour[0]), static_cast<u8>(s.colour[1]),
+                         static_cast<u8>(s.colour[2]), static_cast<u8>(s.colour[3])));
             drawReference(s, framePsm, frame);
             const std::vector<u8> drawn = execute();
-            ASSERT_EQ(firstDifference(drawn, frame), "") << "sprite " << s.width << "x" << s.height << " at (" << s.x1
-                                    << ", " << s.y1 << ")-(" << s.x2 << ", " << s.y2 << "), window ("
-                                    << s.u1 << ", " << s.v1 << ")-(" << s.u2 << ", " << s.v2
-                                    << "), filter " << s.filter << ", blend " << s.blend;
+            ASSERT_EQ(firstDifference(drawn, frame), "")
+                << "sprite " << s.width << "x" << s.height << " at (" << s.x1 << ", " << s.y1
+                << ")-(" << s.x2 << ", " << s.y2 << "), window (" << s.u1 << ", " << s.v1 << ")-("
+                << s.u2 << ", " << s.v2 << "), filter " << s.filter << ", blend " << s.blend;
         }
     }
 }
@@ -737,7 +760,9 @@ TEST_F(TextureTest, RandomSpritesDrawWhatThePlainRulesSay)
 TEST_F(TextureTest, RandomUploadsWriteEveryWholePixelThatFitsAndNothingElse)
 {
     std::mt19937 random(1214);
-    auto pick = [&](u32 low, u32 high) { return std::uniform_int_distribution<u32>(low, high)(random); };
+    auto pick = [&](u32 low, u32 high) {
+        return std::uniform_int_distribution<u32>(low, high)(random);
+    };
     setUpScreen();
     constexpr u32 AREA = 1u << 20; // the last MiB of video memory
     constexpr u32 AREA_START = twk::VRAM_BYTES - AREA;
@@ -771,7 +796,8 @@ TEST_F(TextureTest, RandomUploadsWriteEveryWholePixelThatFitsAndNothingElse)
             const u32 fits = static_cast<u32>((twk::VRAM_BYTES - start) / 4);
             for (u32 x = 0; x < std::min(record.width, fits); ++x) {
                 u8 *word = &memory[start - AREA_START + x * 4];
-                const u8 *source = &pixels[(static_cast<size_t>(y) * record.width + x) * sourceBytes];
+                const u8 *source =
+                    &pixels[(static_cast<size_t>(y) * record.width + x) * sourceBytes];
                 std::copy(source, source + sourceBytes, word);
             }
         }
