@@ -19,7 +19,6 @@
 #include "platform/console/iop_core.h"
 #include "platform/console/machine.h"
 #include "platform/iop/card_driver.h"
-#include "platform/iop/iop_kernel.h"
 
 namespace twk {
 namespace {
@@ -280,7 +279,7 @@ void cardDriverInstall()
         entries.resize(static_cast<std::size_t>(config.tableLength));
 
     // Kernel calls are made without the port mutex held.
-    s32 sema = old ? -1 : iopCreateSema(1, 1);
+    s32 sema = old ? -1 : coreCreateSema(1, 1);
     if (sema >= 0)
         coreMarkCardIoSema(sema);
     {
