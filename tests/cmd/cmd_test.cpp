@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console/card_file.h"
+#include "tests/support/bytes.h"
+#include "tests/support/cards.h"
 #include "tests/support/files.h"
 
 extern char **environ;
@@ -32,56 +35,21 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string CMD = std::string(TWK_BIN_DIR) + "/tarnwick_cmd";
-const std::uint32_t PS2_PAGES = 16384; // an 8 MB card
-const std::size_t PS2_PAGE = 512;
-const std::size_t PS2_RAW_PAGE = 528; // with its spare bytes
-const std::size_t PSX_CARD_BYTES = 131072;
+const std::uint32_t PS2_PAGES = twk::test::PS2_PAGES_8MB;
+const std::size_t PS2_PAGE = PS2_PAGE_SIZE;
+const std::size_t PS2_RAW_PAGE = twk::PS2_RAW_PAGE_SIZE; // with its spare bytes
+const std::size_t PSX_CARD_BYTES = PSX_CARD_SIZE;
+
+using twk::test::describeDifference;
+using twk::test::readFile;
+using twk::test::readText;
+using twk::test::writeFile;
 
 struct CmdRun {
     int exitCode = -1;
     std::string out;
     std::string err;
 };
-
-std::vector<std::uint8_t> readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
-    return bytes;
-}
-
-void writeFile(const fs::path &path, const std::vector<std::uint8_t> &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::string readText(const fs::path &path)
-{
-    std::vector<std::uint8_t> bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// The first offset where two byte strings differ, with the bytes around it.
-std::string firstDifference(const std::vector<std::uint8_t> &got,
-                            const std::vector<std::uint8_t> &want)
-{
-    if (got == want)
-        return "";
-    std::size_t n = std::min(got.size(), want.size());
-    std::size_t at = 0;
-    while (at < n && got[at] == want[at])
-        ++at;
-    char text[160];
-    std::snprintf(text, sizeof text, "sizes %zu/%zu, first difference at 0x%zx: got %02x want %02x",
-                  got.size(), want.size(), at, at < got.size() ? got[at] : 0,
-                  at < want.size() ? want[at] : 0);
-    return text;
-}
 
 enum class Kind { PS2, PSX, PDA };
 
@@ -375,11 +343,11 @@ TEST_P(CardKindTest, FormatsAndUnformats)
         else if (!unformat)
             EXPECT_EQ(std::string(data.begin(), data.begin() + 2), "MC");
         else
-            EXPECT_EQ(firstDifference(data, std::vector<std::uint8_t>(
-                                                data.size(), kind == Kind::PS2 ? 0xFF : 0x00)),
+            EXPECT_EQ(describeDifference(std::vector<std::uint8_t>(
+                                                data.size(), kind == Kind::PS2 ? 0xFF : 0x00), data),
                       "");
     }
-    EXPECT_EQ(firstDifference(readFile(other), untouched), "");
+    EXPECT_EQ(describeDifference(untouched, readFile(other)), "");
 }
 
 // An image made on each storage device holds the card's data; restored onto
@@ -414,7 +382,7 @@ TEST_P(CardKindTest, ImageAndRestoreOnBothDevices)
         CmdRun made = run({"-make_img=" + device.path});
         EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
         EXPECT_EQ(mismatch(made, succeeded(IMAGING, device.before)), "");
-        EXPECT_EQ(firstDifference(readFile(device.file), data), "");
+        EXPECT_EQ(describeDifference(data, readFile(device.file)), "");
         if (kind == Kind::PS2) {
             fs::path infoFile = device.file;
             infoFile.replace_extension(".mci");
@@ -427,7 +395,7 @@ TEST_P(CardKindTest, ImageAndRestoreOnBothDevices)
         CmdRun restored = run({"-restore_img=" + device.path});
         EXPECT_EQ(restored.exitCode, 0) << restored.out << restored.err;
         EXPECT_EQ(mismatch(restored, succeeded(RESTORING, device.before)), "");
-        EXPECT_EQ(firstDifference(cardData(kind, readFile(card)), data), "");
+        EXPECT_EQ(describeDifference(data, cardData(kind, readFile(card))), "");
     }
 }
 
@@ -511,7 +479,7 @@ TEST_F(CmdTest, BadNumbersAreRefused)
         CmdRun r = run(c.arguments);
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_EQ(eeLines(r.out), std::vector<std::string>{c.message}) << r.out;
-        EXPECT_EQ(firstDifference(readFile(card), before), "");
+        EXPECT_EQ(describeDifference(before, readFile(card)), "");
     }
     EXPECT_FALSE(fs::exists(dir / "usb" / "x.bin"));
 }
@@ -528,7 +496,7 @@ TEST_F(CmdTest, BlockCountsThatWouldWrapAreRefused)
         EXPECT_EQ(mismatch(r, {{"Za duzo stron w opcji -tblocks=" + blocks + " (najwyzej 2147483647)"},
                                FORMATTING, "0.0%", false}),
                   "");
-        EXPECT_EQ(firstDifference(readFile(card), before), "");
+        EXPECT_EQ(describeDifference(before, readFile(card)), "");
     }
 }
 
@@ -599,7 +567,7 @@ TEST_F(CmdTest, CardInAPortIsNeverAnImage)
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_NE(r.out.find("the card file in port 0, never opened as a file"), std::string::npos)
             << r.out;
-        EXPECT_EQ(firstDifference(readFile(self), content), "");
+        EXPECT_EQ(describeDifference(content, readFile(self)), "");
     }
 }
 
@@ -626,7 +594,7 @@ TEST_F(CmdTest, HardDiskLinksOutAreRefused)
     EXPECT_FALSE(fs::exists(elsewhere / "y.bin"));
     EXPECT_FALSE(fs::exists(elsewhere / "y.mci"));
     EXPECT_EQ(readFile(elsewhere / "x.bin"), outside);
-    EXPECT_EQ(firstDifference(readFile(dir / "0card.ps2"), blankCard(Kind::PS2)), "");
+    EXPECT_EQ(describeDifference(blankCard(Kind::PS2), readFile(dir / "0card.ps2")), "");
 }
 
 // Only regular files are images: a FIFO is refused at once, either way.
@@ -665,13 +633,13 @@ TEST_F(CmdTest, ReadOnlyCardIsWriteProtected)
 
     CmdRun made = run({"-make_img=mass0:out.bin"});
     EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
-    EXPECT_EQ(firstDifference(readFile(dir / "usb" / "out.bin"), cardData(Kind::PS2, content)), "");
+    EXPECT_EQ(describeDifference(cardData(Kind::PS2, content), readFile(dir / "usb" / "out.bin")), "");
     for (std::string command : {"-nformat", "-fformat", "-unformat", "-restore_img=mass0:in.bin"}) {
         SCOPED_TRACE(command);
         CmdRun r = run({command});
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_NE(r.out.find("a read-only file, inserted write-protected"), std::string::npos);
-        EXPECT_EQ(firstDifference(readFile(card), content), "");
+        EXPECT_EQ(describeDifference(content, readFile(card)), "");
     }
 }
 
@@ -758,7 +726,7 @@ TEST_F(SignalTest, SignalsWaitForTheCardOperation)
         EXPECT_EQ(r.exitCode, 128 + c.signals.back()) << r.out << r.err;
         EXPECT_EQ(occurrences(r.err, WAITING_NOTICE), 1u) << r.err;
         if (c.restoreCompletes) {
-            EXPECT_EQ(firstDifference(cardData(Kind::PS2, readFile(card)), image), "");
+            EXPECT_EQ(describeDifference(image, cardData(Kind::PS2, readFile(card))), "");
         }
     }
 }
@@ -794,7 +762,7 @@ TEST_F(CmdTest, ClosedOutputDoesNotStopTheCommand)
     ::close(pipeFds[0]);
     CmdRun r = finish(pid);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(firstDifference(cardData(Kind::PS2, readFile(card)), data), "");
+    EXPECT_EQ(describeDifference(data, cardData(Kind::PS2, readFile(card))), "");
 }
 
 } // namespace

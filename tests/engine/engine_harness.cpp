@@ -20,16 +20,6 @@
 #include "platform/iop/iop_kernel.h"
 #include "platform/iop/iop_library.h"
 
-bool operator==(const CardOpStatus &a, const CardOpStatus &b)
-{
-    return a.progress == b.progress && a.finished == b.finished && a.failed == b.failed;
-}
-
-std::ostream &operator<<(std::ostream &out, const CardOpStatus &s)
-{
-    return out << "{" << s.progress << ", " << s.finished << ", " << s.failed << "}";
-}
-
 namespace engine_test {
 
 namespace fs = std::filesystem;
@@ -71,12 +61,6 @@ Bytes patternBytes(std::size_t size, std::uint32_t seed)
     return bytes;
 }
 
-static void writeFile(const fs::path &path, const Bytes &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
 
 void EngineTest::SetUp()
 {
@@ -141,14 +125,15 @@ std::string EngineTest::patternedPs2Card(const std::string &name, std::uint32_t 
                                          std::uint32_t seed)
 {
     fs::path path = folder_ / name;
-    writeFile(path, patternBytes(std::size_t(pageCount) * PS2_RAW_PAGE_SIZE, seed));
+    Bytes bytes = patternBytes(std::size_t(pageCount) * PS2_RAW_PAGE_SIZE, seed);
+    EXPECT_TRUE(twk::test::writeFile(path, bytes)) << path;
     return path.string();
 }
 
 std::string EngineTest::patternedPsxCard(const std::string &name, std::uint32_t seed)
 {
     fs::path path = folder_ / name;
-    writeFile(path, patternBytes(PSX_FRAME_SIZE * PSX_CARD_FRAMES, seed));
+    EXPECT_TRUE(twk::test::writeFile(path, patternBytes(PSX_CARD_SIZE, seed))) << path;
     return path.string();
 }
 

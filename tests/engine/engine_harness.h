@@ -15,10 +15,8 @@
 #include "platform/console/card_file.h"
 #include "platform/console/cards.h"
 #include "tests/support/files.h"
+#include "tests/support/cards.h"
 #include "tests/support/test_console.h"
-
-bool operator==(const CardOpStatus &a, const CardOpStatus &b);
-std::ostream &operator<<(std::ostream &out, const CardOpStatus &s);
 
 namespace engine_test {
 
@@ -26,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using twk::PS2_RAW_PAGE_SIZE;
 using twk::PS2_SPARE_SIZE;
-constexpr std::uint32_t PAGES_8MB = 16384;
+constexpr std::uint32_t PAGES_8MB = twk::test::PS2_PAGES_8MB;
 constexpr std::uint32_t BLOCKS_8MB = PAGES_8MB / PS2_PAGES_PER_BLOCK;
 
 constexpr CardOpStatus STATUS_REJECTED{0, 1, 1};

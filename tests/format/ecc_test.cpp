@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "iop/card_format/ecc.h"
-#include "tests/format/ecc_reference.h"
+#include "tests/support/ecc_reference.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(FormatEcc, MatchesBitwiseReference)
     auto check = [](const uint8_t *c) {
         uint8_t got[3], want[3];
         calcEcc128(c, got);
-        twktest::referenceEcc128(c, want);
+        twk::test::referenceEcc(c, want);
         if (memcmp(got, want, 3) == 0)
             return true;
         ADD_FAILURE() << "chunk " << hex(c, 128) << "\ngot " << hex(got, 3) << "want "
@@ -113,7 +113,7 @@ TEST(FormatEcc, SpareOfSmallAndLargePages)
         std::vector<uint8_t> spare(ECC_SPARE_SIZE, 0xEE);
         for (uint32_t half = 0; half * 512 < pageSize; half++) {
             for (uint32_t c = 0; c < 4; c++)
-                twktest::referenceEcc128(page + 512 * half + 128 * c, &spare[16 * half + 3 * c]);
+                twk::test::referenceEcc(page + 512 * half + 128 * c, &spare[16 * half + 3 * c]);
             std::fill(spare.begin() + 16 * half + 12, spare.begin() + 16 * half + 16, 0);
         }
         return spare;

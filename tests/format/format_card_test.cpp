@@ -19,22 +19,14 @@
 #include <vector>
 
 #include "common/card_protocol.h"
+#include "platform/console/card_file.h"
 #include "platform/console/cards.h"
 #include "platform/console/console.h"
 #include "platform/console/faults.h"
 #include "platform/console/machine.h"
-#include "tests/format/ecc_reference.h"
+#include "tests/support/cards.h"
+#include "tests/support/ecc_reference.h"
 #include "tests/support/test_console.h"
-
-// Found by argument lookup: the record lives in the global namespace.
-bool operator==(const CardOpStatus &a, const CardOpStatus &b)
-{
-    return a.progress == b.progress && a.finished == b.finished && a.failed == b.failed;
-}
-std::ostream &operator<<(std::ostream &out, const CardOpStatus &s)
-{
-    return out << "{" << s.progress << ", " << s.finished << ", " << s.failed << "}";
-}
 
 namespace {
 
@@ -42,13 +34,13 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Ranges = std::vector<std::pair<uint32_t, uint32_t>>; // inclusive cluster ranges
 
-// The card file's layout: 512 data bytes and 16 spare bytes per page, 16-page blocks.
-constexpr uint32_t PAGE = 512;
-constexpr uint32_t SPARE = 16;
-constexpr uint32_t RAW_PAGE = PAGE + SPARE;
-constexpr uint32_t PAGES_PER_BLOCK = 16;
+// The card file's layout: data bytes and spare bytes per page, blocks of pages.
+constexpr uint32_t PAGE = PS2_PAGE_SIZE;
+constexpr uint32_t SPARE = twk::PS2_SPARE_SIZE;
+constexpr uint32_t RAW_PAGE = twk::PS2_RAW_PAGE_SIZE;
+constexpr uint32_t PAGES_PER_BLOCK = PS2_PAGES_PER_BLOCK;
 constexpr uint32_t CLUSTERS_PER_BLOCK = PAGES_PER_BLOCK / 2;
-constexpr uint32_t PAGES_8MB = 16384;
+constexpr uint32_t PAGES_8MB = twk::test::PS2_PAGES_8MB;
 constexpr uint32_t FAT_FREE = 0x7FFFFFFF, FAT_BAD = 0xFFFFFFFD, FAT_LAST = 0xFFFFFFFF;
 
 std::string hex(const uint8_t *p, size_t n)
@@ -409,8 +401,7 @@ protected:
                 continue;
             }
             uint8_t want[SPARE] = {};
-            for (int c = 0; c < 4; c++)
-                twktest::referenceEcc128(pg + 128 * c, want + 3 * c);
+            twk::test::referencePageEcc(pg, PAGE, want);
             if (memcmp(pg + PAGE, want, SPARE) != 0)
                 badEcc += "\n  page " + std::to_string(p) + ": " + hex(pg + PAGE, SPARE) +
                           "expected " + hex(want, SPARE);

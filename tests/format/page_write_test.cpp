@@ -10,7 +10,7 @@
 #include "iop/card_table.h"
 #include "iop/page_io.h"
 #include "platform/console/console.h"
-#include "tests/format/ecc_reference.h"
+#include "tests/support/ecc_reference.h"
 
 namespace {
 
@@ -65,12 +65,6 @@ std::vector<uint8_t> spareOf(const uint8_t *spare)
     return std::vector<uint8_t>(spare, spare + ECC_SPARE_SIZE);
 }
 
-void referenceEccOfPage(const uint8_t *page, size_t chunks, uint8_t *out)
-{
-    for (size_t c = 0; c < chunks; c++)
-        twktest::referenceEcc128(page + 128 * c, out + 3 * c);
-}
-
 TEST_F(FormatEccWrites, SpareLayoutOfLargeThenSmallPage)
 {
     std::mt19937 rng(7);
@@ -82,14 +76,14 @@ TEST_F(FormatEccWrites, SpareLayoutOfLargeThenSmallPage)
 
     ASSERT_EQ(0, writePageEcc(0, 0, 3, big, 16, 1024));
     uint8_t want[32] = {};
-    referenceEccOfPage(big, 4, want);
-    referenceEccOfPage(big + 512, 4, want + 16);
+    twk::test::referencePageEcc(big, 4 * twk::test::REFERENCE_CHUNK_BYTES, want);
+    twk::test::referencePageEcc(big + 512, 4 * twk::test::REFERENCE_CHUNK_BYTES, want + 16);
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(spareOf(want), spareOf(calls[0].spare));
 
     // A 512-byte page rewrites bytes 0-15 only: 16-31 keep the large page's ECC.
     ASSERT_EQ(0, writePageEcc(0, 0, 4, small, 16, 512));
-    referenceEccOfPage(small, 4, want);
+    twk::test::referencePageEcc(small, 4 * twk::test::REFERENCE_CHUNK_BYTES, want);
     memset(want + 12, 0, 4);
     EXPECT_EQ(spareOf(want), spareOf(calls[1].spare));
     EXPECT_EQ(spareOf(want), spareOf(eccBuf));

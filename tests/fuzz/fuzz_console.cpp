@@ -14,7 +14,7 @@
 #include "platform/ee/ee_hdd.h"
 #include "platform/ee/ee_iop.h"
 #include "platform/ee/ee_modules.h"
-#include "tests/format/ecc_reference.h"
+#include "tests/support/ecc_reference.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/test_console.h"
 
@@ -30,8 +30,6 @@ constexpr double FUZZ_CLOCK_SPEED = 1000.0;
 // format of the largest page count on a small card, takes a few seconds.
 constexpr auto OPERATION_LIMIT = std::chrono::seconds(60);
 constexpr auto POLL_PAUSE = std::chrono::microseconds(50);
-constexpr std::size_t ECC_CHUNK = 128;
-constexpr std::size_t ECC_BYTES = 3;
 constexpr const char *HDD_PARTITION = "hdd0:__common";
 constexpr const char *OUTSIDE_FILE = "keep.txt";
 
@@ -199,8 +197,7 @@ Bytes ps2CardFromData(const Bytes &pageData)
         const std::uint8_t *data = pageData.data() + page * PS2_PAGE_SIZE;
         std::uint8_t *raw = card.data() + page * PS2_RAW_PAGE_SIZE;
         std::memcpy(raw, data, PS2_PAGE_SIZE);
-        for (std::size_t chunk = 0; chunk < PS2_PAGE_SIZE / ECC_CHUNK; chunk++)
-            twktest::referenceEcc128(data + chunk * ECC_CHUNK, raw + PS2_PAGE_SIZE + chunk * ECC_BYTES);
+        twk::test::referencePageEcc(data, PS2_PAGE_SIZE, raw + PS2_PAGE_SIZE);
     }
     return card;
 }

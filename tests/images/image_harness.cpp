@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,16 +15,7 @@
 #include "platform/ee/ee_hdd.h"
 #include "platform/ee/ee_iop.h"
 #include "platform/ee/ee_modules.h"
-
-bool operator==(const CardOpStatus &a, const CardOpStatus &b)
-{
-    return a.progress == b.progress && a.finished == b.finished && a.failed == b.failed;
-}
-
-std::ostream &operator<<(std::ostream &out, const CardOpStatus &s)
-{
-    return out << "{" << s.progress << ", " << s.finished << ", " << s.failed << "}";
-}
+#include "tests/support/ecc_reference.h"
 
 namespace images {
 
@@ -36,32 +26,6 @@ CardOpStatus status(std::uint32_t progress, std::uint32_t finished, std::uint32_
     return CardOpStatus{progress, finished, failed};
 }
 
-
-static unsigned parity(unsigned value) { return std::popcount(value) & 1u; }
-
-void referenceEcc(const std::uint8_t *chunk, std::uint8_t ecc[3])
-{
-    // Column parities: each is the parity of a set of bit columns over the
-    // whole chunk, so it is the parity of those columns in the XOR of all
-    // bytes. Line parities: the indices of the bytes with odd parity.
-    static const unsigned columnMasks[] = {0x55, 0x33, 0x0F, 0x00, 0xAA, 0xCC, 0xF0};
-    unsigned all = 0;
-    unsigned lines = 0;
-    unsigned complementedLines = 0;
-    for (unsigned i = 0; i < 128; i++) {
-        all ^= chunk[i];
-        if (parity(chunk[i])) {
-            lines ^= i;
-            complementedLines ^= ~i;
-        }
-    }
-    unsigned columns = 0;
-    for (unsigned bit = 0; bit < 7; bit++)
-        columns |= parity(all & columnMasks[bit]) << bit;
-    ecc[0] = static_cast<std::uint8_t>(~columns & 0x77);
-    ecc[1] = static_cast<std::uint8_t>(~complementedLines & 0x7F);
-    ecc[2] = static_cast<std::uint8_t>(~lines & 0x7F);
-}
 
 Bytes pageData(const Bytes &card)
 {
@@ -81,26 +45,13 @@ Bytes pageData(const Bytes &card)
     for (std::size_t page = 0; page < pages; page++) {
         const std::uint8_t *data = card.data() + page * RAW_PAGE_SIZE;
         Bytes expected(SPARE_SIZE, 0);
-        for (unsigned chunk = 0; chunk < PAGE_SIZE / 128; chunk++)
-            referenceEcc(data + chunk * 128, expected.data() + chunk * 3);
+        twk::test::referencePageEcc(data, PAGE_SIZE, expected.data());
         Bytes actual(data + PAGE_SIZE, data + RAW_PAGE_SIZE);
         if (expected != actual)
             return ::testing::AssertionFailure()
                    << "spare area of page " << page << ": " << sameBytes(expected, actual).message();
     }
     return ::testing::AssertionSuccess();
-}
-
-Bytes readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path &path, const Bytes &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes patternBytes(std::size_t size, std::uint32_t seed)

@@ -10,27 +10,27 @@
 #include <vector>
 
 #include "common/card_protocol.h"
+#include "iop/operations.h"
+#include "platform/console/card_file.h"
 #include "platform/console/cards.h"
+#include "tests/support/cards.h"
 #include "tests/support/files.h"
 #include "tests/support/test_console.h"
-
-// Found by argument lookup: the record lives in the global namespace.
-bool operator==(const CardOpStatus &a, const CardOpStatus &b);
-std::ostream &operator<<(std::ostream &out, const CardOpStatus &s);
 
 namespace images {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t PAGE_SIZE = 512;
-constexpr std::uint32_t SPARE_SIZE = PAGE_SIZE / 32;
-constexpr std::uint32_t RAW_PAGE_SIZE = PAGE_SIZE + SPARE_SIZE;
-constexpr std::uint32_t PAGES_PER_BLOCK = 16;
-constexpr std::uint32_t PAGES_8MB = 16384;
-constexpr std::uint32_t PAGES_16MB = 32768;
-constexpr std::uint32_t FRAME_SIZE = 128;
-constexpr std::uint32_t FRAME_COUNT = 1024;
-constexpr std::uint32_t CHUNK_SIZE = 32768;
+constexpr std::uint32_t PAGE_SIZE = PS2_PAGE_SIZE;
+constexpr std::uint32_t SPARE_SIZE = twk::PS2_SPARE_SIZE;
+constexpr std::uint32_t RAW_PAGE_SIZE = twk::PS2_RAW_PAGE_SIZE;
+constexpr std::uint32_t PAGES_PER_BLOCK = PS2_PAGES_PER_BLOCK;
+constexpr std::uint32_t PAGES_8MB = twk::test::PS2_PAGES_8MB;
+constexpr std::uint32_t PAGES_16MB = 2 * PAGES_8MB;
+constexpr std::uint32_t FRAME_SIZE = PSX_FRAME_SIZE;
+constexpr std::uint32_t FRAME_COUNT = PSX_CARD_FRAMES;
+// What the engine reads or writes of an image at a time.
+constexpr std::uint32_t CHUNK_SIZE = PS2_IMAGE_CHUNK_SIZE;
 
 // Where an image lives: the USB folder ("mass0:") or the hard disk's
 // partition mounted at "pfs0:".
@@ -41,16 +41,13 @@ CardOpStatus status(std::uint32_t progress, std::uint32_t finished, std::uint32_
 // First difference of two byte strings, with the bytes around it.
 using twk::test::sameBytes;
 
-// ECC of one 128-byte chunk from the Hamming code's definition, bit by bit.
-void referenceEcc(const std::uint8_t *chunk, std::uint8_t ecc[3]);
-
 // The data areas of a PS2 card file's pages, without spare bytes.
 Bytes pageData(const Bytes &card);
 // Every page's spare area holds the ECC of its data; the first mismatch.
 ::testing::AssertionResult sparesHoldEcc(const Bytes &card);
 
-Bytes readFile(const std::filesystem::path &path);
-void writeFile(const std::filesystem::path &path, const Bytes &bytes);
+using twk::test::readFile;
+using twk::test::writeFile;
 // Bytes that differ from page to page and from image to image.
 Bytes patternBytes(std::size_t size, std::uint32_t seed);
 

@@ -20,10 +20,10 @@ namespace {
 using namespace storage_test;
 using twk::CardKind;
 
-constexpr std::size_t PAGE = 512;
-constexpr std::size_t SPARE = 16;
-constexpr std::size_t RAW_PAGE = PAGE + SPARE;
-constexpr std::size_t FRAME = 128;
+constexpr std::size_t PAGE = PS2_PAGE_SIZE;
+constexpr std::size_t SPARE = twk::PS2_SPARE_SIZE;
+constexpr std::size_t RAW_PAGE = twk::PS2_RAW_PAGE_SIZE;
+constexpr std::size_t FRAME = PSX_FRAME_SIZE;
 constexpr std::uint32_t SMALL_CARD_PAGES = 64; // 4 blocks
 constexpr s32 FAILED = -1;
 

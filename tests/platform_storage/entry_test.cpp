@@ -253,7 +253,8 @@ TEST_F(EntryTest, ScriptMovesCardsAndThePad)
     testing::internal::CaptureStderr();
     int status = run(scriptedProgram);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 0) << testing::internal::GetCapturedStderr();
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << message;
     EXPECT_FALSE(seen.port0);
     EXPECT_TRUE(seen.port1) << "a relative file is taken from the script's folder";
     EXPECT_FALSE(seen.padPlugged);

@@ -19,8 +19,8 @@ using twk::FaultKind;
 constexpr std::uint32_t CARD_PAGES = 64;
 constexpr int PS2_PORT = 0;
 constexpr int PSX_PORT = 1;
-constexpr u32 PAGE_BYTES = 512;
-constexpr u32 FRAME_BYTES = 128;
+constexpr u32 PAGE_BYTES = PS2_PAGE_SIZE;
+constexpr u32 FRAME_BYTES = PSX_FRAME_SIZE;
 constexpr u32 ALLOCATION_BYTES = 256;
 constexpr s32 THREAD_PRIORITY = 50;
 constexpr u32 THREAD_STACK_BYTES = 0x1000;
@@ -33,7 +33,7 @@ protected:
     static twk::ConsoleOptions options(const TempFolder &folder)
     {
         std::filesystem::create_directories(folder.file("host"));
-        twk::ConsoleOptions o;
+        twk::ConsoleOptions o = twk::test::testConsoleOptions();
         o.hostFolder = folder.file("host");
         return o;
     }

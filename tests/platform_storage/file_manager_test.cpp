@@ -28,7 +28,7 @@ protected:
         std::filesystem::create_directories(hdd() + "/other");
         std::filesystem::create_directories(usb());
         std::filesystem::create_directories(host());
-        twk::ConsoleOptions o;
+        twk::ConsoleOptions o = twk::test::testConsoleOptions();
         o.hddFolder = hdd();
         o.usbFolder = usb();
         o.hostFolder = host();
@@ -213,7 +213,7 @@ TEST_F(FileManagerTest, CardFilesInPortsAndOtherThanRegularFilesAreRefused)
 TEST(FileManagerHdd, CheckFailsWithoutADiskFolder)
 {
     TempFolder folder;
-    twk::ConsoleOptions options;
+    twk::ConsoleOptions options = twk::test::testConsoleOptions();
     options.hddFolder = folder.file("absent");
     Console console(options);
     loadStandIn("iomanx");

@@ -8,7 +8,9 @@
 
 #include "platform/console/cards.h"
 #include "platform/console/machine.h"
+#include "platform/console/card_file.h"
 #include "storage_test_support.h"
+#include "tests/support/cards.h"
 
 namespace {
 
@@ -17,7 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr const char *VARIABLES[] = {"TARNWICK_PORT0", "TARNWICK_PORT1", "TARNWICK_HDD",  "TARNWICK_USB",
                                      "TARNWICK_HOST",  "TARNWICK_DISPLAY", "XDG_DATA_HOME", "HOME"};
-constexpr std::uint64_t DEFAULT_CARD_SIZE = 16384 * 528;
+// The card made when none is configured: 8 MB of PS2 pages.
+constexpr std::uint64_t DEFAULT_CARD_SIZE = std::uint64_t{twk::test::PS2_PAGES_8MB} * twk::PS2_RAW_PAGE_SIZE;
 
 // Sets the environment for one test and puts it back afterwards.
 class SettingsTest : public ::testing::Test {
@@ -65,9 +68,9 @@ TEST_F(SettingsTest, DefaultsNeedNoSetUp)
 
     // A second run keeps the card that is there.
     twk::powerOffConsole();
-    writeFile(data() + "/card0.ps2", std::vector<std::uint8_t>(32 * 528, 0x12));
+    writeFile(data() + "/card0.ps2", std::vector<std::uint8_t>(2 * twk::PS2_RAW_BLOCK_SIZE, 0x12));
     ASSERT_TRUE(twk::bootConsoleFromEnvironment(&error)) << error;
-    EXPECT_EQ(twk::cardBytes(0), std::vector<std::uint8_t>(32 * 528, 0x12));
+    EXPECT_EQ(twk::cardBytes(0), std::vector<std::uint8_t>(2 * twk::PS2_RAW_BLOCK_SIZE, 0x12));
 }
 
 TEST_F(SettingsTest, XdgDataHomeAndExplicitSettings)

@@ -1,12 +1,7 @@
 // Helpers of the storage tests.
 #include "storage_test_support.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/console/iop_core.h"
 #include "platform/ee/ee_iop.h"
@@ -16,14 +11,7 @@
 namespace storage_test {
 namespace {
 
-constexpr double TEST_CLOCK_SPEED = 100.0;
 constexpr s32 TEST_IOP_PRIORITY = 40;
-
-struct DriverSlots {
-    int detect, detectOld, type, geometry, ioSema, readPage, writePage, eraseBlock, readFrame,
-        writeFrame;
-};
-constexpr DriverSlots SLOTS = {21, 5, 39, 43, 53, 18, 19, 17, 29, 30};
 
 IopRoutine *libraryEntries(const char *name, u16 version)
 {
@@ -40,29 +28,7 @@ template <typename Fn> Fn entryAt(IopRoutine *entries, int length, int slot)
     return reinterpret_cast<Fn>(entries[slot]);
 }
 
-std::string hexLine(const std::uint8_t *bytes, std::size_t from, std::size_t to)
-{
-    std::string text;
-    char cell[4];
-    for (std::size_t i = from; i < to; ++i) {
-        std::snprintf(cell, sizeof cell, "%02X ", bytes[i]);
-        text += cell;
-    }
-    return text;
-}
-
 } // namespace
-
-Console::Console(twk::ConsoleOptions options)
-{
-    if (options.clockSpeed == 1.0)
-        options.clockSpeed = TEST_CLOCK_SPEED;
-    std::string error;
-    if (!twk::bootConsole(options, &error))
-        throw std::runtime_error("boot: " + error);
-}
-
-Console::~Console() { twk::powerOffConsole(); }
 
 int libraryLength(const char *name, u16 version)
 {
@@ -81,18 +47,19 @@ Driver loadCardDriver(u16 version)
     Driver driver;
     IopRoutine *entries = libraryEntries(CARD_DRIVER_LIBRARY, version);
     int length = libraryLength(CARD_DRIVER_LIBRARY, version);
-    bool old = (version >> 8) == 1;
-    driver.detect = entryAt<CardDetectFn>(entries, length, old ? SLOTS.detectOld : SLOTS.detect);
-    driver.type = entryAt<CardTypeFn>(entries, length, SLOTS.type);
+    bool old = version == CARD_DRIVER_VERSION_OLD;
+    driver.detect =
+        entryAt<CardDetectFn>(entries, length, old ? CARD_SLOT_DETECT_OLD : CARD_SLOT_DETECT);
+    driver.type = entryAt<CardTypeFn>(entries, length, CARD_SLOT_CARD_TYPE);
     if (!old) {
-        driver.geometry = entryAt<CardGeometryFn>(entries, length, SLOTS.geometry);
-        driver.ioSema = entryAt<CardIoSemaFn>(entries, length, SLOTS.ioSema);
+        driver.geometry = entryAt<CardGeometryFn>(entries, length, CARD_SLOT_GEOMETRY);
+        driver.ioSema = entryAt<CardIoSemaFn>(entries, length, CARD_SLOT_IO_SEMA);
     }
-    driver.readPage = entryAt<CardReadPageFn>(entries, length, SLOTS.readPage);
-    driver.writePage = entryAt<CardWritePageFn>(entries, length, SLOTS.writePage);
-    driver.eraseBlock = entryAt<CardEraseBlockFn>(entries, length, SLOTS.eraseBlock);
-    driver.readFrame = entryAt<CardReadFrameFn>(entries, length, SLOTS.readFrame);
-    driver.writeFrame = entryAt<CardWriteFrameFn>(entries, length, SLOTS.writeFrame);
+    driver.readPage = entryAt<CardReadPageFn>(entries, length, CARD_SLOT_READ_PAGE);
+    driver.writePage = entryAt<CardWritePageFn>(entries, length, CARD_SLOT_WRITE_PAGE);
+    driver.eraseBlock = entryAt<CardEraseBlockFn>(entries, length, CARD_SLOT_ERASE_BLOCK);
+    driver.readFrame = entryAt<CardReadFrameFn>(entries, length, CARD_SLOT_READ_FRAME);
+    driver.writeFrame = entryAt<CardWriteFrameFn>(entries, length, CARD_SLOT_WRITE_FRAME);
     return driver;
 }
 
@@ -122,35 +89,6 @@ void loadStandIn(const std::string &name)
         }
     }
     FAIL() << "no stand-in " << name;
-}
-
-std::string describeDifference(const std::uint8_t *expected, const std::uint8_t *actual,
-                               std::size_t size, std::uint64_t baseOffset)
-{
-    std::size_t first = 0;
-    while (first < size && expected[first] == actual[first])
-        ++first;
-    if (first == size)
-        return {};
-    std::size_t differing = 0;
-    for (std::size_t i = first; i < size; ++i)
-        differing += expected[i] != actual[i];
-    std::size_t to = std::min(size, first + 16);
-    return "bytes differ from offset " + std::to_string(baseOffset + first) + " (" +
-           std::to_string(differing) + " of " + std::to_string(size) + " differ)\n  expected: " +
-           hexLine(expected, first, to) + "\n  actual:   " + hexLine(actual, first, to);
-}
-
-std::vector<std::uint8_t> readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace storage_test

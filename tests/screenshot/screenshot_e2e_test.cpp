@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/card_file.h"
+#include "tests/support/cards.h"
+#include "tests/support/files.h"
+
 extern char **environ;
 
 namespace {
@@ -28,18 +32,9 @@ const std::string TARNWICK = std::string(TWK_BIN_DIR) + "/tarnwick";
 constexpr int W = 640, H = 512;
 constexpr std::size_t HEADER = 18;
 constexpr std::size_t FILE_BYTES = HEADER + W * H * 4;
-constexpr std::size_t PS2_8MB_FILE = 16384 * 528;
+constexpr std::size_t PS2_8MB_FILE = std::size_t{twk::test::PS2_PAGES_8MB} * twk::PS2_RAW_PAGE_SIZE;
 
-Bytes readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    Bytes bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
-    return bytes;
-}
+using twk::test::readFile;
 
 // The red, green, blue rows of a PNG picture as the display saves them
 // (8-bit RGB, filter 0 on every row).

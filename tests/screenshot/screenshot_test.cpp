@@ -18,6 +18,7 @@
 #include "platform/console/ee_bus.h"
 #include "platform/ee/ee_graphics.h"
 #include "platform/ee/ee_hardware.h"
+#include "tests/support/files.h"
 #include "tests/support/test_console.h"
 
 namespace {
@@ -27,39 +28,13 @@ constexpr size_t HEADER = 18;
 constexpr size_t FILE_BYTES = HEADER + W * H * 4;
 static_assert(FILE_BYTES == 1310738);
 
-// A fresh folder beneath the test's temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = ::testing::TempDir() + "twk_shotXXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()))
-            path_ = name.data();
-    }
-    ~TempFolder()
-    {
-        if (!path_.empty())
-            std::filesystem::remove_all(path_);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::vector<u8> readFile(const std::string &path)
-{
-    std::string error;
-    return twk::test::readFileBytes(path, &error);
-}
+using twk::test::readFile;
+using twk::test::TempFolder;
 
 class ScreenshotTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(host.path().empty());
         twk::ConsoleOptions options = twk::test::testConsoleOptions();
         options.clockSpeed = 1000;
         options.hostFolder = host.path();
@@ -117,7 +92,7 @@ protected:
         }
     }
 
-    TempFolder host;
+    TempFolder host{"twk-shot"};
     std::unique_ptr<twk::test::TestConsole> console;
     std::vector<u8> background;
 };

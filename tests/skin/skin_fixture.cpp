@@ -44,8 +44,7 @@ StoredPicture readStoredPicture(int picture)
         const std::string name = entry.path().filename().string();
         if (name.rfind(prefix, 0) != 0 || entry.path().extension() != ".tga")
             continue;
-        std::string error;
-        std::vector<u8> file = twk::test::readFileBytes(entry.path().string(), &error);
+        std::vector<u8> file = twk::test::readFile(entry.path());
         if (file.size() < TGA_HEADER_BYTES)
             return stored;
         stored.width = file[TGA_WIDTH_AT] | file[TGA_WIDTH_AT + 1] << 8;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "tests/support/files.h"
 #include "tests/support/test_console.h"
 
 namespace twk::skintest {

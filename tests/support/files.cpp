@@ -1,8 +1,10 @@
-// Test helpers for the host's files: temporary folders and polls with a deadline.
+// Test helpers for the host's files: temporary folders, whole-file I/O, polls with a deadline.
 #include "tests/support/files.h"
 
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +27,30 @@ TempFolder::~TempFolder()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string readText(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool writeFile(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out.flush());
+}
+
+bool writeText(const std::filesystem::path &path, const std::string &text)
+{
+    return writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)

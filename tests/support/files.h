@@ -25,6 +25,13 @@ private:
     std::string path_;
 };
 
+// The whole file's bytes; empty when it cannot be read.
+std::vector<std::uint8_t> readFile(const std::filesystem::path &path);
+std::string readText(const std::filesystem::path &path);
+// Replaces the file with the bytes (or the text); false when it cannot be written.
+bool writeFile(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
+bool writeText(const std::filesystem::path &path, const std::string &text);
+
 // How long a test waits for what should happen at once before it fails.
 constexpr std::chrono::seconds POLL_LIMIT{60};
 

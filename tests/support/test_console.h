@@ -10,12 +10,15 @@
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/card_protocol.h"
 #include "common/types.h"
 #include "platform/console/console.h"
 #include "platform/ee/ee_rpc.h"
+#include "tests/support/bytes.h"
 
 namespace twk::test {
 
@@ -37,9 +40,6 @@ private:
     bool booted_ = false;
     std::string error_;
 };
-
-// The whole file, or an empty vector (with *error set) when it cannot be read.
-std::vector<u8> readFileBytes(const std::string &path, std::string *error);
 
 // Prepares the IOP as the EE programs do, without resets: RPC, the four ROM
 // modules, both loading patches, the iomanX stand-in.
@@ -79,11 +79,8 @@ protected:
     RpcClient engine;
 };
 
-// Equal bytes, or a failure that lists every byte that differs.
-::testing::AssertionResult bytesEqual(const void *expected, const void *actual, size_t size);
-// Equal bytes, or where the first difference lies with the bytes around it.
-::testing::AssertionResult sameBytes(const std::vector<u8> &expected, const std::vector<u8> &actual);
-::testing::AssertionResult bytesEqual(const std::vector<u8> &expected,
-                                      const std::vector<u8> &actual);
-
 } // namespace twk::test
+
+// Found by argument lookup: the record lives in the global namespace.
+bool operator==(const CardOpStatus &a, const CardOpStatus &b);
+std::ostream &operator<<(std::ostream &out, const CardOpStatus &s);

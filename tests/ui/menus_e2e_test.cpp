@@ -14,8 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/console/card_file.h"
+#include "tests/support/cards.h"
+#include "tests/support/files.h"
 
 extern char **environ;
 
@@ -26,30 +31,16 @@ using Bytes = std::vector<std::uint8_t>;
 using Script = std::vector<std::string>;
 
 const std::string TARNWICK = std::string(TWK_BIN_DIR) + "/tarnwick";
-constexpr std::size_t PAGE = 512;
-constexpr std::size_t RAW_PAGE = 528; // with its spare bytes
-constexpr std::size_t PAGES_8MB = 16384;
-constexpr std::size_t PSX_BYTES = 131072;
-constexpr std::size_t PSX_FRAME = 128;
+constexpr std::size_t PAGE = PS2_PAGE_SIZE;
+constexpr std::size_t RAW_PAGE = twk::PS2_RAW_PAGE_SIZE; // with its spare bytes
+constexpr std::size_t PAGES_8MB = twk::test::PS2_PAGES_8MB;
+constexpr std::size_t PSX_BYTES = PSX_CARD_SIZE;
+constexpr std::size_t PSX_FRAME = PSX_FRAME_SIZE;
 // Console vertical blanks an operation may take before its end is missed.
 const std::string OPERATION_WAIT = "200000";
 
-Bytes readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    Bytes bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
-    return bytes;
-}
-
-void writeFile(const fs::path &path, const Bytes &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
+using twk::test::readFile;
+using twk::test::writeFile;
 
 // Bytes that no format or erase writes: a different value at every offset.
 Bytes pattern(std::size_t size, unsigned seed)
@@ -135,9 +126,8 @@ class MenusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string base = (fs::temp_directory_path() / "twk-menus-XXXXXX").string();
-        ASSERT_NE(mkdtemp(base.data()), nullptr);
-        dir = base;
+        temp = std::make_unique<twk::test::TempFolder>("twk-menus");
+        dir = temp->path();
         fs::create_directories(hdd() / "__common");
         fs::create_directories(usb());
         fs::create_directories(dir / "home");
@@ -154,11 +144,7 @@ protected:
         };
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    void TearDown() override { temp.reset(); }
 
     fs::path hdd() const { return dir / "hdd"; }
     fs::path usb() const { return dir / "usb"; }
@@ -238,6 +224,7 @@ protected:
         return result;
     }
 
+    std::unique_ptr<twk::test::TempFolder> temp;
     fs::path dir;
     std::map<std::string, std::string> env;
 };

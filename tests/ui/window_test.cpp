@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console/card_file.h"
+#include "tests/support/cards.h"
 #include "tests/support/files.h"
 
 extern char **environ;
@@ -28,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
+using twk::test::readFile;
 
 const std::string TARNWICK = std::string(TWK_BIN_DIR) + "/tarnwick";
 constexpr int FRAME_WIDTH = 640, FRAME_HEIGHT = 512;
@@ -39,7 +42,7 @@ constexpr int FIRST_DISPLAY = 70, LAST_DISPLAY = 199;
 const std::string X_SOCKET_PREFIX = "/tmp/.X11-unix/X";
 const std::string X_LOCK_PREFIX = "/tmp/.X";
 const std::string X_LOCK_SUFFIX = "-lock";
-constexpr std::size_t PS2_8MB_FILE_BYTES = 16384 * 528; // pages with their spare bytes
+constexpr std::size_t PS2_8MB_FILE_BYTES = std::size_t{twk::test::PS2_PAGES_8MB} * twk::PS2_RAW_PAGE_SIZE;
 // The main menu's fade-in is over well before this many vertical blanks.
 constexpr int MENU_SETTLE_VBLANKS = 150;
 constexpr int SHOTS = 5, SHOT_GAP_VBLANKS = 7;
@@ -54,12 +57,6 @@ const std::string WINDOW_TITLE = "^Tarnwick";
 std::string shotName(int shot)
 {
     return "menu" + std::to_string(shot) + ".png";
-}
-
-Bytes readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::uint32_t be32(const Bytes &b, std::size_t at)
