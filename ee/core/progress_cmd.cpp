@@ -11,7 +11,6 @@
 #define TITLE_TEXT "Tarnwick v1.0 Command Line\n-------------------------------"
 #define SUCCESS_TEXT "Operacja zakonczona sukcesem"
 #define FAILURE_TEXT "Operacja zakonczona niepowodzeniem"
-#define FONT_SPACING 0.35f
 #define TEXT_DEPTH 3
 /* At most one console percentage per this many time-base units. */
 #define CONSOLE_PRINT_INTERVAL (2 * TIME_UNITS_PER_SECOND)
@@ -58,7 +57,7 @@ void setUpProgressScreen(void)
 {
     gkVramClear(gsGlobal);
     romFont->align = GK_ALIGN_LEFT;
-    romFont->spacing = FONT_SPACING;
+    romFont->spacing = PROGRESS_FONT_SPACING;
     gkFontUpload(gsGlobal, romFont);
 }
 

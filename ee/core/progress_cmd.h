@@ -13,6 +13,8 @@
 #define PROGRESS_BAR_Y 154
 #define PROGRESS_RESULT_Y 230
 #define PROGRESS_TEXT_SCALE 0.6f
+/* The ROM font's spacing on this screen: the typeface's own pitch. */
+#define PROGRESS_FONT_SPACING 0.35f
 #define PROGRESS_BAR_START_X 228
 #define PROGRESS_BAR_END_X 492
 #define PROGRESS_CELL_X 240
@@ -20,6 +22,8 @@
 /* Permille of progress per bar cell. */
 #define PROGRESS_PER_CELL 50
 #define PROGRESS_FULL 1000u
+/* Cells of a full bar. */
+#define PROGRESS_BAR_CELLS (PROGRESS_FULL / PROGRESS_PER_CELL + 1)
 
 /* Cells of the bar for a progress in permille: none at 0, else progress / 50
  * + 1 (21 at 1000). */

@@ -64,11 +64,11 @@ Frame shownFrame()
     return Frame(rgb);
 }
 
-// Which of the 21 cells of the bar have ink, as a string of '#' and '.'.
+// Which cells of the bar have ink, as a string of '#' and '.'.
 std::string barCells(const Frame &frame)
 {
     std::string cells;
-    for (int i = 0; i < 21; ++i) {
+    for (int i = 0; i < int(PROGRESS_BAR_CELLS); ++i) {
         int x = PROGRESS_CELL_X + PROGRESS_CELL_STEP * i;
         cells += frame.inkIn(x, PROGRESS_BAR_Y, x + CELL_WIDTH, PROGRESS_BAR_Y + TEXT_LINE) ? '#'
                                                                                               : '.';
@@ -78,7 +78,7 @@ std::string barCells(const Frame &frame)
 
 float textWidth(const char *text)
 {
-    return twk::textLineWidths(twk::romFontFontm, text, PROGRESS_TEXT_SCALE, 0.35f)[0];
+    return twk::textLineWidths(twk::romFontFontm, text, PROGRESS_TEXT_SCALE, PROGRESS_FONT_SPACING)[0];
 }
 
 class VideoTest : public twk_test::CoreTest {};
@@ -161,7 +161,7 @@ TEST_F(ProgressScreenTest, BarCellsForProgress)
         Frame frame = show(COMMAND_FULL_FORMAT, c.progress, 0, 0);
         EXPECT_EQ(barCells(frame), c.cells);
         EXPECT_EQ(progressBarCells(c.progress), int(std::string(c.cells).find('.') == std::string::npos
-                                                        ? 21
+                                                        ? int(PROGRESS_BAR_CELLS)
                                                         : std::string(c.cells).find('.')));
     }
 }
