@@ -2,6 +2,7 @@
 // overflow interrupts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "core_fixture.h"
@@ -9,6 +10,7 @@
 #include "platform/console/console.h"
 #include "platform/console/ee_timer_test.h"
 #include "platform/ee/ee_timer.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -120,11 +122,13 @@ TEST_F(TimeBaseTest, ReadingsNeverGoBackUnderManyOverflows)
     initTimer();
     u32 previous = timerNow();
     int backwards = 0;
-    while (timerOverflows < 300) {
+    auto deadline = std::chrono::steady_clock::now() + twk::test::POLL_LIMIT;
+    while (timerOverflows < 300 && std::chrono::steady_clock::now() < deadline) {
         u32 now = timerNow();
         backwards += now - previous > 0x80000000u;
         previous = now;
     }
+    ASSERT_GE(timerOverflows, 300);
     EXPECT_EQ(backwards, 0);
 }
 
@@ -135,8 +139,10 @@ TEST_F(TimeBaseTest, SecondInitRemovesTheFirstHandlerAndRestarts)
     EXPECT_GE(firstHandler, 0);
     // Reading the timer lets the interrupts in (a sanitizer holds signals
     // back from a loop that makes no calls).
-    while (timerOverflows < 3)
+    auto deadline = std::chrono::steady_clock::now() + twk::test::POLL_LIMIT;
+    while (timerOverflows < 3 && std::chrono::steady_clock::now() < deadline)
         timerNow();
+    ASSERT_GE(timerOverflows, 3);
     initTimer();
     EXPECT_GE(timerHandlerId, 0);
     EXPECT_LT(timerNow(), UNITS_PER_OVERFLOW);
