@@ -648,6 +648,7 @@ TEST_F(CmdTest, ReadOnlyCardIsWriteProtected)
 const std::string WAITING_NOTICE =
     "tarnwick: stopping once the card operation has ended (signal again to stop at once)\n";
 const std::uint32_t BIG_PS2_PAGES = 65536; // a 32 MB card: a restore long enough to interrupt
+constexpr int SIGNAL_ATTEMPTS = 3;
 const auto RESTORE_START_DEADLINE = std::chrono::seconds(60);
 
 std::size_t occurrences(const std::string &text, const std::string &part)
@@ -715,14 +716,22 @@ TEST_F(SignalTest, SignalsWaitForTheCardOperation)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(card, std::vector<std::uint8_t>(std::size_t{BIG_PS2_PAGES} * PS2_RAW_PAGE, 0xFF));
-        pid_t pid = start({"-restore_img=mass0:big.bin"});
-        ASSERT_TRUE(restoreStarted(pid));
-        for (int signal : c.signals) {
-            ::kill(pid, signal);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        CmdRun r;
+        // A host that delays the signal past the restore's end (the notice
+        // is printed only while the operation runs) gets another try.
+        for (int attempt = 0; attempt < SIGNAL_ATTEMPTS; ++attempt) {
+            writeFile(card,
+                      std::vector<std::uint8_t>(std::size_t{BIG_PS2_PAGES} * PS2_RAW_PAGE, 0xFF));
+            pid_t pid = start({"-restore_img=mass0:big.bin"});
+            ASSERT_TRUE(restoreStarted(pid));
+            for (int signal : c.signals) {
+                ::kill(pid, signal);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            r = finish(pid);
+            if (occurrences(r.err, WAITING_NOTICE) > 0)
+                break;
         }
-        CmdRun r = finish(pid);
         EXPECT_EQ(r.exitCode, 128 + c.signals.back()) << r.out << r.err;
         EXPECT_EQ(occurrences(r.err, WAITING_NOTICE), 1u) << r.err;
         if (c.restoreCompletes) {

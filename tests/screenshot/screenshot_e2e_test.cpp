@@ -118,7 +118,7 @@ protected:
             if (std::string(*e).rfind("TARNWICK_", 0) != 0)
                 environment.push_back(*e);
         for (const char *setting :
-             {"TARNWICK_DISPLAY=headless", "TARNWICK_SPEED=20", "TARNWICK_PORT1=",
+             {"TARNWICK_DISPLAY=headless", "TARNWICK_SPEED=" TWK_E2E_SPEED, "TARNWICK_PORT1=",
               "TARNWICK_HDD=", "TARNWICK_USB="})
             environment.push_back(setting);
         environment.push_back("TARNWICK_PORT0=" + (dir / "card.ps2").string());

@@ -133,7 +133,7 @@ protected:
         fs::create_directories(dir / "home");
         env = {
             {"TARNWICK_DISPLAY", "headless"},
-            {"TARNWICK_SPEED", "20"},
+            {"TARNWICK_SPEED", TWK_E2E_SPEED},
             {"TARNWICK_PORT0", ""},
             {"TARNWICK_PORT1", ""},
             {"TARNWICK_HDD", hdd().string()},

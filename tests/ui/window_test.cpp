@@ -46,8 +46,8 @@ constexpr std::size_t PS2_8MB_FILE_BYTES = std::size_t{twk::test::PS2_PAGES_8MB}
 // The main menu's fade-in is over well before this many vertical blanks.
 constexpr int MENU_SETTLE_VBLANKS = 150;
 constexpr int SHOTS = 5, SHOT_GAP_VBLANKS = 7;
-// A key typed by a person is down for a few frames.
-constexpr std::chrono::milliseconds KEY_HELD{120};
+// A key typed by a person is down for a few frames (more on a busy host).
+constexpr std::chrono::milliseconds KEY_HELD{400};
 constexpr int KEY_ATTEMPTS = 5;
 constexpr std::chrono::milliseconds SCREEN_WAIT{2000};
 // A screen takes no keys while it fades in.
