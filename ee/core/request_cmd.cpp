@@ -100,6 +100,8 @@ s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
 
 PathRuleResult splitHddPath(const char *imagePath, char *partition, char *requestPath)
 {
+    if (strncmp(imagePath, EE_HDD_DEVICE, HDD_DEVICE_LENGTH) != 0)
+        return PATH_NOT_AT_START;
     const char *afterDevice = imagePath + HDD_DEVICE_LENGTH;
     if (afterDevice[0] == '/')
         afterDevice++;
@@ -190,6 +192,7 @@ static s32 applyPathRules(const char *imagePath, s32 function, CardOpRequest *re
         }
         switch (splitHddPath(imagePath, partitionBuffer, request->imagePath)) {
         case PATH_NO_SLASH:
+        case PATH_NOT_AT_START:
             eePrintf("Problem ze sciezka\n");
             failRequest();
             return -1;

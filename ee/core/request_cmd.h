@@ -19,6 +19,7 @@ enum PathRuleResult {
     PATH_OK = 0,
     PATH_NO_SLASH = 1,  /* an HDD path without '/' after the partition */
     PATH_TOO_LONG = 2,  /* the path would not fit the request's field */
+    PATH_NOT_AT_START = 3, /* "hdd0:" stands in the path, but not at its start */
 };
 
 /* Builds the request for the options and the card table, sends it with the
@@ -37,7 +38,8 @@ s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
                    CardOpRequest *request);
 /* Splits an HDD image path ("hdd0:part/file" or "hdd0:/part/file") into the
  * partition ("hdd0:part", into a PARTITION_BUFFER_SIZE buffer) and the path
- * the card engine opens ("pfs0:file", into the request's field). */
+ * the card engine opens ("pfs0:file", into the request's field). A path that
+ * names "hdd0:" elsewhere than at its start has no partition to split. */
 PathRuleResult splitHddPath(const char *imagePath, char *partition, char *requestPath);
 /* The info file's path beside a PS2 image: the file name's extension becomes
  * "mci", or ".mci" is appended to a name without one. */

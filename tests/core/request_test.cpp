@@ -157,6 +157,9 @@ TEST(HddPathRule, SplitsPartitionAndFile)
         {"hdd0:nopartition", PATH_NO_SLASH, "", ""},
         {"hdd0:/", PATH_NO_SLASH, "", ""},
         {"hdd0:", PATH_NO_SLASH, "", ""},
+        // A device named before "hdd0:" is no partition of the hard disk.
+        {"mass0:hdd0:a/b", PATH_NOT_AT_START, "", ""},
+        {"/hdd0:a/b", PATH_NOT_AT_START, "", ""},
         {"hdd0:p/" + file250, PATH_OK, "hdd0:p", "pfs0:" + file250},
         {"hdd0:p/" + file250 + "g", PATH_TOO_LONG, "", ""},
     };
