@@ -202,9 +202,17 @@ static s32 applyPathRules(const char *imagePath, s32 function, CardOpRequest *re
             break;
         }
     }
-    if (function == writePS2image_FN &&
-        makeInfoPath(request->imagePath, request->infoPath) != PATH_OK)
-        return refusePathTooLong();
+    if (function == writePS2image_FN) {
+        if (makeInfoPath(request->imagePath, request->infoPath) != PATH_OK)
+            return refusePathTooLong();
+        /* An image named *.mci would be its own info file: one would
+         * overwrite the other. */
+        if (strcmp(request->infoPath, request->imagePath) == 0) {
+            eePrintf("Obraz i jego plik info to ten sam plik: %s\n", request->imagePath);
+            failRequest();
+            return -1;
+        }
+    }
 
     if (onHdd) {
         eeFileXioUmount(EE_PFS_MOUNT_POINT);

@@ -108,6 +108,9 @@ TEST_F(RunTest, CommandsToTheirEnd)
          "Brak sformatowanego dysku twardego!", false, true, nullptr},
         {"HDD path without a slash", {"-restore_img=hdd0:card.bin"}, true, RUN_FAILED, 5,
          "Problem ze sciezka", false, true, nullptr},
+        {"image that would be its own info file", {"-make_img=hdd0:__common/card.mci"}, true,
+         RUN_FAILED, 5, "Obraz i jego plik info to ten sam plik: pfs0:card.mci", false, true,
+         nullptr},
     };
     for (const RunCase &c : cases) {
         SCOPED_TRACE(c.name);
