@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +26,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/cards.h"
 #include "tests/support/files.h"
-
-extern char **environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -41,6 +39,7 @@ const std::size_t PS2_RAW_PAGE = twk::PS2_RAW_PAGE_SIZE; // with its spare bytes
 const std::size_t PSX_CARD_BYTES = PSX_CARD_SIZE;
 
 using twk::test::describeDifference;
+using twk::test::eeLines;
 using twk::test::readFile;
 using twk::test::readText;
 using twk::test::writeFile;
@@ -131,60 +130,31 @@ protected:
     }
 
     // Starts tarnwick_cmd; its standard output goes to outFd when given, else
-    // to a file that finish() reads. 0 when it could not be started.
+    // to a file that finish() reads. -1 when it could not be started.
     pid_t start(const std::vector<std::string> &arguments, int outFd = -1)
     {
-        std::vector<std::string> environment;
-        for (char **e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('='));
-            if (!env.count(name) && name.rfind("TARNWICK_", 0) != 0)
-                environment.push_back(entry);
-        }
-        for (const auto &[name, value] : env)
-            environment.push_back(name + "=" + value);
+        twk::test::Process process;
+        process.arguments = wrapper;
+        process.arguments.push_back(CMD);
+        process.arguments.insert(process.arguments.end(), arguments.begin(), arguments.end());
+        process.environment = env;
+        process.out = dir / "stdout.txt";
+        process.outFd = outFd;
+        process.err = dir / "stderr.txt";
+        return twk::test::startProcess(process);
+    }
 
-        std::vector<std::string> args = wrapper;
-        args.push_back(CMD);
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char *> argv, envp;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string &e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (outFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-        return spawned == 0 ? pid : 0;
+    // The run's result once it has ended with exitCode.
+    CmdRun ended(int exitCode)
+    {
+        if (exitCode == twk::test::NO_EXIT)
+            return CmdRun{};
+        return CmdRun{exitCode, readText(dir / "stdout.txt"), readText(dir / "stderr.txt")};
     }
 
     // Waits for a started run. exitCode is 128 + the signal for a run ended
     // by a signal, as a shell reports it.
-    CmdRun finish(pid_t pid)
-    {
-        CmdRun result;
-        if (pid == 0)
-            return result;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readText(dir / "stdout.txt");
-        result.err = readText(dir / "stderr.txt");
-        return result;
-    }
+    CmdRun finish(pid_t pid) { return ended(twk::test::waitForProcess(pid)); }
 
     CmdRun run(const std::vector<std::string> &arguments) { return finish(start(arguments)); }
 
@@ -192,21 +162,7 @@ protected:
     // then is killed and reported as hanging (exitCode -1).
     CmdRun finishWithin(pid_t pid, std::chrono::seconds deadline)
     {
-        auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                CmdRun result;
-                result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                result.out = readText(dir / "stdout.txt");
-                result.err = readText(dir / "stderr.txt");
-                return result;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return CmdRun{};
+        return ended(twk::test::waitForProcess(pid, deadline));
     }
 
     std::unique_ptr<twk::test::TempFolder> temp;
@@ -214,23 +170,6 @@ protected:
     std::map<std::string, std::string> env;
     std::vector<std::string> wrapper; // a program that runs tarnwick_cmd (setpriv), or none
 };
-
-// The EE console's lines of a run: the card engine's IOP lines are left out.
-std::vector<std::string> eeLines(const std::string &out)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string line = out.substr(start, end - start);
-        if (line.rfind("IOP: ", 0) != 0 && line.rfind("twkIOP: ", 0) != 0)
-            lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
 
 const std::string TITLE = "Tarnwick v1.0 Command Line";
 const std::string RULE = "-------------------------------";

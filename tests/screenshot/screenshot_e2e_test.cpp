@@ -3,25 +3,20 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/console/card_file.h"
 #include "tests/support/cards.h"
 #include "tests/support/files.h"
-
-extern char **environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -88,18 +83,13 @@ class ScreenshotRunTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string base = (fs::temp_directory_path() / "twk-shots-XXXXXX").string();
-        ASSERT_NE(mkdtemp(base.data()), nullptr);
-        dir = base;
+        temp = std::make_unique<twk::test::TempFolder>("twk-shots");
+        dir = temp->path();
         fs::create_directories(host() / "snap");
         std::ofstream(dir / "card.ps2", std::ios::binary) << std::string(PS2_8MB_FILE, '\xFF');
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    void TearDown() override { temp.reset(); }
 
     fs::path host() const { return dir / "host"; }
     fs::path snap(const char *name) const { return host() / "snap" / name; }
@@ -107,45 +97,22 @@ protected:
     // Runs tarnwick with the pad script; its exit status.
     int run(const std::vector<std::string> &script)
     {
-        {
-            std::ofstream file(dir / "pad.txt");
-            for (const std::string &line : script)
-                file << line << "\n";
-            file << "quit\n";
-        }
-        std::vector<std::string> environment;
-        for (char **e = environ; *e; ++e)
-            if (std::string(*e).rfind("TARNWICK_", 0) != 0)
-                environment.push_back(*e);
-        for (const char *setting :
-             {"TARNWICK_DISPLAY=headless", "TARNWICK_SPEED=" TWK_E2E_SPEED, "TARNWICK_PORT1=",
-              "TARNWICK_HDD=", "TARNWICK_USB="})
-            environment.push_back(setting);
-        environment.push_back("TARNWICK_PORT0=" + (dir / "card.ps2").string());
-        environment.push_back("TARNWICK_HOST=" + host().string());
-        environment.push_back("TARNWICK_PAD=" + (dir / "pad.txt").string());
-        std::vector<char *> argv = {const_cast<char *>(TARNWICK.c_str()), nullptr};
-        std::vector<char *> envp;
-        for (std::string &e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, TARNWICK.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << TARNWICK << ": " << std::strerror(spawned);
-            return -1;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        twk::test::writePadScript(dir / "pad.txt", script);
+        twk::test::Process process;
+        process.arguments = {TARNWICK};
+        process.environment = {
+            {"TARNWICK_DISPLAY", "headless"},
+            {"TARNWICK_SPEED", TWK_E2E_SPEED},
+            {"TARNWICK_PORT0", (dir / "card.ps2").string()},
+            {"TARNWICK_PORT1", ""},
+            {"TARNWICK_HDD", ""},
+            {"TARNWICK_USB", ""},
+            {"TARNWICK_HOST", host().string()},
+            {"TARNWICK_PAD", (dir / "pad.txt").string()},
+        };
+        process.out = dir / "out.txt";
+        process.err = dir / "err.txt";
+        return twk::test::runProcess(process);
     }
 
     std::string errors() const
@@ -154,6 +121,7 @@ protected:
         return std::string(err.begin(), err.end());
     }
 
+    std::unique_ptr<twk::test::TempFolder> temp;
     fs::path dir;
 };
 

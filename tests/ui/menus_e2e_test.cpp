@@ -4,11 +4,6 @@
 // goes away; the main menu's port selection following the cards.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -21,8 +16,7 @@
 #include "platform/console/card_file.h"
 #include "tests/support/cards.h"
 #include "tests/support/files.h"
-
-extern char **environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -165,62 +159,21 @@ protected:
         env["TARNWICK_PAD"] = "";
         if (!script.empty()) {
             fs::path scriptPath = dir / "pad.txt";
-            std::ofstream file(scriptPath);
-            for (const std::string &line : script)
-                file << line << "\n";
-            file << "quit\n";
+            twk::test::writePadScript(scriptPath, script);
             env["TARNWICK_PAD"] = scriptPath.string();
         }
 
-        std::vector<std::string> environment;
-        for (char **e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('='));
-            if (!env.count(name) && name.rfind("TARNWICK_", 0) != 0)
-                environment.push_back(entry);
-        }
-        for (const auto &[name, value] : env)
-            environment.push_back(name + "=" + value);
-        arguments.insert(arguments.begin(), TARNWICK);
-        std::vector<char *> argv, envp;
-        for (std::string &a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string &e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
+        twk::test::Process process;
+        process.arguments = {TARNWICK};
+        process.arguments.insert(process.arguments.end(), arguments.begin(), arguments.end());
+        process.environment = env;
         fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, TARNWICK.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        process.out = out;
+        process.err = err;
         RunResult result;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << TARNWICK << ": " << std::strerror(spawned);
-            return result;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        Bytes text = readFile(out);
-        std::string all(text.begin(), text.end());
-        std::size_t start = 0;
-        while (start < all.size()) {
-            std::size_t end = all.find('\n', start);
-            if (end == std::string::npos)
-                end = all.size();
-            std::string line = all.substr(start, end - start);
-            if (line.rfind("IOP: ", 0) != 0 && line.rfind("twkIOP: ", 0) != 0)
-                result.eeLines.push_back(line);
-            start = end + 1;
-        }
-        Bytes errText = readFile(err);
-        result.err.assign(errText.begin(), errText.end());
+        result.exitCode = twk::test::runProcess(process);
+        result.eeLines = twk::test::eeLines(twk::test::readText(out));
+        result.err = twk::test::readText(err);
         return result;
     }
 

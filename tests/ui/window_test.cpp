@@ -3,11 +3,6 @@
 // and keys typed into the window (xdotool) drive the menus and pull a card.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -15,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +18,7 @@
 #include "platform/console/card_file.h"
 #include "tests/support/cards.h"
 #include "tests/support/files.h"
-
-extern char **environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -65,44 +60,19 @@ std::uint32_t be32(const Bytes &b, std::size_t at)
            std::uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-// A program started with an environment, its output into files of a folder.
-pid_t start(const std::vector<std::string> &arguments, const std::vector<std::string> &extraEnv,
+using Environment = std::map<std::string, std::string>;
+
+// A program started with an environment that holds no display of the host's,
+// its output and errors into the log.
+pid_t start(const std::vector<std::string> &arguments, const Environment &environment,
             const fs::path &log)
 {
-    std::vector<std::string> environment = extraEnv;
-    for (char **e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("TARNWICK_", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0 &&
-            entry.rfind("WAYLAND_DISPLAY=", 0) != 0)
-            environment.push_back(entry);
-    }
-    std::vector<std::string> args = arguments;
-    std::vector<char *> argv, envp;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : pid;
-}
-
-int stop(pid_t pid)
-{
-    if (pid <= 0)
-        return -1;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+    twk::test::Process process;
+    process.arguments = arguments;
+    process.environment = environment;
+    process.withheld = {"TARNWICK_", "DISPLAY=", "WAYLAND_DISPLAY="};
+    process.out = log;
+    return twk::test::startProcess(process);
 }
 
 // The PNG the console saved (8-bit RGB, filter 0 on every row), as RGB rows.
@@ -202,15 +172,14 @@ struct XServer {
 
     void stop()
     {
-        ::stop(pid);
+        twk::test::stopProcess(pid);
         pid = -1;
     }
 };
 
 // tarnwick in a window on the display, with a blank 8 MB card in port 0 and
 // everything else in the folder; its output into tarnwick.txt there.
-pid_t startTarnwick(const fs::path &dir, const std::string &display,
-                    const std::vector<std::string> &extraEnv)
+pid_t startTarnwick(const fs::path &dir, const std::string &display, Environment environment)
 {
     fs::create_directories(dir / "hdd" / "__common");
     fs::create_directories(dir / "usb");
@@ -218,12 +187,17 @@ pid_t startTarnwick(const fs::path &dir, const std::string &display,
         std::ofstream card(dir / "card.ps2", std::ios::binary);
         card << std::string(PS2_8MB_FILE_BYTES, '\xff');
     }
-    std::vector<std::string> environment = {
-        "DISPLAY=" + display, "TARNWICK_DISPLAY=window",
-        "TARNWICK_PORT0=" + (dir / "card.ps2").string(), "TARNWICK_PORT1=",
-        "TARNWICK_HDD=" + (dir / "hdd").string(), "TARNWICK_USB=" + (dir / "usb").string(),
-        "TARNWICK_HOST=" + dir.string(), "HOME=" + dir.string(), "XDG_DATA_HOME=" + dir.string()};
-    environment.insert(environment.end(), extraEnv.begin(), extraEnv.end());
+    environment.insert({
+        {"DISPLAY", display},
+        {"TARNWICK_DISPLAY", "window"},
+        {"TARNWICK_PORT0", (dir / "card.ps2").string()},
+        {"TARNWICK_PORT1", ""},
+        {"TARNWICK_HDD", (dir / "hdd").string()},
+        {"TARNWICK_USB", (dir / "usb").string()},
+        {"TARNWICK_HOST", dir.string()},
+        {"HOME", dir.string()},
+        {"XDG_DATA_HOME", dir.string()},
+    });
     return start({TARNWICK}, environment, dir / "tarnwick.txt");
 }
 
@@ -247,7 +221,7 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
     int width = 0, height = 0;
     Xwd shown;
     if (x.up) {
-        program = startTarnwick(dir, x.display, {"TARNWICK_PAD=" + (dir / "pad.txt").string()});
+        program = startTarnwick(dir, x.display, {{"TARNWICK_PAD", (dir / "pad.txt").string()}});
         if (twk::test::pollUntil([&] { return !readFile(dir / shotName(SHOTS - 1)).empty(); })) {
             std::this_thread::sleep_for(200ms); // a flip or two after the shot
             for (int shot = 0; shot < SHOTS; ++shot)
@@ -255,13 +229,11 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
             pid_t grab = start({"xwd", "-root", "-silent", "-display", x.display, "-out",
                                 (dir / "screen.xwd").string()},
                                {}, dir / "xwd.txt");
-            int status = -1;
-            if (grab > 0)
-                waitpid(grab, &status, 0);
+            twk::test::waitForProcess(grab);
             shown.file = readFile(dir / "screen.xwd");
         }
     }
-    stop(program);
+    twk::test::stopProcess(program);
     x.stop();
     const Bytes log = readFile(dir / "tarnwick.txt");
     const std::string programLog(log.begin(), log.end());
@@ -305,20 +277,16 @@ int linesSaying(const fs::path &log, const std::string &line)
 }
 
 // Runs a program to its end; true when it exits 0.
-bool run(const std::vector<std::string> &arguments, const std::vector<std::string> &env,
-         const fs::path &log)
+bool run(const std::vector<std::string> &arguments, const Environment &env, const fs::path &log)
 {
-    pid_t pid = start(arguments, env, log);
-    int status = -1;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    return twk::test::waitForProcess(start(arguments, env, log)) == 0;
 }
 
 // A key held for a moment, as a person types it, into the program's window,
 // given the keyboard focus first as a window manager would.
 bool typeKey(const fs::path &dir, const std::string &display, const std::string &key)
 {
-    const std::vector<std::string> env = {"DISPLAY=" + display};
+    const Environment env = {{"DISPLAY", display}};
     const fs::path log = dir / "xdotool.txt";
     bool typed = run({"xdotool", "search", "--sync", "--name", WINDOW_TITLE, "windowfocus",
                       "--sync"},
@@ -357,9 +325,9 @@ TEST(Window, KeysTypedIntoTheWindowDriveTheMenus)
     bool pulled = backAgain && typeKey(dir, x.display, "F1") &&
                   twk::test::pollUntil([&] {
                       return run({"xdotool", "search", "--name", "port 0: no card"},
-                                 {"DISPLAY=" + x.display}, dir / "xdotool.txt");
+                                 {{"DISPLAY", x.display}}, dir / "xdotool.txt");
                   });
-    stop(program);
+    twk::test::stopProcess(program);
     const Bytes output = readFile(log);
     const std::string programLog(output.begin(), output.end());
     EXPECT_TRUE(menu) << programLog;
