@@ -5,18 +5,15 @@
 
 #include <string>
 
-#include "ee/core/time_base.h"
-#include "ee/core/video.h"
 #include "ee/ui/menu_state.h"
 #include "ee/ui/pad.h"
 #include "platform/console/pad.h"
 #include "platform/ee/ee_graphics.h"
-#include "platform/ee/ee_iop.h"
-#include "tests/support/test_console.h"
+#include "tests/ui/pad_console.h"
 
 namespace {
 
-alignas(EE_PAD_AREA_ALIGN) u8 padArea[EE_PAD_AREA_SIZE];
+using PadRead = twk::test::PadConsoleTest;
 
 // One frame: the pad read, then the vertical blank. "-": no pad data, else
 // "+" and the buttons held as a hexadecimal set.
@@ -38,15 +35,8 @@ int framesWithoutData(int limit)
     return limit;
 }
 
-TEST(PadRead, UnpluggedAndPluggedAgain)
+TEST_F(PadRead, UnpluggedAndPluggedAgain)
 {
-    twk::test::TestConsole console;
-    ASSERT_TRUE(console.booted()) << console.error();
-    ASSERT_GE(eeLoadRomModule("rom0:XPADMAN", 0, nullptr), 1);
-    eePadReset();
-    ASSERT_EQ(eePadInit(0), 1);
-    initTimer();
-    initVideo(EDITION_GUI);
     ASSERT_EQ(eePadPortOpen(0, 0, padArea), 1);
     MenuState.prevButtons = PAD_CROSS;
     EXPECT_EQ(initializePad(0, 0), 1);
@@ -71,15 +61,8 @@ TEST(PadRead, UnpluggedAndPluggedAgain)
     EXPECT_EQ(frame(), "+0");
 }
 
-TEST(PadRead, NoPadGivesFramesWithoutData)
+TEST_F(PadRead, NoPadGivesFramesWithoutData)
 {
-    twk::test::TestConsole console;
-    ASSERT_TRUE(console.booted()) << console.error();
-    ASSERT_GE(eeLoadRomModule("rom0:XPADMAN", 0, nullptr), 1);
-    eePadReset();
-    ASSERT_EQ(eePadInit(0), 1);
-    initTimer();
-    initVideo(EDITION_GUI);
     twk::padUnplug();
     ASSERT_EQ(eePadPortOpen(0, 0, padArea), 1);
     EXPECT_EQ(initializePad(0, 0), 0);

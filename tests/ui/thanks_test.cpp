@@ -6,8 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "ee/core/time_base.h"
-#include "ee/core/video.h"
 #include "ee/ui/main_menu.h"
 #include "ee/ui/menu_state.h"
 #include "ee/ui/pad.h"
@@ -15,12 +13,12 @@
 #include "ee/ui/thanks.h"
 #include "platform/console/console.h"
 #include "platform/console/pad.h"
-#include "platform/ee/ee_iop.h"
-#include "tests/support/test_console.h"
+#include "tests/ui/pad_console.h"
 
 namespace {
 
-alignas(EE_PAD_AREA_ALIGN) u8 padArea[EE_PAD_AREA_SIZE];
+using ThanksScreen = twk::test::PadConsoleTest;
+
 constexpr std::uint64_t CRASH_MICROS = 12800000; // the fake crash's 12.8 s
 constexpr u16 CHORD = PAD_L1 | PAD_L2 | PAD_R1 | PAD_R2;
 constexpr u16 REARM = CHORD | PAD_SELECT | PAD_START;
@@ -33,15 +31,8 @@ template <typename F> std::uint64_t consoleMicros(F call)
     return twk::consoleClockMicros() - start;
 }
 
-TEST(ThanksScreen, FakeCrashOncePerRunAndAgainWhenRearmed)
+TEST_F(ThanksScreen, FakeCrashOncePerRunAndAgainWhenRearmed)
 {
-    twk::test::TestConsole console;
-    ASSERT_TRUE(console.booted()) << console.error();
-    ASSERT_GE(eeLoadRomModule("rom0:XPADMAN", 0, nullptr), 1);
-    eePadReset();
-    ASSERT_EQ(eePadInit(0), 1);
-    initTimer();
-    initVideo(EDITION_GUI);
     loadSkin();
     ASSERT_EQ(eePadPortOpen(0, 0, padArea), 1);
     ASSERT_EQ(initializePad(0, 0), 1);
