@@ -3,8 +3,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "common/memory_card.h"
@@ -12,8 +10,6 @@
 #include "platform/console/console.h"
 #include "platform/console/storage.h"
 #include "platform/ee/ee_hdd.h"
-#include "platform/ee/ee_iop.h"
-#include "platform/ee/ee_modules.h"
 #include "tests/support/ecc_reference.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/test_console.h"
@@ -34,19 +30,6 @@ constexpr const char *HDD_PARTITION = "hdd0:__common";
 constexpr const char *OUTSIDE_FILE = "keep.txt";
 
 twk::test::RpcClient engine;
-
-Bytes readBytes(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void loadStandIn(EeModuleImage image, const char *what)
-{
-    s32 result = -1;
-    FUZZ_CHECK(eeLoadModuleBuffer(image.bytes, image.size, 0, nullptr, &result) >= 1,
-               "%s not loaded", what);
-}
 
 const char *extensionOf(CardKind kind)
 {
@@ -83,13 +66,7 @@ FuzzConsole::FuzzConsole()
                    moduleResult == 0,
                "card engine: %s", error.c_str());
     FUZZ_CHECK(engine.bind(CARD_RPC_SERVER_ID), "the card engine's server never appeared");
-    loadStandIn(eeModuleUsbd(), "usbd");
-    loadStandIn(eeModuleUsbMass(), "usbmass");
-    loadStandIn(eeModuleDev9(), "dev9");
-    loadStandIn(eeModuleAta(), "ata");
-    loadStandIn(eeModuleHdd(), "hdd");
-    loadStandIn(eeModulePfs(), "pfs");
-    loadStandIn(eeModuleFileXio(), "fileXio");
+    FUZZ_CHECK(twk::test::loadDeviceStandIns(&error), "%s", error.c_str());
 }
 
 // At the process's end, whatever the last request left running.
@@ -176,17 +153,14 @@ Snapshot FuzzConsole::outsideDevices() const
         std::string name = it->path().filename().string();
         if (name.rfind("card", 0) == 0 && it->path().parent_path() == root_)
             continue;
-        files[it->path().string()] = it->is_regular_file() ? readBytes(it->path()) : Bytes{};
+        files[it->path().string()] = it->is_regular_file() ? twk::test::readFile(it->path()) : Bytes{};
     }
     return files;
 }
 
 void writeBytes(const fs::path &path, const Bytes &bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!bytes.empty())
-        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-    FUZZ_CHECK(out.good(), "%s cannot be written", path.c_str());
+    FUZZ_CHECK(twk::test::writeFile(path, bytes), "%s cannot be written", path.c_str());
 }
 
 Bytes ps2CardFromData(const Bytes &pageData)
@@ -206,18 +180,10 @@ const Bytes &patternBytes(std::size_t size, std::uint32_t seed)
 {
     // Made once: the targets ask for the same few again and again.
     static std::map<std::pair<std::size_t, std::uint32_t>, Bytes> made;
-    auto [at, fresh] = made.try_emplace({size, seed}, size);
-    Bytes &bytes = at->second;
-    if (!fresh)
-        return bytes;
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = std::uint8_t(x);
-    }
-    return bytes;
+    auto at = made.find({size, seed});
+    if (at == made.end())
+        at = made.emplace(std::pair{size, seed}, twk::test::patternBytes(size, seed)).first;
+    return at->second;
 }
 
 } // namespace twk::fuzz

@@ -13,8 +13,6 @@
 
 #include "platform/console/storage.h"
 #include "platform/ee/ee_hdd.h"
-#include "platform/ee/ee_iop.h"
-#include "platform/ee/ee_modules.h"
 #include "tests/support/ecc_reference.h"
 
 namespace images {
@@ -54,26 +52,6 @@ Bytes pageData(const Bytes &card)
     return ::testing::AssertionSuccess();
 }
 
-Bytes patternBytes(std::size_t size, std::uint32_t seed)
-{
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return bytes;
-}
-
-static void loadStandIn(EeModuleImage image, const char *what)
-{
-    s32 moduleResult = -1;
-    ASSERT_GE(eeLoadModuleBuffer(image.bytes, image.size, 0, nullptr, &moduleResult), 1)
-        << "loading " << what;
-}
-
 ImageTest::ImageTest()
 {
     root_ = temp_.path();
@@ -101,13 +79,8 @@ void ImageTest::SetUp()
     CardEngineTest::SetUp();
     if (HasFatalFailure())
         return;
-    loadStandIn(eeModuleUsbd(), "usbd");
-    loadStandIn(eeModuleUsbMass(), "usbmass");
-    loadStandIn(eeModuleDev9(), "dev9");
-    loadStandIn(eeModuleAta(), "ata");
-    loadStandIn(eeModuleHdd(), "hdd");
-    loadStandIn(eeModulePfs(), "pfs");
-    loadStandIn(eeModuleFileXio(), "fileXio");
+    std::string error;
+    ASSERT_TRUE(twk::test::loadDeviceStandIns(&error)) << error;
 }
 
 fs::path ImageTest::cardFile(int port, twk::CardKind kind) const

@@ -49,7 +49,7 @@ Bytes pageData(const Bytes &card);
 using twk::test::readFile;
 using twk::test::writeFile;
 // Bytes that differ from page to page and from image to image.
-Bytes patternBytes(std::size_t size, std::uint32_t seed);
+using twk::test::patternBytes;
 
 // The card engine's fixture with folders of its own behind the hard disk
 // (partition __common), the USB device and the host, and the USB and

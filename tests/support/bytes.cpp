@@ -1,4 +1,4 @@
-// Byte comparers for tests.
+// Byte helpers for tests: patterned bytes and comparers.
 #include "tests/support/bytes.h"
 
 #include <algorithm>
@@ -53,6 +53,19 @@ std::string describeFrom(const std::uint8_t *expected, std::size_t expectedSize,
 }
 
 } // namespace
+
+std::vector<std::uint8_t> patternBytes(std::size_t size, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = std::uint8_t(x);
+    }
+    return bytes;
+}
 
 std::string describeDifference(const std::uint8_t *expected, const std::uint8_t *actual,
                                std::size_t size, std::uint64_t baseOffset)

@@ -1,4 +1,4 @@
-// Byte comparers for tests: where two byte strings differ, as text or as a gtest assertion.
+// Byte helpers for tests: patterned bytes, and where two byte strings differ, as text or as a gtest assertion.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,10 @@
 #include <vector>
 
 namespace twk::test {
+
+// Bytes that differ from place to place and from seed to seed (a xorshift
+// sequence), the same for the same size and seed.
+std::vector<std::uint8_t> patternBytes(std::size_t size, std::uint32_t seed);
 
 // Empty when equal; otherwise where the bytes first differ (offsets counted
 // from baseOffset), how many differ, and the bytes from there on both sides.

@@ -60,6 +60,28 @@ bool prepareIop(std::string *error)
     return true;
 }
 
+bool loadDeviceStandIns(std::string *error)
+{
+    const struct {
+        EeModuleImage (*image)(void);
+        const char *name;
+    } STAND_INS[] = {
+        {eeModuleUsbd, "usbd"}, {eeModuleUsbMass, "usbmass"}, {eeModuleDev9, "dev9"},
+        {eeModuleAta, "ata"},   {eeModuleHdd, "hdd"},         {eeModulePfs, "pfs"},
+        {eeModuleFileXio, "fileXio"},
+    };
+    for (const auto &standIn : STAND_INS) {
+        EeModuleImage image = standIn.image();
+        s32 result = -1;
+        if (eeLoadModuleBuffer(image.bytes, image.size, 0, nullptr, &result) < 1) {
+            if (error)
+                *error = std::string(standIn.name) + ": not loaded";
+            return false;
+        }
+    }
+    return true;
+}
+
 s32 loadModuleFile(const std::string &path, const std::string &args, s32 *moduleResult,
                    std::string *error)
 {

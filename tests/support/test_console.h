@@ -44,6 +44,10 @@ private:
 // Prepares the IOP as the EE programs do, without resets: RPC, the four ROM
 // modules, both loading patches, the iomanX stand-in.
 bool prepareIop(std::string *error);
+// Starts the device stand-ins in the order the EE programs load them: USB
+// mass storage, the hard disk's chain (dev9, ata, hdd, pfs), then fileXio.
+// False with *error naming the first one not loaded.
+bool loadDeviceStandIns(std::string *error);
 // Starts a loadable module from a file as from EE memory, with the argument
 // bytes given (NUL-separated strings). Returns the loader's result: the
 // module id, or negative with *error set.
