@@ -27,6 +27,22 @@ enum CardRpcFunction {
     stopCardMonitor_FN = 221,
 };
 
+/* The functions that request a card operation: the engine hands each to a
+ * worker and answers at once; the EE follows it through getStatus_FN. */
+static constexpr s32 CARD_OPERATION_FUNCTIONS[] = {
+    writePS2image_FN, writePSXimage_FN, unformatPS2_FN, unformatPSX_FN,
+    readPS2image_FN,  readPSXimage_FN,  formatPS2_FN,   formatPSX_FN,
+};
+#define CARD_OPERATION_COUNT (sizeof(CARD_OPERATION_FUNCTIONS) / sizeof(CARD_OPERATION_FUNCTIONS[0]))
+
+constexpr bool isCardOperationFunction(s32 function)
+{
+    for (s32 operation : CARD_OPERATION_FUNCTIONS)
+        if (operation == function)
+            return true;
+    return false;
+}
+
 #define CARD_PATH_SIZE 256
 
 /* CardOpRequest.forceGeometry: CARD_FORCE_GEOMETRY uses the request's

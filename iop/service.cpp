@@ -105,6 +105,15 @@ constexpr bool familyInKindOrder()
 }
 static_assert(familyInKindOrder());
 
+constexpr bool familyServesTheOperationFunctions()
+{
+    for (u32 i = 0; i < FAMILY_SIZE; i++)
+        if (!isCardOperationFunction(family[i].function))
+            return false;
+    return FAMILY_SIZE == CARD_OPERATION_COUNT;
+}
+static_assert(familyServesTheOperationFunctions());
+
 static s32 createThread(IopThreadEntry entry, u32 stackSize, s32 priority)
 {
     IopThreadParams params;

@@ -44,23 +44,6 @@ Stage stage;
 
 bool endsWithin(const char *field, std::size_t size) { return std::memchr(field, '\0', size); }
 
-bool isOperation(s32 function)
-{
-    switch (function) {
-    case writePS2image_FN:
-    case writePSXimage_FN:
-    case unformatPS2_FN:
-    case unformatPSX_FN:
-    case readPS2image_FN:
-    case readPSXimage_FN:
-    case formatPS2_FN:
-    case formatPSX_FN:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isPs2Function(s32 function)
 {
     return function == writePS2image_FN || function == readPS2image_FN ||
@@ -93,7 +76,7 @@ void checkOptions(const CommandLineOptions &o)
 
 void checkRequest(const CommandLineOptions &o, s32 function, const CardOpRequest &r)
 {
-    FUZZ_CHECK(isOperation(function), "function %d sent as an operation", function);
+    FUZZ_CHECK(isCardOperationFunction(function), "function %d sent as an operation", function);
     FUZZ_CHECK(r.port == o.port && (r.port == 0 || r.port == 1), "port %d (option %d)", r.port,
                o.port);
     FUZZ_CHECK(r.slot == o.slot, "slot %d (option %d)", r.slot, o.slot);

@@ -39,23 +39,6 @@ enum PortContents { PORT_EMPTY, PORT_PS2, PORT_PSX, PORT_PDA };
 constexpr int PORT_BITS = 2;
 constexpr int PORT_MASK = (1 << PORT_BITS) - 1;
 
-bool isOperation(s32 function)
-{
-    switch (function) {
-    case writePS2image_FN:
-    case writePSXimage_FN:
-    case unformatPS2_FN:
-    case unformatPSX_FN:
-    case readPS2image_FN:
-    case readPSXimage_FN:
-    case formatPS2_FN:
-    case formatPSX_FN:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void putImages(const std::filesystem::path &folder, std::uint32_t ps2Pages)
 {
     twk::fuzz::writeBytes(folder / "card.bin", twk::fuzz::patternBytes(std::size_t(ps2Pages) * PS2_PAGE_SIZE, 1));
@@ -127,13 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const bool changed = console.card(p) != before[p];
         if (!changed)
             continue;
-        FUZZ_CHECK(isOperation(function) && p == port,
+        FUZZ_CHECK(isCardOperationFunction(function) && p == port,
                    "function %d (port %d) changed the card in port %d", function, port, p);
         FUZZ_CHECK(!refused,
                    "function %d changed the card in port %d and ended %s:\n%s", function, p,
                    status.c_str(), outcome.iopLog.c_str());
     }
-    if (isOperation(function)) {
+    if (isCardOperationFunction(function)) {
         bool failed = false;
         for (const char *said : ENDED_EARLY)
             failed = failed || outcome.iopLog.find(said) != std::string::npos;
