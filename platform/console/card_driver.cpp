@@ -201,11 +201,9 @@ s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
         return DRIVER_FAILED;
     const CardGeometry &geometry = target->geometry;
     const std::size_t blockSize = std::size_t{geometry.pagesPerBlock} * geometry.rawPageSize();
-    std::uint8_t *raw = cardWriteSpan(*target, geometry.pageOffset(block * geometry.pagesPerBlock),
-                                      blockSize);
-    if (!raw)
+    if (!eraseCardBytes(*target, geometry.pageOffset(block * geometry.pagesPerBlock), blockSize,
+                        erasedByte(target->cardFlags)))
         return DRIVER_FAILED;
-    std::memset(raw, erasedByte(target->cardFlags), blockSize);
     return CARD_DRIVER_OK;
 }
 

@@ -4,10 +4,11 @@
 // host call per page would make the host, not the disk, set the pace. So
 // adjacent writes gather in a run of up to CARD_WRITE_RUN_LIMIT bytes that
 // reaches the file in one pwrite, and reads are served from a window of
-// CARD_READ_WINDOW_SIZE bytes read in one pread. Neither maps the card, so
-// the memory a card costs does not grow with it; both live in one block of
-// host pages (host_pages.h). When a run must reach the
-// file is told in cards_internal.h.
+// CARD_READ_WINDOW_SIZE bytes read in one pread. Erases are held back as a
+// range of bytes that read erased, written over by the writes that follow
+// them. Nothing maps the card, so the memory a card costs does not grow with
+// it; the run and the window live in one block of host pages (host_pages.h).
+// When a run and the erases must reach the file is told in cards_internal.h.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,48 +83,19 @@ bool runOverlaps(const CardPort &port, std::uint64_t offset, std::size_t size)
     return port.runLength > 0 && overlaps(offset, size, port.runStart, port.runLength);
 }
 
-// Moves the window to begin at offset, holding what the file has of the
-// card from there. The window never holds bytes of the pending run: a run it
-// would cover goes to the file first, and a write into it drops it.
-bool moveWindow(CardPort &port, std::uint64_t offset)
+bool erasesOverlap(const CardPort &port, std::uint64_t offset, std::size_t size)
 {
-    port.windowLength = 0;
-    if (!haveBuffers(port))
-        return false;
-    std::uint64_t cardLeft = port.geometry.fileSize > offset ? port.geometry.fileSize - offset : 0;
-    std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(CARD_READ_WINDOW_SIZE, cardLeft));
-    if (runOverlaps(port, offset, wanted) && !flushCardWrites(port))
-        return false;
-    ssize_t got = readAt(port.fd, offset, windowBytes(port), wanted);
-    if (got < 0)
-        return logCardFailure(port, std::string("not read: ") + std::strerror(errno));
-    port.windowStart = offset;
-    port.windowLength = static_cast<std::size_t>(got);
-    return true;
+    return port.erasedLength > 0 && overlaps(offset, size, port.erasedStart, port.erasedLength);
 }
 
-bool windowHolds(const CardPort &port, std::uint64_t offset, std::size_t size)
+// Writes size bytes at offset to the file. A file cut short since the bytes
+// were accepted is not grown back: only what it still holds is written.
+bool writeToFile(CardPort &port, const std::uint8_t *from, std::uint64_t offset, std::size_t size)
 {
-    return offset >= port.windowStart && offset + size <= port.windowStart + port.windowLength;
-}
-
-} // namespace
-
-bool flushCardWrites(CardPort &port)
-{
-    if (port.runLength == 0)
-        return true;
-    std::uint64_t offset = port.runStart;
-    std::size_t size = port.runLength;
-    port.runLength = 0;
-    // A file cut short since the run began is not grown back: only what it
-    // still holds is written.
     std::uint64_t fileSize = fileSizeOf(port);
     bool cut = offset + size > fileSize;
     if (cut)
         size = fileSize > offset ? static_cast<std::size_t>(fileSize - offset) : 0;
-    const std::uint8_t *from = runBytes(port);
     while (size > 0) {
         ssize_t written = ::pwrite(port.fd, from, size, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
@@ -140,6 +112,107 @@ bool flushCardWrites(CardPort &port)
     return true;
 }
 
+bool flushRun(CardPort &port)
+{
+    if (port.runLength == 0)
+        return true;
+    std::size_t size = port.runLength;
+    port.runLength = 0;
+    return writeToFile(port, runBytes(port), port.runStart, size);
+}
+
+// Writes the held-back erases, from the window's buffer filled with the
+// erased byte (the window is dropped).
+bool flushErases(CardPort &port)
+{
+    if (port.erasedLength == 0)
+        return true;
+    std::uint64_t offset = port.erasedStart;
+    std::uint64_t left = port.erasedLength;
+    port.erasedLength = 0;
+    port.windowLength = 0;
+    const std::size_t filled =
+        static_cast<std::size_t>(std::min<std::uint64_t>(CARD_READ_WINDOW_SIZE, left));
+    std::uint8_t *fill = windowBytes(port);
+    std::memset(fill, port.eraseFill, filled);
+    while (left > 0) {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(filled, left));
+        if (!writeToFile(port, fill, offset, size))
+            return false;
+        offset += size;
+        left -= size;
+    }
+    return true;
+}
+
+// A write takes the bytes it covers from the held-back erases: the range
+// gives up its head or its tail, or goes to the file first when the write
+// lands strictly inside it.
+void takeFromErases(CardPort &port, std::uint64_t offset, std::size_t size)
+{
+    if (!erasesOverlap(port, offset, size))
+        return;
+    const std::uint64_t end = offset + size;
+    const std::uint64_t erasedEnd = port.erasedStart + port.erasedLength;
+    if (offset <= port.erasedStart) {
+        port.erasedStart = std::min(erasedEnd, end);
+        port.erasedLength = erasedEnd - port.erasedStart;
+    } else if (end >= erasedEnd) {
+        port.erasedLength = offset - port.erasedStart;
+    } else {
+        flushErases(port); // a failure is logged; the write goes on
+    }
+}
+
+// Whether the file still reaches end; logged when it does not (cut short by
+// another program: writing past its end would make a sparse card).
+bool fileReaches(CardPort &port, std::uint64_t end)
+{
+    if (end > port.fileSizeSeen) {
+        port.fileSizeSeen = fileSizeOf(port);
+        if (end > port.fileSizeSeen)
+            return logCardFailure(port, std::string("not written: ") + SHORT_FILE);
+    }
+    return true;
+}
+
+// Moves the window to begin at offset, holding what the file has of the
+// card from there. The window never holds bytes of the pending run: a run it
+// would cover goes to the file first, and a write into it drops it. Held-back
+// erases reach the file before any read.
+bool moveWindow(CardPort &port, std::uint64_t offset)
+{
+    port.windowLength = 0;
+    if (!haveBuffers(port))
+        return false;
+    std::uint64_t cardLeft = port.geometry.fileSize > offset ? port.geometry.fileSize - offset : 0;
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(CARD_READ_WINDOW_SIZE, cardLeft));
+    if (runOverlaps(port, offset, wanted) && !flushRun(port))
+        return false;
+    ssize_t got = readAt(port.fd, offset, windowBytes(port), wanted);
+    if (got < 0)
+        return logCardFailure(port, std::string("not read: ") + std::strerror(errno));
+    port.windowStart = offset;
+    port.windowLength = static_cast<std::size_t>(got);
+    return true;
+}
+
+bool windowHolds(const CardPort &port, std::uint64_t offset, std::size_t size)
+{
+    return offset >= port.windowStart && offset + size <= port.windowStart + port.windowLength;
+}
+
+} // namespace
+
+bool flushCardWrites(CardPort &port, bool keepErases)
+{
+    bool written = flushRun(port);
+    if (!keepErases)
+        written = flushErases(port) && written;
+    return written;
+}
+
 std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t size)
 {
     assert(size <= CARD_WRITE_RUN_LIMIT);
@@ -153,31 +226,57 @@ std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t si
                        end - port.runStart <= CARD_WRITE_RUN_LIMIT;
     if (!joins) {
         // A failure of the run before is its own, already logged.
-        flushCardWrites(port);
+        flushRun(port);
         if (!haveBuffers(port))
             return nullptr;
         port.runStart = offset;
         port.fileSizeSeen = fileSizeOf(port);
     }
-    // Writing past the end of a file cut short would make a sparse card.
-    if (end > port.fileSizeSeen) {
-        port.fileSizeSeen = fileSizeOf(port);
-        if (end > port.fileSizeSeen) {
-            logCardFailure(port, std::string("not written: ") + SHORT_FILE);
-            return nullptr;
-        }
-    }
+    if (!fileReaches(port, end))
+        return nullptr;
+    takeFromErases(port, offset, size);
     if (port.windowLength > 0 && overlaps(offset, size, port.windowStart, port.windowLength))
         port.windowLength = 0;
     port.runLength = static_cast<std::size_t>(std::max<std::uint64_t>(port.runLength, end - port.runStart));
     return runBytes(port) + (offset - port.runStart);
 }
 
+bool eraseCardBytes(CardPort &port, std::uint64_t offset, std::size_t size, std::uint8_t fill)
+{
+    if (runOverlaps(port, offset, size)) {
+        // Over pending writes an erase is one more write into the run.
+        std::uint8_t *raw = cardWriteSpan(port, offset, size);
+        if (raw)
+            std::memset(raw, fill, size);
+        return raw != nullptr;
+    }
+    if (port.writeProtected)
+        return logCardFailure(port, "not written: the card is write-protected (a read-only file)");
+    if (!haveBuffers(port) || !fileReaches(port, offset + size))
+        return false;
+    const bool extends = port.erasedLength > 0 && port.eraseFill == fill &&
+                         offset >= port.erasedStart &&
+                         offset <= port.erasedStart + port.erasedLength;
+    if (!extends) {
+        flushErases(port); // a failure is its own, already logged
+        port.erasedStart = offset;
+        port.eraseFill = fill;
+    }
+    port.erasedLength = std::max(port.erasedLength, offset + size - port.erasedStart);
+    if (port.windowLength > 0 && overlaps(offset, size, port.windowStart, port.windowLength))
+        port.windowLength = 0;
+    return true;
+}
+
 bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size_t size)
 {
     auto *to = static_cast<std::uint8_t *>(buffer);
+    // Any read first sees the held-back erases in the file, as it sees the run
+    // it covers: a reader on the console may go on to look at the file itself.
+    if (!flushErases(port))
+        return false;
     if (size > CARD_READ_WINDOW_SIZE) {
-        if (runOverlaps(port, offset, size) && !flushCardWrites(port))
+        if (runOverlaps(port, offset, size) && !flushRun(port))
             return false;
         return readExactly(port, offset, to, size);
     }
@@ -189,13 +288,13 @@ bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size
     return true;
 }
 
-void cardsFlushWrites()
+void cardsFlushWrites(bool keepErases)
 {
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     for (CardPort &port : state.ports)
         if (port.inserted())
-            flushCardWrites(port);
+            flushCardWrites(port, keepErases);
 }
 
 } // namespace twk

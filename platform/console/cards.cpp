@@ -94,6 +94,7 @@ void releaseCardLocked(CardPort &port)
     }
     port.buffers = HostPages();
     port.runLength = 0;
+    port.erasedLength = 0;
     port.windowLength = 0;
     port.path.clear();
     port.writeProtected = false;
@@ -344,6 +345,10 @@ void cardsIopReset()
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     state.ioSema = -1;
+    // Erases a thread ended mid-sequence held back reach the file now.
+    for (CardPort &port : state.ports)
+        if (port.inserted())
+            flushCardWrites(port);
 }
 
 } // namespace twk

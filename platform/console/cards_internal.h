@@ -47,6 +47,11 @@ struct CardPort {
     std::uint64_t runStart = 0;
     std::size_t runLength = 0;      // 0: nothing pending
     std::uint64_t fileSizeSeen = 0; // the file's size when the run began
+    // Held-back erases: one range of adjacent bytes that read as eraseFill
+    // but are not yet in the file. It never overlaps the run.
+    std::uint64_t erasedStart = 0;
+    std::uint64_t erasedLength = 0; // 0: nothing held back
+    std::uint8_t eraseFill = 0;
     // The bytes of the file last read, from windowStart on.
     std::uint64_t windowStart = 0;
     std::size_t windowLength = 0; // 0: nothing held
@@ -93,17 +98,34 @@ CardState &cardState();
 // observe the card - a transfer, the EE through the card engine, a test -
 // therefore finds every finished write in the file, and a process that dies
 // loses at most the writes of a transfer sequence no one has seen end.
+//
+// Erases are held back a little longer, as a range of bytes known to read
+// erased, so that a block erased and then written again (a restore erases
+// the whole card, then erases and writes each block) reaches the file once.
+// The range goes to the file before any read, when a write lands strictly
+// inside it or an erase lands away from its end, at release, at the IOP's end
+// and at power-off, and when the core passes on while no thread waits to get
+// it back from a preemption at a transfer point. While the running thread is
+// only preempted (a higher-priority thread - the RPC server answering a status
+// query - runs between two of its transfers) the range stays back: that
+// thread's sequence has not ended, and no card byte is readable on the console
+// but through the driver (storage refuses a card's file). A process that dies
+// then has lost no finished write beyond the run: the blocks whose erase was
+// held back hold what they held before it.
 
 // Where a write of size bytes at offset goes: bytes the caller fills at once,
 // or null (logged on the IOP console) when the card is write-protected or the
 // file is shorter than the card. size is at most CARD_WRITE_RUN_LIMIT.
 std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t size);
+// Erases size bytes at offset to fill; false (logged on the IOP console)
+// when the card is write-protected or the file is shorter than the card.
+bool eraseCardBytes(CardPort &port, std::uint64_t offset, std::size_t size, std::uint8_t fill);
 // Reads bytes of the card file, pending writes included; false (logged) when
 // the file no longer holds them all.
 bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size_t size);
-// Writes the pending run to the file; false (logged) when the file refused
-// some of it.
-bool flushCardWrites(CardPort &port);
+// Writes the pending run, and the held-back erases unless keepErases, to the
+// file; false (logged) when the file refused some of it.
+bool flushCardWrites(CardPort &port, bool keepErases = false);
 
 // Logs why a transfer failed on the IOP console, the first time for the card
 // in the port (or the empty port) only. Returns false. Caller holds the mutex.

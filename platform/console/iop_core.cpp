@@ -116,10 +116,13 @@ void dispatch()
 }
 
 // The running thread gives the core up. Card writes it left pending reach
-// their files first, so whatever runs next, and the EE it answers, finds them.
+// their files first, so whatever runs next, and the EE it answers, finds them;
+// held-back erases wait while a thread preempted between two transfers has
+// not run again (its sequence goes on).
 void releaseCore()
 {
-    cardsFlushWrites();
+    cardsFlushWrites(std::any_of(core.ready.begin(), core.ready.end(),
+                                 [](const IopThread *t) { return t->preempted; }));
     core.running = nullptr;
     dispatch();
 }
@@ -600,7 +603,9 @@ void iopTransferPoint()
     if (readyTop.load(std::memory_order_relaxed) >= self->priority)
         return;
     makeReady(self, true);
+    self->preempted = true;
     coreBlock(lock, self);
+    self->preempted = false;
 }
 
 bool iopRunOnThread(std::function<void()> body)

@@ -63,6 +63,7 @@ struct IopThread {
     std::int64_t readySeq = 0;   // FIFO order among ready threads of one priority
     std::uint64_t wakeAt = 0;    // console micros, while Sleeping
     bool kill = false;           // end at the next wait
+    bool preempted = false;      // gave the core up at a transfer point and has not run since
     std::condition_variable cv;  // the baton arrives here
     std::thread host;
 };

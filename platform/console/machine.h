@@ -99,8 +99,10 @@ void storageShutdown(); // power-off: close files, write cards back, release loc
 // IOP thread.
 void cardDriverInstall();
 // The IOP core passes from one thread to another: the card writes still
-// pending reach the card files. The core calls it with its lock held.
-void cardsFlushWrites();
+// pending reach the card files, the held-back erases too unless keepErases
+// (a thread preempted at a transfer point has not run since; cards_internal.h).
+// The core calls it with its lock held.
+void cardsFlushWrites(bool keepErases);
 // Boots a console from the TARNWICK_* settings and inserts their cards
 // (settings.cpp). False with *error naming the setting and the problem.
 bool bootConsoleFromEnvironment(std::string *error);

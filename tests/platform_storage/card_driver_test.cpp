@@ -586,6 +586,80 @@ TEST_F(CardDriverTest, EveryObserverFindsEveryWriteInTheFile)
     EXPECT_EQ(describeDifference(expected.data(), onDisk.data(), expected.size()), "");
 }
 
+// A sequence that erases the whole card and then erases and rewrites each
+// block (as a restore does), preempted twice by a higher-priority IOP thread
+// that reads the file at once, as a process that died there would leave it:
+// every page written before the preemption is in it, every other byte is as
+// before or erased (never a byte no transfer wrote), and once the sequence
+// has ended the file holds every write.
+TEST_F(CardDriverTest, PreemptedEraseAndRewriteLeavesOnlyFinishedWritesOrOldBytes)
+{
+    constexpr u32 BLOCKS = SMALL_CARD_PAGES / PS2_PAGES_PER_BLOCK;
+    constexpr s32 READER_PRIORITY = 20; // above the test's IOP thread
+    twk::CardInsertOptions zeroErase;
+    zeroErase.cardFlags = 0x3B; // erased bytes 0x00 on a blank (0xFF) file
+    std::string path = makeCard("restored.ps2", CardKind::PS2);
+    const std::vector<std::uint8_t> before = readFile(path);
+    insertDetected(0, path, zeroErase);
+    const std::vector<std::uint8_t> spare = pattern(CARD_DRIVER_SPARE_SIZE, 3);
+    auto pageData = [](u32 page) { return pattern(PAGE, static_cast<std::uint8_t>(page + 1)); };
+    std::vector<std::uint8_t> written = before;
+    for (u32 page = 0; page < SMALL_CARD_PAGES; ++page) {
+        const std::vector<std::uint8_t> data = pageData(page);
+        std::copy(data.begin(), data.end(), written.begin() + page * RAW_PAGE);
+        std::copy(spare.begin(), spare.begin() + SPARE, written.begin() + page * RAW_PAGE + PAGE);
+    }
+
+    struct Reader {
+        std::string path;
+        s32 gate = 0;
+        std::vector<std::vector<std::uint8_t>> seen;
+    } reader{path, 0, {}};
+    auto readEachTimeLetIn = [](void *arg) {
+        auto *r = static_cast<Reader *>(arg);
+        for (;;) {
+            iopWaitSema(r->gate);
+            r->seen.push_back(readFile(r->path));
+        }
+    };
+    const std::size_t blockBytes = PS2_PAGES_PER_BLOCK * RAW_PAGE;
+    onIop([&] {
+        reader.gate = iopCreateSema(0, 1);
+        IopThreadParams params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, readEachTimeLetIn,
+                                  0x1000, READER_PRIORITY};
+        s32 thread = iopCreateThread(&params);
+        ASSERT_GT(thread, 0);
+        ASSERT_EQ(iopStartThread(thread, &reader), 0);
+        for (u32 block = 0; block < BLOCKS; ++block)
+            ASSERT_EQ(driver.eraseBlock(0, 0, block, nullptr), 0);
+        for (u32 block = 0; block < BLOCKS; ++block) {
+            // The reader is let in after the erase pass and after block 1:
+            // it takes the core at the next transfer.
+            if (block == 0 || block == 2)
+                iopSignalSema(reader.gate);
+            ASSERT_EQ(driver.eraseBlock(0, 0, block, nullptr), 0);
+            for (u32 page = block * PS2_PAGES_PER_BLOCK; page < (block + 1) * PS2_PAGES_PER_BLOCK; ++page)
+                ASSERT_EQ(driver.writePage(0, 0, page, pageData(page).data(), spare.data()), 0);
+        }
+    });
+    ASSERT_EQ(reader.seen.size(), 2u);
+    const std::size_t rewritten[] = {0, 2 * blockBytes}; // bytes finished at each preemption
+    for (std::size_t i = 0; i < reader.seen.size(); ++i) {
+        SCOPED_TRACE("preemption " + std::to_string(i));
+        const std::vector<std::uint8_t> &seen = reader.seen[i];
+        ASSERT_EQ(seen.size(), before.size());
+        EXPECT_EQ(describeDifference(written.data(), seen.data(), rewritten[i]), "");
+        std::size_t strange = 0;
+        for (std::size_t at = rewritten[i]; at < seen.size(); ++at)
+            if (seen[at] != before[at] && seen[at] != 0x00)
+                ++strange;
+        EXPECT_EQ(strange, 0u) << "bytes neither as before nor erased";
+    }
+    const std::vector<std::uint8_t> onDisk = readFile(path);
+    ASSERT_EQ(onDisk.size(), written.size());
+    EXPECT_EQ(describeDifference(written.data(), onDisk.data(), written.size()), "");
+}
+
 // Injected faults strike the N-th write and erase amid writes that merge: the
 // failed erase and the failed page leave their bytes as they were, every
 // other write is in the file.
