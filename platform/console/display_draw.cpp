@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <unordered_set>
 
 #include "platform/console/display_internal.h"
 
@@ -32,11 +35,28 @@ u8 *pixelAt(const FrameTarget &target, int x, int y)
            (static_cast<size_t>(y) * target.width + static_cast<size_t>(x)) * PIXEL_BYTES;
 }
 
-// Samples one glyph of the atlas that lies in video memory.
+// The texels of one glyph's box as they lie in video memory (0 outside it),
+// rows top first.
+std::vector<u8> glyphTexels(const u8 *vram, const RomFont &font, u32 fontAddress,
+                            const RomGlyph &glyph)
+{
+    std::vector<u8> texels(static_cast<size_t>(glyph.width) * glyph.height);
+    for (int y = 0; y < glyph.height; ++y)
+        for (int x = 0; x < glyph.width; ++x) {
+            size_t offset = fontAddress + (static_cast<size_t>(glyph.y) + static_cast<size_t>(y)) *
+                                              font.atlasWidth +
+                            glyph.x + static_cast<size_t>(x);
+            texels[static_cast<size_t>(y) * glyph.width + static_cast<size_t>(x)] =
+                offset < VRAM_BYTES ? vram[offset] : 0;
+        }
+    return texels;
+}
+
+// Samples a glyph's texels.
 class GlyphSampler {
 public:
-    GlyphSampler(const u8 *vram, const RomFont &font, u32 fontAddress, const RomGlyph &glyph)
-        : vram_(vram), font_(font), address_(fontAddress), glyph_(glyph)
+    GlyphSampler(const std::vector<u8> &texels, const RomGlyph &glyph)
+        : texels_(texels), glyph_(glyph)
     {
     }
 
@@ -58,15 +78,10 @@ private:
     {
         if (x < 0 || y < 0 || x >= glyph_.width || y >= glyph_.height)
             return 0.0f;
-        size_t offset = address_ + (static_cast<size_t>(glyph_.y) + static_cast<size_t>(y)) *
-                                       font_.atlasWidth +
-                        glyph_.x + static_cast<size_t>(x);
-        return offset < VRAM_BYTES ? vram_[offset] : 0.0f;
+        return texels_[static_cast<size_t>(y) * glyph_.width + static_cast<size_t>(x)];
     }
 
-    const u8 *vram_;
-    const RomFont &font_;
-    u32 address_;
+    const std::vector<u8> &texels_;
     const RomGlyph &glyph_;
 };
 
@@ -77,35 +92,123 @@ const RomGlyph &glyphFor(const RomFont &font, unsigned char c)
     return font.glyphs[c - font.firstChar];
 }
 
-// One glyph with its box's top-left at (left, top) pixels, `scale` pixels a texel.
-void drawGlyph(const FrameTarget &target, const RomFont &font, const DrawCommand &command,
-               const RomGlyph &glyph, float left, float top, float scale)
-{
-    GlyphSampler sampler(target.vram, font, command.fontAddress, glyph);
-    int x0 = std::max(0, static_cast<int>(std::floor(left)));
-    int y0 = std::max(0, static_cast<int>(std::floor(top)));
-    int x1 = std::min(target.width, static_cast<int>(std::ceil(left + glyph.width * scale)));
-    int y1 = std::min(target.height, static_cast<int>(std::ceil(top + glyph.height * scale)));
-    int samples = std::clamp(static_cast<int>(std::ceil(1.0f / scale)), 1, MAX_SAMPLES);
-    float alpha = channel(command.colour, ALPHA_BYTE) / ALPHA_ONE;
-    float ink[3];
-    for (int c = 0; c < 3; ++c)
-        ink[c] = std::min(CHANNEL_MAX, CHANNEL_MAX * channel(command.colour, c) / ALPHA_ONE);
+// What a glyph drawn at one place does to the frame: for each pixel of its
+// clipped box, how far the pixel moves towards the ink (0: untouched). A
+// screen redrawn every frame draws the same glyphs at the same places, so
+// each is sampled once and kept, with the texels it was sampled from: it is
+// used again only while video memory still holds those texels.
+struct GlyphCover {
+    // Where and how the glyph is drawn (floats by their bits).
+    const RomGlyph *glyph;
+    u32 fontAddress;
+    u32 left, top, scale, alpha;
+    int frameWidth, frameHeight;
+    // What was drawn.
+    std::vector<u8> texels;
+    int x0, y0, x1, y1;
+    std::vector<float> weights; // (x1 - x0) * (y1 - y0), rows top first
+};
 
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
+// Glyph covers kept per drawing thread; beyond this many the store starts afresh.
+constexpr size_t GLYPH_COVER_LIMIT = 4096;
+
+u32 bitsOf(float value)
+{
+    u32 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+struct GlyphCoverKeyHash {
+    size_t operator()(const GlyphCover *cover) const
+    {
+        size_t h = std::hash<const void *>()(cover->glyph);
+        for (u32 part : {cover->fontAddress, cover->left, cover->top, cover->scale, cover->alpha,
+                         static_cast<u32>(cover->frameWidth), static_cast<u32>(cover->frameHeight)})
+            h = h * 1000003u ^ part;
+        return h;
+    }
+};
+struct GlyphCoverKeyEqual {
+    bool operator()(const GlyphCover *a, const GlyphCover *b) const
+    {
+        return a->glyph == b->glyph && a->fontAddress == b->fontAddress && a->left == b->left &&
+               a->top == b->top && a->scale == b->scale && a->alpha == b->alpha &&
+               a->frameWidth == b->frameWidth && a->frameHeight == b->frameHeight;
+    }
+};
+
+// Samples the glyph over its clipped box.
+void sampleCover(GlyphCover &cover, float left, float top, float scale, float alpha)
+{
+    const RomGlyph &glyph = *cover.glyph;
+    GlyphSampler sampler(cover.texels, glyph);
+    cover.x0 = std::max(0, static_cast<int>(std::floor(left)));
+    cover.y0 = std::max(0, static_cast<int>(std::floor(top)));
+    cover.x1 = std::min(cover.frameWidth, static_cast<int>(std::ceil(left + glyph.width * scale)));
+    cover.y1 = std::min(cover.frameHeight, static_cast<int>(std::ceil(top + glyph.height * scale)));
+    int samples = std::clamp(static_cast<int>(std::ceil(1.0f / scale)), 1, MAX_SAMPLES);
+    cover.weights.clear();
+    for (int y = cover.y0; y < cover.y1; ++y) {
+        for (int x = cover.x0; x < cover.x1; ++x) {
             float sum = 0.0f;
             for (int j = 0; j < samples; ++j) {
                 float v = (y + (j + 0.5f) / samples - top) / scale;
                 for (int i = 0; i < samples; ++i)
                     sum += sampler.at((x + (i + 0.5f) / samples - left) / scale, v);
             }
-            float weight = sum / (samples * samples) / COVERAGE_FULL * alpha;
-            if (weight <= 0.0f)
+            cover.weights.push_back(sum / (samples * samples) / COVERAGE_FULL * alpha);
+        }
+    }
+}
+
+// The cover of a glyph drawn at (left, top), sampled now or kept from before.
+const GlyphCover &coverOf(const FrameTarget &target, const RomFont &font, u32 fontAddress,
+                          const RomGlyph &glyph, float left, float top, float scale, float alpha)
+{
+    thread_local std::unordered_set<GlyphCover *, GlyphCoverKeyHash, GlyphCoverKeyEqual> kept;
+    thread_local std::vector<std::unique_ptr<GlyphCover>> owned;
+    auto wanted = std::make_unique<GlyphCover>();
+    *wanted = GlyphCover{&glyph, fontAddress, bitsOf(left), bitsOf(top), bitsOf(scale),
+                         bitsOf(alpha), target.width, target.height,
+                         glyphTexels(target.vram, font, fontAddress, glyph), 0, 0, 0, 0, {}};
+    auto found = kept.find(wanted.get());
+    if (found != kept.end()) {
+        GlyphCover &cover = **found;
+        if (cover.texels != wanted->texels) {
+            cover.texels = std::move(wanted->texels);
+            sampleCover(cover, left, top, scale, alpha);
+        }
+        return cover;
+    }
+    if (kept.size() >= GLYPH_COVER_LIMIT) {
+        kept.clear();
+        owned.clear();
+    }
+    sampleCover(*wanted, left, top, scale, alpha);
+    kept.insert(wanted.get());
+    owned.push_back(std::move(wanted));
+    return *owned.back();
+}
+
+// One glyph with its box's top-left at (left, top) pixels, `scale` pixels a texel.
+void drawGlyph(const FrameTarget &target, const RomFont &font, const DrawCommand &command,
+               const RomGlyph &glyph, float left, float top, float scale)
+{
+    float alpha = channel(command.colour, ALPHA_BYTE) / ALPHA_ONE;
+    float ink[3];
+    for (int c = 0; c < 3; ++c)
+        ink[c] = std::min(CHANNEL_MAX, CHANNEL_MAX * channel(command.colour, c) / ALPHA_ONE);
+    const GlyphCover &cover =
+        coverOf(target, font, command.fontAddress, glyph, left, top, scale, alpha);
+    const float *weight = cover.weights.data();
+    for (int y = cover.y0; y < cover.y1; ++y) {
+        for (int x = cover.x0; x < cover.x1; ++x, ++weight) {
+            if (*weight <= 0.0f)
                 continue;
             u8 *pixel = pixelAt(target, x, y);
             for (int c = 0; c < 3; ++c)
-                pixel[c] = toChannel(pixel[c] + (ink[c] - pixel[c]) * weight);
+                pixel[c] = toChannel(pixel[c] + (ink[c] - pixel[c]) * *weight);
         }
     }
 }

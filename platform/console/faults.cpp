@@ -1,6 +1,7 @@
 // Fault injection: per kind of call, a counter and the calls that fail.
 #include "platform/console/faults.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace twk {
@@ -14,6 +15,9 @@ struct Fault {
 
 std::mutex faultMutex;
 Fault faults[FAULT_KIND_COUNT];
+// Whether a fault of the kind is set: a call of a kind without one (every
+// call outside fault tests) is told so without taking the mutex.
+std::atomic<bool> armed[FAULT_KIND_COUNT];
 
 } // namespace
 
@@ -21,6 +25,7 @@ void injectFault(FaultKind kind, std::uint64_t nth, std::uint64_t failures)
 {
     std::lock_guard lock(faultMutex);
     faults[static_cast<int>(kind)] = Fault{0, nth, failures};
+    armed[static_cast<int>(kind)].store(nth != 0);
 }
 
 void clearFaults()
@@ -28,10 +33,14 @@ void clearFaults()
     std::lock_guard lock(faultMutex);
     for (Fault &fault : faults)
         fault = Fault{};
+    for (std::atomic<bool> &kind : armed)
+        kind.store(false);
 }
 
 bool faultStrikes(FaultKind kind)
 {
+    if (!armed[static_cast<int>(kind)].load(std::memory_order_acquire))
+        return false;
     std::lock_guard lock(faultMutex);
     Fault &fault = faults[static_cast<int>(kind)];
     if (fault.firstFailing == 0)
