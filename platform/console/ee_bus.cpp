@@ -11,80 +11,26 @@
 
 #include "platform/console/display.h"
 #include "platform/console/machine.h"
+#include "platform/ee/ee_graphics.h"
+#include "platform/ee/ee_hardware.h"
 
 namespace twk {
 namespace {
 
-// Registers.
-constexpr u32 VIF1_CHCR = 0x10009000;
-constexpr u32 VIF1_MADR = 0x10009010;
-constexpr u32 VIF1_QWC = 0x10009020;
-constexpr u32 VIF1_STAT = 0x10003C00;
-constexpr u32 VIF1_FIFO = 0x10005000;
-constexpr u32 GS_BUSDIR = 0x12001040;
-
-constexpr u32 CHCR_FROM_MEMORY = 0x1;
+// What the bus does not share with the programs: the channel's mode bits and
+// scratchpad flag, the count's width, the number meaning "all" in a count.
 constexpr u32 CHCR_MODE_MASK = 0xC; // 0: normal; chain and interleave are not modelled
-constexpr u32 CHCR_START = 0x100;
 constexpr u32 MADR_SCRATCHPAD = 0x80000000;
 constexpr u32 QWC_MASK = 0xFFFF;
-constexpr u32 STAT_FIFO_TO_MEMORY = 0x00800000;
-constexpr u64 BUSDIR_LOCAL_TO_HOST = 1;
-constexpr u32 QUADWORD_BYTES = 16;
-constexpr int WORDS_PER_QUADWORD = 4;
-constexpr s32 VIF1_CHANNEL = 1;
+constexpr int WORDS_PER_QUADWORD = static_cast<int>(EE_QUADWORD_BYTES / sizeof(u32));
+constexpr s32 VIF1_CHANNEL = GK_DMA_CHANNEL_VIF1;
+constexpr u32 DIRECT_ZERO_MEANS = 65536;
+constexpr u32 GIF_NREG_ZERO_MEANS = 16;
+constexpr u32 CT32_BYTES = 4;
 
 // EE main memory: the console's 32 MiB less the kernel's first 1 MiB, mapped
 // at the same addresses here.
 constexpr u32 EE_MEMORY_START = 0x00100000;
-constexpr u32 EE_MEMORY_END = 0x02000000;
-
-// VIF codes: command in bits 24-30 (bit 31 asks for an interrupt), immediate in 0-15.
-constexpr int VIF_COMMAND_SHIFT = 24;
-constexpr u32 VIF_COMMAND_MASK = 0x7F;
-constexpr u32 VIF_IMMEDIATE_MASK = 0xFFFF;
-constexpr u32 VIF_NOP = 0x00;
-constexpr u32 VIF_MSKPATH3 = 0x06;
-constexpr u32 VIF_FLUSHA = 0x13;
-constexpr u32 VIF_DIRECT = 0x50;
-constexpr u32 MSKPATH3_MASK_BIT = 0x8000;
-constexpr u32 DIRECT_ZERO_MEANS = 65536;
-
-// GIF tags.
-constexpr u64 GIF_NLOOP_MASK = 0x7FFF;
-constexpr int GIF_PRE_BIT = 46;
-constexpr int GIF_FLG_SHIFT = 58;
-constexpr u64 GIF_FLG_MASK = 3;
-constexpr u64 GIF_FLG_PACKED = 0;
-constexpr int GIF_NREG_SHIFT = 60;
-constexpr u64 GIF_NREG_MASK = 0xF;
-constexpr u32 GIF_NREG_ZERO_MEANS = 16;
-constexpr int GIF_DESCRIPTOR_BITS = 4;
-constexpr u64 GIF_DESCRIPTOR_MASK = 0xF;
-constexpr u64 GIF_AD = 0xE;
-constexpr u64 AD_REGISTER_MASK = 0xFF;
-
-// GS registers and fields.
-constexpr u32 GS_BITBLTBUF = 0x50;
-constexpr u32 GS_TRXPOS = 0x51;
-constexpr u32 GS_TRXREG = 0x52;
-constexpr u32 GS_TRXDIR = 0x53;
-constexpr u32 GS_FINISH = 0x61;
-constexpr u64 TRXDIR_MASK = 3;
-constexpr u64 TRXDIR_LOCAL_TO_HOST = 1;
-constexpr u64 BUFFER_BASE_MASK = 0x3FFF;
-constexpr u32 BUFFER_BASE_UNIT = 256;
-constexpr int BUFFER_WIDTH_SHIFT = 16;
-constexpr u64 BUFFER_WIDTH_MASK = 0x3F;
-constexpr int BUFFER_PSM_SHIFT = 24;
-constexpr u64 BUFFER_PSM_MASK = 0x3F;
-constexpr u64 PSM_CT32 = 0;
-constexpr u32 BUFFER_WIDTH_UNIT = 64;
-constexpr u64 POSITION_MASK = 0x7FF;
-constexpr int POSITION_Y_SHIFT = 16;
-constexpr u64 SIZE_MASK = 0xFFF;
-constexpr int SIZE_HEIGHT_SHIFT = 32;
-constexpr u32 CT32_BYTES = 4;
 
 struct GifState {
     bool inPacket = false;
@@ -139,7 +85,7 @@ u8 *eeMemory()
 // The EE memory a DMA of `bytes` at a physical address reaches, or null.
 u8 *dmaMemory(u32 address, std::uint64_t bytes)
 {
-    if (!eeMemory() || address % QUADWORD_BYTES != 0 || address < EE_MEMORY_START ||
+    if (!eeMemory() || address % EE_QUADWORD_BYTES != 0 || address < EE_MEMORY_START ||
         address + bytes > EE_MEMORY_END)
         return nullptr;
     return reinterpret_cast<u8 *>(static_cast<std::uintptr_t>(address));
@@ -174,22 +120,23 @@ void abandonTransferLocked(const char *why)
 bool startLocalToHostLocked()
 {
     abandonTransferLocked("a new transfer started");
-    const u64 psm = (bus.bitbltbuf >> BUFFER_PSM_SHIFT) & BUFFER_PSM_MASK;
-    if (psm != PSM_CT32) {
+    const u64 psm = (bus.bitbltbuf >> EE_BITBLTBUF_PSM_SHIFT) & EE_BITBLTBUF_PSM_MASK;
+    if (psm != GK_PSM_CT32) {
         reportEeFault("GS transfer of pixel format " + std::to_string(psm) +
                       ": only 32-bit pixels are read back");
         return false;
     }
-    const u32 base = static_cast<u32>(bus.bitbltbuf & BUFFER_BASE_MASK) * BUFFER_BASE_UNIT;
+    const u32 base =
+        static_cast<u32>(bus.bitbltbuf & EE_BITBLTBUF_BASE_MASK) * EE_BITBLTBUF_BASE_UNIT;
     const u32 rowPixels =
-        static_cast<u32>((bus.bitbltbuf >> BUFFER_WIDTH_SHIFT) & BUFFER_WIDTH_MASK) *
-        BUFFER_WIDTH_UNIT;
-    const u32 x = static_cast<u32>(bus.trxpos & POSITION_MASK);
-    const u32 y = static_cast<u32>((bus.trxpos >> POSITION_Y_SHIFT) & POSITION_MASK);
-    const u32 width = static_cast<u32>(bus.trxreg & SIZE_MASK);
-    const u32 height = static_cast<u32>((bus.trxreg >> SIZE_HEIGHT_SHIFT) & SIZE_MASK);
+        static_cast<u32>((bus.bitbltbuf >> EE_BITBLTBUF_WIDTH_SHIFT) & EE_BITBLTBUF_WIDTH_MASK) *
+        GK_BUFFER_WIDTH_UNIT;
+    const u32 x = static_cast<u32>(bus.trxpos & EE_TRXPOS_MASK);
+    const u32 y = static_cast<u32>((bus.trxpos >> EE_TRXPOS_Y_SHIFT) & EE_TRXPOS_MASK);
+    const u32 width = static_cast<u32>(bus.trxreg & EE_TRXREG_MASK);
+    const u32 height = static_cast<u32>((bus.trxreg >> EE_TRXREG_HEIGHT_SHIFT) & EE_TRXREG_MASK);
     const size_t bytes = static_cast<size_t>(width) * height * CT32_BYTES;
-    if (bytes % QUADWORD_BYTES != 0) {
+    if (bytes % EE_QUADWORD_BYTES != 0) {
         reportEeFault("GS transfer of " + std::to_string(width) + "x" + std::to_string(height) +
                       " pixels is not a whole number of quadwords");
         return false;
@@ -207,20 +154,20 @@ bool startLocalToHostLocked()
 bool gsWriteLocked(u64 address, u64 value)
 {
     switch (address) {
-    case GS_BITBLTBUF:
+    case EE_GS_BITBLTBUF:
         bus.bitbltbuf = value;
         return true;
-    case GS_TRXPOS:
+    case EE_GS_TRXPOS:
         bus.trxpos = value;
         return true;
-    case GS_TRXREG:
+    case EE_GS_TRXREG:
         bus.trxreg = value;
         return true;
-    case GS_FINISH:
+    case EE_GS_FINISH:
         return true;
-    case GS_TRXDIR:
-        if ((value & TRXDIR_MASK) != TRXDIR_LOCAL_TO_HOST) {
-            reportEeFault("GS TRXDIR " + std::to_string(value & TRXDIR_MASK) +
+    case EE_GS_TRXDIR:
+        if ((value & EE_TRXDIR_MASK) != EE_TRXDIR_LOCAL_TO_HOST) {
+            reportEeFault("GS TRXDIR " + std::to_string(value & EE_TRXDIR_MASK) +
                           ": only local-to-host transfers are modelled");
             return false;
         }
@@ -236,27 +183,27 @@ bool gifQuadwordLocked(const u8 *quadword)
     GifState &gif = bus.gif;
     const u64 low = doubleAt(quadword, 0), high = doubleAt(quadword, 1);
     if (!gif.inPacket) {
-        if (((low >> GIF_FLG_SHIFT) & GIF_FLG_MASK) != GIF_FLG_PACKED ||
-            ((low >> GIF_PRE_BIT) & 1)) {
+        if (((low >> EE_GIF_FLG_SHIFT) & EE_GIF_FLG_MASK) != EE_GIF_FLG_PACKED ||
+            ((low >> EE_GIF_PRE_BIT) & 1)) {
             reportEeFault("GIF tag " + hex(low) + ": only PACKED mode without PRIM is modelled");
             return false;
         }
-        const u64 registers = (low >> GIF_NREG_SHIFT) & GIF_NREG_MASK;
+        const u64 registers = (low >> EE_GIF_NREG_SHIFT) & EE_GIF_NREG_MASK;
         gif.registers = registers ? static_cast<u32>(registers) : GIF_NREG_ZERO_MEANS;
-        gif.loopsLeft = low & GIF_NLOOP_MASK;
+        gif.loopsLeft = low & EE_GIF_NLOOP_MASK;
         gif.descriptors = high;
         gif.index = 0;
         gif.inPacket = gif.loopsLeft > 0;
         return true;
     }
-    const u64 descriptor = (gif.descriptors >> (GIF_DESCRIPTOR_BITS * gif.index)) &
-                           GIF_DESCRIPTOR_MASK;
-    if (descriptor != GIF_AD) {
+    const u64 descriptor = (gif.descriptors >> (EE_GIF_DESCRIPTOR_BITS * gif.index)) &
+                           EE_GIF_DESCRIPTOR_MASK;
+    if (descriptor != EE_GIF_AD) {
         reportEeFault("GIF register descriptor " + hex(descriptor) +
                       ": only A+D is modelled");
         return false;
     }
-    if (!gsWriteLocked(high & AD_REGISTER_MASK, low))
+    if (!gsWriteLocked(high & EE_GIF_AD_REGISTER_MASK, low))
         return false;
     if (++gif.index == gif.registers) {
         gif.index = 0;
@@ -273,16 +220,16 @@ bool vifQuadwordLocked(const u8 *quadword)
     }
     for (int i = 0; i < WORDS_PER_QUADWORD; ++i) {
         const u32 code = wordAt(quadword, i);
-        const u32 immediate = code & VIF_IMMEDIATE_MASK;
-        switch ((code >> VIF_COMMAND_SHIFT) & VIF_COMMAND_MASK) {
-        case VIF_NOP:
+        const u32 immediate = code & EE_VIF_IMMEDIATE_MASK;
+        switch ((code >> EE_VIF_COMMAND_SHIFT) & EE_VIF_COMMAND_MASK) {
+        case EE_VIF_NOP:
             break;
-        case VIF_MSKPATH3:
-            displaySetPath3Masked((immediate & MSKPATH3_MASK_BIT) != 0);
+        case EE_VIF_MSKPATH3:
+            displaySetPath3Masked((immediate & EE_VIF_MSKPATH3_MASK_BIT) != 0);
             break;
-        case VIF_FLUSHA:
+        case EE_VIF_FLUSHA:
             break; // the GIF paths are idle: drawing runs when the queue is executed
-        case VIF_DIRECT:
+        case EE_VIF_DIRECT:
             // The data begins with the next quadword.
             bus.directLeft = immediate ? immediate : DIRECT_ZERO_MEANS;
             return true;
@@ -302,7 +249,7 @@ void resetPathsLocked()
 
 void runFromMemoryLocked()
 {
-    const std::uint64_t bytes = static_cast<std::uint64_t>(bus.qwc) * QUADWORD_BYTES;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(bus.qwc) * EE_QUADWORD_BYTES;
     const u8 *data = dmaMemory(bus.madr, bytes);
     if (!data) {
         reportEeFault("VIF1 DMA from " + hex(bus.madr) + " (" + std::to_string(bus.qwc) +
@@ -310,7 +257,7 @@ void runFromMemoryLocked()
         return;
     }
     for (u32 q = 0; q < bus.qwc; ++q)
-        if (!vifQuadwordLocked(data + static_cast<size_t>(q) * QUADWORD_BYTES)) {
+        if (!vifQuadwordLocked(data + static_cast<size_t>(q) * EE_QUADWORD_BYTES)) {
             resetPathsLocked();
             return;
         }
@@ -329,15 +276,15 @@ void runToMemoryLocked()
         reportEeFault("VIF1 DMA toward memory while the FIFO runs toward VIF1");
         return;
     }
-    if (bus.busdir != BUSDIR_LOCAL_TO_HOST) {
+    if (bus.busdir != EE_BUSDIR_LOCAL_TO_HOST) {
         reportEeFault("VIF1 DMA toward memory while BUSDIR is not local to host");
         return;
     }
     const size_t left = bus.transfer.size() - bus.transferRead;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(bus.qwc) * QUADWORD_BYTES;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(bus.qwc) * EE_QUADWORD_BYTES;
     if (bytes > left) {
         reportEeFault("VIF1 DMA asks " + std::to_string(bus.qwc) + " quadwords; the GS holds " +
-                      std::to_string(left / QUADWORD_BYTES));
+                      std::to_string(left / EE_QUADWORD_BYTES));
         return;
     }
     u8 *data = dmaMemory(bus.madr, bytes);
@@ -356,8 +303,8 @@ void runToMemoryLocked()
 
 void writeChcrLocked(u32 value)
 {
-    bus.chcr = value & ~CHCR_START;
-    if (!(value & CHCR_START))
+    bus.chcr = value & ~u32{EE_CHCR_START};
+    if (!(value & EE_CHCR_START))
         return;
     if (!displayDmaChannelSetUp(VIF1_CHANNEL))
         reportEeFault("VIF1 DMA started, but the channel was never set up");
@@ -366,11 +313,11 @@ void writeChcrLocked(u32 value)
                       ": only normal transfers are modelled");
     else if (bus.madr & MADR_SCRATCHPAD)
         reportEeFault("VIF1 DMA from the scratchpad is not modelled");
-    else if (value & CHCR_FROM_MEMORY)
+    else if (value & EE_CHCR_FROM_MEMORY)
         runFromMemoryLocked();
     else
         runToMemoryLocked();
-    bus.madr += bus.qwc * QUADWORD_BYTES;
+    bus.madr += bus.qwc * EE_QUADWORD_BYTES;
     bus.qwc = 0;
 }
 
@@ -416,15 +363,15 @@ u32 eeBusRead32(u32 address)
 {
     std::lock_guard lock(busMutex);
     switch (address) {
-    case VIF1_CHCR:
+    case EE_VIF1_CHCR:
         return bus.chcr;
-    case VIF1_MADR:
+    case EE_VIF1_MADR:
         return bus.madr;
-    case VIF1_QWC:
+    case EE_VIF1_QWC:
         return bus.qwc;
-    case VIF1_STAT:
+    case EE_VIF1_STAT:
         // Transfers run at once: the FIFO is empty and VIF1 idle.
-        return bus.fifoToMemory ? STAT_FIFO_TO_MEMORY : 0;
+        return bus.fifoToMemory ? EE_VIF1_STAT_FIFO_TO_MEMORY : 0;
     default:
         badAccess("32-bit read", address);
         return 0;
@@ -435,17 +382,17 @@ void eeBusWrite32(u32 address, u32 value)
 {
     std::lock_guard lock(busMutex);
     switch (address) {
-    case VIF1_CHCR:
+    case EE_VIF1_CHCR:
         writeChcrLocked(value);
         return;
-    case VIF1_MADR:
+    case EE_VIF1_MADR:
         bus.madr = value;
         return;
-    case VIF1_QWC:
+    case EE_VIF1_QWC:
         bus.qwc = value & QWC_MASK;
         return;
-    case VIF1_STAT:
-        bus.fifoToMemory = (value & STAT_FIFO_TO_MEMORY) != 0;
+    case EE_VIF1_STAT:
+        bus.fifoToMemory = (value & EE_VIF1_STAT_FIFO_TO_MEMORY) != 0;
         if (!bus.fifoToMemory)
             abandonTransferLocked("the FIFO was turned toward VIF1");
         return;
@@ -457,7 +404,7 @@ void eeBusWrite32(u32 address, u32 value)
 u64 eeBusRead64(u32 address)
 {
     std::lock_guard lock(busMutex);
-    if (address == GS_BUSDIR)
+    if (address == EE_GS_BUSDIR)
         return bus.busdir;
     badAccess("64-bit read", address);
     return 0;
@@ -466,19 +413,19 @@ u64 eeBusRead64(u32 address)
 void eeBusWrite64(u32 address, u64 value)
 {
     std::lock_guard lock(busMutex);
-    if (address != GS_BUSDIR) {
+    if (address != EE_GS_BUSDIR) {
         badAccess("64-bit write", address);
         return;
     }
     bus.busdir = value;
-    if (value != BUSDIR_LOCAL_TO_HOST)
+    if (value != EE_BUSDIR_LOCAL_TO_HOST)
         abandonTransferLocked("BUSDIR went back to host to local");
 }
 
 void eeBusWrite128(u32 address, const void *quadword)
 {
     std::lock_guard lock(busMutex);
-    if (address != VIF1_FIFO) {
+    if (address != EE_VIF1_FIFO) {
         badAccess("128-bit write", address);
         return;
     }
@@ -498,7 +445,7 @@ void *eeMemoryAllocate(u32 alignment, u32 size)
     std::uint64_t candidate = EE_MEMORY_START;
     for (auto block = bus.blocks.begin();; ++block) {
         candidate = (candidate + alignment - 1) / alignment * alignment;
-        const std::uint64_t limit = block == bus.blocks.end() ? EE_MEMORY_END : block->first;
+        const std::uint64_t limit = block == bus.blocks.end() ? u32{EE_MEMORY_END} : block->first;
         if (candidate + size <= limit) {
             bus.blocks.emplace(static_cast<u32>(candidate), size);
             return reinterpret_cast<void *>(static_cast<std::uintptr_t>(candidate));

@@ -17,18 +17,15 @@
 
 namespace {
 
-constexpr u32 VIF1_CHCR = 0x10009000;
-constexpr u32 VIF1_MADR = 0x10009010;
-constexpr u32 VIF1_QWC = 0x10009020;
-constexpr u32 VIF1_STAT = 0x10003C00;
-constexpr u32 VIF1_FIFO = 0x10005000;
-constexpr u32 GS_BUSDIR = 0x12001040;
-constexpr u32 FIFO_TO_MEMORY = 0x00800000;
-constexpr u32 EE_MEMORY_END = 0x02000000;
+// A VIF code: the command in the top byte, the immediate below.
+constexpr u32 vifCode(u32 command, u32 immediate = 0)
+{
+    return command << EE_VIF_COMMAND_SHIFT | immediate;
+}
 
 u32 consoleAddress(const void *memory)
 {
-    return static_cast<u32>(reinterpret_cast<std::uintptr_t>(memory) & 0x0FFFFFFF);
+    return static_cast<u32>(reinterpret_cast<std::uintptr_t>(memory) & EE_PHYSICAL_ADDRESS_MASK);
 }
 
 // The read-back of a rectangle as the screenshot sends it, with the parts a
@@ -37,8 +34,9 @@ struct ReadBack {
     u32 base = 0, widthUnits = 10, x = 0, y = 0, width = 8, height = 2;
     u32 direct = 6;
     u64 nloop = 5;
-    u64 registers[5] = {0x50, 0x51, 0x52, 0x61, 0x53};
-    u32 vifCodes[3] = {0x00000000, 0x06008000, 0x13000000};
+    u64 registers[5] = {EE_GS_BITBLTBUF, EE_GS_TRXPOS, EE_GS_TRXREG, EE_GS_FINISH, EE_GS_TRXDIR};
+    u32 vifCodes[3] = {vifCode(EE_VIF_NOP), vifCode(EE_VIF_MSKPATH3, EE_VIF_MSKPATH3_MASK_BIT),
+                       vifCode(EE_VIF_FLUSHA)};
     u32 sendQuadwords = 7;
     u32 receiveQuadwords = 0; // 0: the rectangle's
     bool reverseFifo = true;
@@ -66,36 +64,39 @@ protected:
         if (!packet || !pixels)
             return {};
         std::memset(pixels, 0xEE, pixelBytes + 64);
-        u32 codes[4] = {r.vifCodes[0], r.vifCodes[1], r.vifCodes[2], 0x50000000 | r.direct};
+        u32 codes[4] = {r.vifCodes[0], r.vifCodes[1], r.vifCodes[2],
+                        vifCode(EE_VIF_DIRECT, r.direct)};
         std::memcpy(packet, codes, sizeof codes);
-        const u64 data[5] = {r.base | (static_cast<u64>(r.widthUnits) << 16),
-                             r.x | (static_cast<u64>(r.y) << 16),
-                             r.width | (static_cast<u64>(r.height) << 32), 0, 1};
-        u64 gif[12] = {0x1000000000008000ULL | r.nloop, 0xE};
+        const u64 data[5] = {r.base | (static_cast<u64>(r.widthUnits) << EE_BITBLTBUF_WIDTH_SHIFT),
+                             r.x | (static_cast<u64>(r.y) << EE_TRXPOS_Y_SHIFT),
+                             r.width | (static_cast<u64>(r.height) << EE_TRXREG_HEIGHT_SHIFT), 0,
+                             EE_TRXDIR_LOCAL_TO_HOST};
+        // PACKED, one A+D register a loop, the packet's end.
+        u64 gif[12] = {1ULL << EE_GIF_NREG_SHIFT | 1ULL << EE_GIF_EOP_BIT | r.nloop, EE_GIF_AD};
         for (int i = 0; i < 5; ++i) {
             gif[2 + 2 * i] = data[i];
             gif[3 + 2 * i] = r.registers[i];
         }
         std::memcpy(packet + 16, gif, sizeof gif);
 
-        eeWrite32(VIF1_QWC, r.sendQuadwords);
-        eeWrite32(VIF1_MADR, consoleAddress(packet));
-        eeWrite32(VIF1_CHCR, 0x101);
-        EXPECT_EQ(eeRead32(VIF1_CHCR) & 0x100, 0u);
-        EXPECT_EQ(eeRead32(VIF1_STAT) & 0x1F000003, 0u);
+        eeWrite32(EE_VIF1_QWC, r.sendQuadwords);
+        eeWrite32(EE_VIF1_MADR, consoleAddress(packet));
+        eeWrite32(EE_VIF1_CHCR, EE_CHCR_FROM_MEMORY | EE_CHCR_START);
+        EXPECT_EQ(eeRead32(EE_VIF1_CHCR) & EE_CHCR_START, 0u);
+        EXPECT_EQ(eeRead32(EE_VIF1_STAT) & EE_VIF1_STAT_BUSY, 0u);
         if (r.reverseFifo)
-            eeWrite32(VIF1_STAT, FIFO_TO_MEMORY);
-        eeWrite64(GS_BUSDIR, 1);
-        eeWrite32(VIF1_QWC, r.receiveQuadwords ? r.receiveQuadwords : pixelBytes / 16);
-        eeWrite32(VIF1_MADR, consoleAddress(pixels));
-        eeWrite32(VIF1_CHCR, 0x100);
-        EXPECT_EQ(eeRead32(VIF1_CHCR) & 0x100, 0u);
-        EXPECT_EQ(eeRead32(VIF1_QWC), 0u);
-        eeWrite32(VIF1_STAT, 0);
-        eeWrite64(GS_BUSDIR, 0);
+            eeWrite32(EE_VIF1_STAT, EE_VIF1_STAT_FIFO_TO_MEMORY);
+        eeWrite64(EE_GS_BUSDIR, EE_BUSDIR_LOCAL_TO_HOST);
+        eeWrite32(EE_VIF1_QWC, r.receiveQuadwords ? r.receiveQuadwords : pixelBytes / 16);
+        eeWrite32(EE_VIF1_MADR, consoleAddress(pixels));
+        eeWrite32(EE_VIF1_CHCR, EE_CHCR_START);
+        EXPECT_EQ(eeRead32(EE_VIF1_CHCR) & EE_CHCR_START, 0u);
+        EXPECT_EQ(eeRead32(EE_VIF1_QWC), 0u);
+        eeWrite32(EE_VIF1_STAT, 0);
+        eeWrite64(EE_GS_BUSDIR, EE_BUSDIR_HOST_TO_LOCAL);
         if (r.unmask) {
-            alignas(16) const u32 unmask[4] = {0x06000000, 0, 0, 0};
-            eeWrite128(VIF1_FIFO, unmask);
+            alignas(16) const u32 unmask[4] = {vifCode(EE_VIF_MSKPATH3), 0, 0, 0};
+            eeWrite128(EE_VIF1_FIFO, unmask);
         }
         std::vector<u8> out(pixels, pixels + pixelBytes);
         EXPECT_EQ(pixels[pixelBytes], 0xEE) << "written past the transfer";
@@ -164,7 +165,7 @@ TEST_F(EeBusTest, AReadBackCopiesTheRectangleOutOfVideoMemory)
             EXPECT_EQ(p[3], 9);
         }
     EXPECT_TRUE(twk::eeHardwareFaults().empty()) << faultsText();
-    EXPECT_EQ(eeRead64(GS_BUSDIR), 0u);
+    EXPECT_EQ(eeRead64(EE_GS_BUSDIR), 0u);
 }
 
 TEST_F(EeBusTest, WhatIsNotModelledIsAFault)
@@ -205,8 +206,8 @@ TEST_F(EeBusTest, WhatIsNotModelledIsAFault)
     // Addresses and widths the bus does not have.
     const size_t before = twk::eeHardwareFaults().size();
     EXPECT_EQ(eeRead32(0x10009030), 0u);
-    eeWrite32(0x12001040, 1);                 // BUSDIR is 64-bit
-    EXPECT_EQ(eeRead64(0x10009000), 0u);      // CHCR is 32-bit
+    eeWrite32(EE_GS_BUSDIR, 1);               // BUSDIR is 64-bit
+    EXPECT_EQ(eeRead64(EE_VIF1_CHCR), 0u);    // CHCR is 32-bit
     alignas(16) const u32 quadword[4] = {};
     eeWrite128(0x10004000, quadword);         // VIF0's FIFO
     EXPECT_EQ(twk::eeHardwareFaults().size(), before + 4);
@@ -241,8 +242,8 @@ TEST_F(EeBusTest, MaskedPath3HoldsTheDrawingQueueOff)
     EXPECT_EQ(twk::displayReadVram(target, 1)[0], 0) << "drawn while path 3 was masked";
     EXPECT_NE(faultsText().find("path 3 is masked"), std::string::npos);
 
-    alignas(16) const u32 unmask[4] = {0x06000000, 0, 0, 0};
-    eeWrite128(VIF1_FIFO, unmask);
+    alignas(16) const u32 unmask[4] = {vifCode(EE_VIF_MSKPATH3), 0, 0, 0};
+    eeWrite128(EE_VIF1_FIFO, unmask);
     gkClear(global, gkColour(200, 0, 0, 0x80));
     gkQueueExecute(global);
     EXPECT_EQ(twk::displayReadVram(target, 1)[0], 200);

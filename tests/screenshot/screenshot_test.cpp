@@ -115,9 +115,9 @@ TEST_F(ScreenshotTest, EachShotHoldsTheFrameTheNextFlipShows)
     EXPECT_EQ(screenshotCounter, 3);
     EXPECT_TRUE(twk::eeHardwareFaults().empty());
     // The channel and the bus are left as the read-back found them.
-    EXPECT_EQ(eeRead32(0x10009000) & 0x100, 0u);
-    EXPECT_EQ(eeRead32(0x10003C00), 0u);
-    EXPECT_EQ(eeRead64(0x12001040), 0u);
+    EXPECT_EQ(eeRead32(EE_VIF1_CHCR) & EE_CHCR_START, 0u);
+    EXPECT_EQ(eeRead32(EE_VIF1_STAT), 0u);
+    EXPECT_EQ(eeRead64(EE_GS_BUSDIR), u64{EE_BUSDIR_HOST_TO_LOCAL});
     EXPECT_EQ(twk::eeConsoleText().find("Problem z VIF1"), std::string::npos);
 }
 
