@@ -16,7 +16,6 @@
 namespace twk::test {
 namespace {
 
-constexpr u32 THREAD_STACK = 0x1000;
 constexpr u32 KIB = 1024;
 constexpr u32 FREE_AT_BOOT = 1792 * KIB; // 2 MiB less the resident modules
 
@@ -35,16 +34,6 @@ void waitThenLog(void *arg)
     iopWaitSema(w->sema);
     *w->log += w->name;
     iopSignalSema(w->done);
-}
-
-s32 spawn(IopThreadEntry entry, s32 priority, void *arg)
-{
-    IopThreadParams params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, entry, THREAD_STACK,
-                              priority};
-    s32 id = iopCreateThread(&params);
-    if (id > 0)
-        iopStartThread(id, arg);
-    return id;
 }
 
 TEST(IopKernel, SemaphoresCountAndWakeTheLongestWaiter)
@@ -74,7 +63,7 @@ TEST(IopKernel, SemaphoresCountAndWakeTheLongestWaiter)
         Waiter first = {&log, "first ", gate, done}, second = {&log, "second ", gate, done},
                third = {&log, "third ", gate, done};
         for (auto [waiter, priority] : {std::pair{&first, 30}, {&second, 10}, {&third, 20}}) {
-            spawn(waitThenLog, priority, waiter);
+            spawnIopThread(waitThenLog, priority, waiter);
             iopDelayThread(1000); // it waits before the next one comes
         }
         for (int i = 0; i < 3; i++) {

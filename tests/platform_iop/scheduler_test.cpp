@@ -15,7 +15,6 @@
 namespace twk::test {
 namespace {
 
-constexpr u32 THREAD_STACK = 0x1000;
 constexpr u32 FOREVER_USEC = 0xFFFFFFFFu;
 
 // Console time moves only while the IOP is idle: wake-ups are exact however
@@ -39,16 +38,6 @@ struct Step {
     const char *name;
 };
 
-s32 spawn(IopThreadEntry entry, s32 priority, void *arg)
-{
-    IopThreadParams params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, entry, THREAD_STACK,
-                              priority};
-    s32 id = iopCreateThread(&params);
-    if (id > 0)
-        iopStartThread(id, arg);
-    return id;
-}
-
 void logAndFinish(void *arg)
 {
     Step *step = static_cast<Step *>(arg);
@@ -66,7 +55,7 @@ TEST(IopScheduler, ReadyThreadsRunByPriorityThenByArrival)
     ASSERT_TRUE(iopRunOnThread([&] {
         trace.done = iopCreateSema(0, 4);
         for (int i = 0; i < 4; i++)
-            spawn(logAndFinish, priorities[i], &steps[i]);
+            spawnIopThread(logAndFinish, priorities[i], &steps[i]);
         trace.text += "started ";
         for (int i = 0; i < 4; i++)
             iopWaitSema(trace.done);
@@ -94,8 +83,8 @@ TEST(IopScheduler, ThreadsInterleaveAtTheirWaits)
     Step low = {&trace, "L"}, high = {&trace, "H"};
     ASSERT_TRUE(iopRunOnThread([&] {
         trace.done = iopCreateSema(0, 2);
-        spawn(logAroundDelays, 20, &low);
-        spawn(logAroundDelays, 10, &high);
+        spawnIopThread(logAroundDelays, 20, &low);
+        spawnIopThread(logAroundDelays, 10, &high);
         iopWaitSema(trace.done);
         iopWaitSema(trace.done);
     }));
@@ -120,9 +109,9 @@ TEST(IopScheduler, AZeroDelayYieldsToThreadsOfTheSamePriority)
     Step a = {&trace, "A"}, b = {&trace, "B"}, lower = {&trace, "low "};
     ASSERT_TRUE(iopRunOnThread([&] {
         trace.done = iopCreateSema(0, 3);
-        spawn(logAroundYields, 20, &a);
-        spawn(logAndFinish, 30, &lower);
-        spawn(logAroundYields, 20, &b);
+        spawnIopThread(logAroundYields, 20, &a);
+        spawnIopThread(logAndFinish, 30, &lower);
+        spawnIopThread(logAroundYields, 20, &b);
         for (int i = 0; i < 3; i++)
             iopWaitSema(trace.done);
     }));
@@ -149,8 +138,8 @@ void lowRunner(void *arg)
 {
     Handover *h = static_cast<Handover *>(arg);
     h->trace.text += "L1 ";
-    spawn(logAndFinish, 20, &h->equal);
-    spawn(logAndFinish, 10, &h->high);
+    spawnIopThread(logAndFinish, 20, &h->equal);
+    spawnIopThread(logAndFinish, 10, &h->high);
     iopSignalSema(h->gate); // wakes the waiter of priority 5
     h->trace.text += "L2 ";
     iopTransferPoint();
@@ -166,8 +155,8 @@ TEST(IopScheduler, ReadyThreadsTakeTheCoreOnlyAtWaits)
     ASSERT_TRUE(iopRunOnThread([&] {
         h.trace.done = iopCreateSema(0, 4);
         h.gate = iopCreateSema(0, 1);
-        spawn(waitGateThenLog, 5, &h);
-        spawn(lowRunner, 20, &h);
+        spawnIopThread(waitGateThenLog, 5, &h);
+        spawnIopThread(lowRunner, 20, &h);
         for (int i = 0; i < 4; i++)
             iopWaitSema(h.trace.done);
     }));
@@ -207,8 +196,8 @@ TEST(IopScheduler, TransferPointYieldsToAWokenHigherPriority)
     Busy busy;
     ASSERT_TRUE(iopRunOnThread([&] {
         busy.done = iopCreateSema(0, 2);
-        spawn(sleeperThread, 10, &busy);
-        spawn(busyThread, 50, &busy);
+        spawnIopThread(sleeperThread, 10, &busy);
+        spawnIopThread(busyThread, 50, &busy);
         iopWaitSema(busy.done);
         iopWaitSema(busy.done);
     }));
@@ -267,7 +256,7 @@ TEST(IopScheduler, SleepersOfOnePriorityWakeInTheOrderOfTheirWakeUpTimes)
         start = consoleClockMicros();
         trace.done = iopCreateSema(0, 4);
         for (Sleeper &s : sleepers)
-            spawn(sleepThenLog, 20, &s);
+            spawnIopThread(sleepThenLog, 20, &s);
         for (int i = 0; i < 4; i++)
             iopWaitSema(trace.done);
     }));
@@ -339,7 +328,7 @@ void hog(void *arg)
 {
     Victims *v = static_cast<Victims *>(arg);
     Unwound guard{&v->unwound};
-    spawn(neverRuns, 90, v);
+    spawnIopThread(neverRuns, 90, v);
     v->hogRunning = true;
     for (;;)
         iopTransferPoint();
@@ -349,7 +338,7 @@ void startsHogLater(void *arg)
 {
     Victims *v = static_cast<Victims *>(arg);
     iopWaitSema(v->hogGate);
-    spawn(hog, 60, arg);
+    spawnIopThread(hog, 60, arg);
 }
 
 TEST(IopScheduler, PowerOffEndsEveryThreadAtItsWait)
@@ -361,14 +350,14 @@ TEST(IopScheduler, PowerOffEndsEveryThreadAtItsWait)
         ASSERT_TRUE(iopRunOnThread([&] {
             v.sema = iopCreateSema(0, 1);
             v.hogGate = iopCreateSema(0, 1);
-            spawn(sleepsForever, 20, &v);
-            spawn(waitsOnSema, 20, &v);
-            spawn(servesForever, 20, &v);
-            spawn(exitsItself, 20, &v);
+            spawnIopThread(sleepsForever, 20, &v);
+            spawnIopThread(waitsOnSema, 20, &v);
+            spawnIopThread(servesForever, 20, &v);
+            spawnIopThread(exitsItself, 20, &v);
             IopThreadParams dormant = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, neverRuns,
                                        THREAD_STACK, 20};
             iopCreateThread(&dormant);
-            spawn(startsHogLater, 20, &v);
+            spawnIopThread(startsHogLater, 20, &v);
         }));
         EXPECT_EQ(v.unwound, 1) << "only the thread that exited should have ended yet";
         iopSignalSema(v.hogGate);
@@ -394,8 +383,8 @@ TEST(IopScheduler, ConsolesBootAndPowerOffRepeatedly)
         EXPECT_FALSE(bootConsole(testConsoleOptions(), &error)) << "a second console booted";
         ASSERT_TRUE(iopRunOnThread([&] {
             v.sema = iopCreateSema(0, 1);
-            spawn(sleepsForever, 20, &v);
-            spawn(waitsOnSema, 30, &v);
+            spawnIopThread(sleepsForever, 20, &v);
+            spawnIopThread(waitsOnSema, 30, &v);
         }));
         powerOffConsole();
         powerOffConsole(); // harmless when nothing is booted

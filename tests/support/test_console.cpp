@@ -38,6 +38,16 @@ TestConsole::~TestConsole()
         powerOffConsole();
 }
 
+s32 spawnIopThread(IopThreadEntry entry, s32 priority, void *arg)
+{
+    IopThreadParams params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, entry, THREAD_STACK,
+                              priority};
+    s32 id = iopCreateThread(&params);
+    if (id > 0)
+        iopStartThread(id, arg);
+    return id;
+}
+
 bool prepareIop(std::string *error)
 {
     eeRpcInit(0);

@@ -18,6 +18,7 @@
 #include "common/types.h"
 #include "platform/console/console.h"
 #include "platform/ee/ee_rpc.h"
+#include "platform/iop/iop_kernel.h"
 #include "tests/support/bytes.h"
 
 namespace twk::test {
@@ -40,6 +41,12 @@ private:
     bool booted_ = false;
     std::string error_;
 };
+
+// The stack of a thread that a test starts on the IOP.
+constexpr u32 THREAD_STACK = 0x1000;
+// Creates and starts a thread, from an IOP thread: its id, or the kernel's
+// refusal (not started).
+s32 spawnIopThread(IopThreadEntry entry, s32 priority, void *arg);
 
 // Prepares the IOP as the EE programs do, without resets: RPC, the four ROM
 // modules, both loading patches, the iomanX stand-in.
