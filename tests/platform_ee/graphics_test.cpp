@@ -95,14 +95,8 @@ protected:
     {
         font = gkFontInit(GK_FONT_ROM, nullptr);
         ASSERT_NE(font, nullptr);
-        global = gkInitGlobal(GK_MODE_PAL, 0x100000, 0x40000);
+        global = twk::test::initProgramScreen();
         ASSERT_NE(global, nullptr);
-        global->zBuffering = 0;
-        global->psm = GK_PSM_CT24;
-        global->primAAEnable = 0;
-        gkInitScreen(global);
-        gkSetQueueMode(global, GK_QUEUE_ONESHOT);
-        gkSetPrimAlpha(global, 1);
         gkVramClear(global);
         font->align = GK_ALIGN_LEFT;
         font->spacing = 0.35f;

@@ -77,14 +77,8 @@ protected:
     // primitive alpha on), or a 32-bit one whose alpha byte can be read.
     void setUpScreen(s32 psm = GK_PSM_CT24)
     {
-        global = gkInitGlobal(GK_MODE_PAL, 0x100000, 0x40000);
+        global = twk::test::initProgramScreen(psm);
         ASSERT_NE(global, nullptr);
-        global->zBuffering = 0;
-        global->psm = psm;
-        global->primAAEnable = 0;
-        gkInitScreen(global);
-        gkSetQueueMode(global, GK_QUEUE_ONESHOT);
-        gkSetPrimAlpha(global, 1);
     }
 
     // Gives the picture video memory and queues its upload.

@@ -11,6 +11,9 @@ namespace twk::test {
 namespace {
 
 constexpr double TEST_CLOCK_SPEED = 100.0;
+// The programs' drawing queues.
+constexpr u32 ONESHOT_QUEUE_BYTES = 0x100000;
+constexpr u32 PERSISTENT_QUEUE_BYTES = 0x40000;
 constexpr const char *ROM_MODULES[] = {"rom0:XSIO2MAN", "rom0:XMCMAN", "rom0:XMCSERV",
                                        "rom0:XPADMAN"};
 
@@ -36,6 +39,20 @@ TestConsole::~TestConsole()
 {
     if (booted_)
         powerOffConsole();
+}
+
+GkGlobal *initProgramScreen(s32 psm)
+{
+    GkGlobal *global = gkInitGlobal(GK_MODE_PAL, ONESHOT_QUEUE_BYTES, PERSISTENT_QUEUE_BYTES);
+    if (!global)
+        return nullptr;
+    global->zBuffering = 0;
+    global->psm = psm;
+    global->primAAEnable = 0;
+    gkInitScreen(global);
+    gkSetQueueMode(global, GK_QUEUE_ONESHOT);
+    gkSetPrimAlpha(global, 1);
+    return global;
 }
 
 s32 spawnIopThread(IopThreadEntry entry, s32 priority, void *arg)

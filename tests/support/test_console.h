@@ -17,6 +17,7 @@
 #include "common/card_protocol.h"
 #include "common/types.h"
 #include "platform/console/console.h"
+#include "platform/ee/ee_graphics.h"
 #include "platform/ee/ee_rpc.h"
 #include "platform/iop/iop_kernel.h"
 #include "tests/support/bytes.h"
@@ -41,6 +42,11 @@ private:
     bool booted_ = false;
     std::string error_;
 };
+
+// The screen as the programs set it up (PAL, no Z buffer, one-shot queue,
+// primitive alpha on) with frames of the given pixel format: the kit's
+// record, or null when the kit gives none.
+GkGlobal *initProgramScreen(s32 psm = GK_PSM_CT24);
 
 // The stack of a thread that a test starts on the IOP.
 constexpr u32 THREAD_STACK = 0x1000;

@@ -134,7 +134,7 @@ void setState(const State &s)
 void setFrame(u32 held)
 {
     MenuState.padValid = held == NO_DATA ? 0 : 1;
-    padStatus.buttons = held == NO_DATA ? 0xffff : (u16)~held;
+    padStatus.buttons = held == NO_DATA ? u16{EE_PAD_BUTTONS_RELEASED} : (u16)~held;
 }
 
 TEST(PadRules, FramesAndTheStateAfterThem)
