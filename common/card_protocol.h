@@ -45,6 +45,11 @@ constexpr bool isCardOperationFunction(s32 function)
 
 #define CARD_PATH_SIZE 256
 
+/* Where the EE mounts the hard disk's partition that an image path names; the
+ * path is sent relative to it, and the worker of an image operation unmounts
+ * it at its end. */
+#define PFS_MOUNT_POINT "pfs0:"
+
 /* CardOpRequest.forceGeometry: CARD_FORCE_GEOMETRY uses the request's
  * geometry instead of the card's; any value but CARD_FORCE_NONE lets the
  * request past the card-type check. */

@@ -36,8 +36,6 @@ static_assert(sizeof(CardOpRequest) <= RPC_BUFFER_SIZE);
 /* workerThreadId while a handler is starting a worker. */
 #define WORKER_STARTING 1
 
-#define PFS_MOUNT_POINT "pfs0:"
-
 alignas(RPC_BUFFER_ALIGN) static u8 rpcBuffer[RPC_BUFFER_SIZE];
 static IopRpcQueue rpcQueue;
 static IopRpcServer rpcServer;
@@ -71,7 +69,7 @@ struct OpFamilyMember {
     OpHandler handler;
     IopThreadEntry worker;
     OpRoutine routine;
-    s32 onImageFile; /* the worker unmounts "pfs0:" when it ends */
+    s32 onImageFile; /* the worker unmounts PFS_MOUNT_POINT when it ends */
 };
 
 /* Indexed by OpKind. */

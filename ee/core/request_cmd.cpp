@@ -17,7 +17,7 @@
 #define INFO_EXTENSION "mci"
 
 static const size_t HDD_DEVICE_LENGTH = sizeof(EE_HDD_DEVICE) - 1;
-static const size_t PFS_MOUNT_POINT_LENGTH = sizeof(EE_PFS_MOUNT_POINT) - 1;
+static const size_t PFS_MOUNT_POINT_LENGTH = sizeof(PFS_MOUNT_POINT) - 1;
 static const size_t INFO_EXTENSION_LENGTH = sizeof(INFO_EXTENSION) - 1;
 /* Longest path the request's fields carry, without its NUL. */
 static const size_t REQUEST_PATH_MAX = CARD_PATH_SIZE - 1;
@@ -113,7 +113,7 @@ PathRuleResult splitHddPath(const char *imagePath, char *partition, char *reques
     const char *file = slash + 1;
     if (PFS_MOUNT_POINT_LENGTH + strlen(file) > REQUEST_PATH_MAX)
         return PATH_TOO_LONG;
-    snprintf(requestPath, CARD_PATH_SIZE, "%s%s", EE_PFS_MOUNT_POINT, file);
+    snprintf(requestPath, CARD_PATH_SIZE, "%s%s", PFS_MOUNT_POINT, file);
     *slash = '\0';
     return PATH_OK;
 }
@@ -215,9 +215,9 @@ static s32 applyPathRules(const char *imagePath, s32 function, CardOpRequest *re
     }
 
     if (onHdd) {
-        eeFileXioUmount(EE_PFS_MOUNT_POINT);
+        eeFileXioUmount(PFS_MOUNT_POINT);
         eePrintf("EE: party: %s, file: %s\n", partitionBuffer, request->imagePath);
-        eeFileXioMount(EE_PFS_MOUNT_POINT, partitionBuffer, EE_MOUNT_READ_WRITE);
+        eeFileXioMount(PFS_MOUNT_POINT, partitionBuffer, EE_MOUNT_READ_WRITE);
     }
     return 1;
 }

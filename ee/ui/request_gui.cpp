@@ -11,13 +11,9 @@
 #include "platform/ee/ee_hdd.h"
 #include "platform/ee/ee_rpc.h"
 
-#define HDD_PARTITION "hdd0:__common"
-#define PFS_MOUNT_POINT "pfs0:"
+#define HDD_PARTITION EE_HDD_DEVICE "__common"
 #define USB_MOUNT_POINT "mass0:"
 #define IMAGE_STEM "memorycard"
-#define HDD_FORMATTED 0
-#define MOUNT_READ_WRITE 0
-#define RPC_MODE_BLOCKING 0
 
 /* One row of the request matrix: what a card kind and a menu item send. */
 struct RequestRow {
@@ -113,14 +109,14 @@ s32 prepareOperationIopGui(void)
         return -1;
     }
     if (cardOpRequest.imagePath[0] != '\0' && MenuState.storageDevice != STORAGE_USB) {
-        if (eeHddCheckFormatted() != HDD_FORMATTED) {
+        if (eeHddCheckFormatted() != EE_HDD_FORMATTED) {
             failOperation();
             return -1;
         }
         eeFileXioUmount(PFS_MOUNT_POINT);
-        eeFileXioMount(PFS_MOUNT_POINT, HDD_PARTITION, MOUNT_READ_WRITE);
+        eeFileXioMount(PFS_MOUNT_POINT, HDD_PARTITION, EE_MOUNT_READ_WRITE);
     }
-    eeRpcCall(&cardRpcClient, function, RPC_MODE_BLOCKING, &cardOpRequest, sizeof(cardOpRequest),
+    eeRpcCall(&cardRpcClient, function, EE_RPC_CALL_BLOCKING, &cardOpRequest, sizeof(cardOpRequest),
               nullptr, 0);
     return 1;
 }

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "common/card_protocol.h"
 #include "platform/console/cards_internal.h"
 #include "platform/console/faults.h"
 #include "platform/console/machine.h"
@@ -46,7 +47,6 @@ namespace {
 constexpr int MAX_OPEN_FILES = 32;
 constexpr std::uint64_t UNLIMITED = UINT64_MAX;
 constexpr int STORAGE_DEVICE_COUNT = 3;
-constexpr char PFS_MOUNT_POINT[] = EE_PFS_MOUNT_POINT;
 constexpr char HDD_PARTITION_PREFIX[] = EE_HDD_DEVICE;
 // Files the file manager creates: readable and writable by all, less the umask.
 constexpr mode_t NEW_FILE_MODE = 0666;

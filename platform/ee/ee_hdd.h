@@ -1,13 +1,13 @@
 /* Hard disk on the EE side: formatted-disk check, fileXio mount and unmount */
 #pragma once
 
+#include "common/card_protocol.h"
 #include "common/types.h"
 
 extern "C" {
 
-/* The hard disk's device, and the mount point of its partitions. */
+/* The hard disk's device; its partitions are mounted at PFS_MOUNT_POINT. */
 #define EE_HDD_DEVICE "hdd0:"
-#define EE_PFS_MOUNT_POINT "pfs0:"
 
 enum { EE_HDD_FORMATTED = 0 };
 enum { EE_MOUNT_READ_WRITE = 0 };
@@ -15,7 +15,7 @@ enum { EE_MOUNT_READ_WRITE = 0 };
 /* EE_HDD_FORMATTED when a formatted hard disk is present and its stack is
  * loaded; another value otherwise. */
 s32 eeHddCheckFormatted(void);
-/* Mounts a partition ("hdd0:__common") at a mount point (EE_PFS_MOUNT_POINT),
+/* Mounts a partition ("hdd0:__common") at a mount point (PFS_MOUNT_POINT),
  * with flags EE_MOUNT_READ_WRITE. 0 or a negative error (no such partition,
  * stack not loaded). */
 s32 eeFileXioMount(const char *mountPoint, const char *partition, s32 flags);

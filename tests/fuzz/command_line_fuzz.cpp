@@ -106,8 +106,8 @@ void checkRequest(const CommandLineOptions &o, s32 function, const CardOpRequest
     if (given.find(EE_HDD_DEVICE) == std::string::npos) {
         FUZZ_CHECK(sent == given, "path '%s' sent as '%s'", given.c_str(), sent.c_str());
     } else {
-        FUZZ_CHECK(sent.rfind(EE_PFS_MOUNT_POINT, 0) == 0, "HDD path sent as '%s'", sent.c_str());
-        std::string file = sent.substr(std::strlen(EE_PFS_MOUNT_POINT));
+        FUZZ_CHECK(sent.rfind(PFS_MOUNT_POINT, 0) == 0, "HDD path sent as '%s'", sent.c_str());
+        std::string file = sent.substr(std::strlen(PFS_MOUNT_POINT));
         FUZZ_CHECK(given.size() >= file.size() &&
                        given.compare(given.size() - file.size(), file.size(), file) == 0,
                    "HDD path '%s' sent as '%s'", given.c_str(), sent.c_str());
@@ -152,7 +152,7 @@ extern "C" s32 eeHddCheckFormatted(void) { return stage.hddFormatted ? EE_HDD_FO
 extern "C" s32 eeFileXioMount(const char *mountPoint, const char *partition, s32 flags)
 {
     (void)flags;
-    FUZZ_CHECK(std::strcmp(mountPoint, EE_PFS_MOUNT_POINT) == 0, "mounted at '%s'", mountPoint);
+    FUZZ_CHECK(std::strcmp(mountPoint, PFS_MOUNT_POINT) == 0, "mounted at '%s'", mountPoint);
     FUZZ_CHECK(endsWithin(partition, PARTITION_BUFFER_SIZE), "the partition runs past its buffer");
     stage.mountedPartition = partition;
     return 0;

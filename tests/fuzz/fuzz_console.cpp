@@ -125,7 +125,7 @@ FuzzConsole::Outcome FuzzConsole::run(s32 function, const CardOpRequest &request
     // As the request builders do before an image operation: the partition
     // is mounted again after the last worker unmounted it.
     if (pfsMountedPartition().empty())
-        FUZZ_CHECK(eeFileXioMount(EE_PFS_MOUNT_POINT, HDD_PARTITION, EE_MOUNT_READ_WRITE) == 0,
+        FUZZ_CHECK(eeFileXioMount(PFS_MOUNT_POINT, HDD_PARTITION, EE_MOUNT_READ_WRITE) == 0,
                    "pfs0: not mounted");
     CardOpRequest sent = request;
     engine.call(function, &sent, sizeof sent, nullptr, 0);

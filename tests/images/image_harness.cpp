@@ -122,7 +122,7 @@ Bytes ImageTest::insertPatterned(int port, twk::CardKind kind, std::uint32_t pag
 
 std::string ImageTest::devicePath(Device device, const std::string &name) const
 {
-    return (device == Device::Usb ? "mass0:" : "pfs0:") + name;
+    return (device == Device::Usb ? "mass0:" : PFS_MOUNT_POINT) + name;
 }
 
 fs::path ImageTest::hostPath(Device device, const std::string &name) const
@@ -160,7 +160,8 @@ CardOpStatus ImageTest::waitFinished()
 CardOpStatus ImageTest::run(int function, const CardOpRequest &r)
 {
     if (twk::pfsMountedPartition().empty()) {
-        EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:__common", 0), 0) << "mounting pfs0:";
+        EXPECT_EQ(eeFileXioMount(PFS_MOUNT_POINT, EE_HDD_DEVICE "__common", EE_MOUNT_READ_WRITE), 0)
+            << "mounting " << PFS_MOUNT_POINT;
     }
     callRpc(function, &r, sizeof r, nullptr, 0);
     CardOpStatus result = waitFinished();
