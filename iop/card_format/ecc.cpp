@@ -22,15 +22,39 @@ constexpr u32 ECC_WORDS = ECC_CHUNK_SIZE / sizeof(u64);
 constexpr u32 ECC_LANE_INDEX_BITS = std::countr_zero(sizeof(u64));
 constexpr u32 ECC_WORD_INDEX_BITS = std::countr_zero(ECC_WORDS);
 
-/* The word whose byte lanes are 0xFF where the lane's index has bit m set, in
- * the byte order words are read in. */
-constexpr u64 lanesWithIndexBit(u32 m)
+/* Two adjacent words of a chunk side by side, so that one vector XOR of the
+ * host sums both: a pair's number is its words' number without bit 0. */
+typedef u64 WordPair __attribute__((vector_size(2 * sizeof(u64))));
+constexpr u32 ECC_PAIRS = ECC_WORDS / 2;
+constexpr u32 ECC_PAIR_INDEX_BITS = ECC_WORD_INDEX_BITS - 1;
+
+/* The byte lanes' parities of a word are gathered into one byte: bit 0 of
+ * each lane (LANE_LOW_BITS) moves to bit `lane` of the top byte. Lanes are
+ * read in memory order, which is the word's byte order on a little-endian
+ * host. */
+constexpr u64 LANE_LOW_BITS = 0x0101010101010101ull;
+constexpr u64 LANE_GATHER = 0x0102040810204080ull;
+constexpr u32 LANE_GATHER_SHIFT = 56;
+/* A table entry's bits 4-6: the parities of the bits whose index has bit 0, 1
+ * or 2 set - for a byte of lane parities, the line parities of the lane index. */
+constexpr u32 TABLE_INDEX_PARITY_SHIFT = 4;
+constexpr u8 TABLE_INDEX_PARITY_MASK = 0x07;
+static_assert(std::endian::native == std::endian::little,
+              "lanes are gathered in a little-endian word's byte order");
+
+constexpr bool gathersEveryLanePattern()
 {
-    std::array<u8, sizeof(u64)> lanes{};
-    for (u32 lane = 0; lane < lanes.size(); lane++)
-        lanes[lane] = (lane >> m & 1u) ? 0xFF : 0x00;
-    return std::bit_cast<u64>(lanes);
+    for (u32 pattern = 0; pattern < 256; pattern++) {
+        u64 lanes = 0;
+        for (u32 lane = 0; lane < sizeof(u64); lane++)
+            if (pattern >> lane & 1u)
+                lanes |= 1ull << (8 * lane);
+        if ((lanes * LANE_GATHER) >> LANE_GATHER_SHIFT != pattern)
+            return false;
+    }
+    return true;
 }
+static_assert(gathersEveryLanePattern());
 
 static_assert(ECC_HALF_USED <= ECC_HALF_SPARE);
 static_assert(ECC_CHUNK_SIZE - 1 == ECC_LINE_MASK);
@@ -100,32 +124,44 @@ u8 parityOfWord(u64 x) { return (u8)(eccParityTable[foldToByte(x)] >> PARITY_ODD
 } // namespace
 
 /*
- * Word-parallel: the chunk is read as 64-bit words. The XOR of all its words,
- * folded to one byte, has the chunk's column parities; its byte lanes give the
- * line parities of the three low index bits. The XOR of the words whose word
- * number has bit k set gives the line parity of index bit 3 + k. Every
- * parity is read from the table, so the cost does not depend on the data.
- * A line parity of the cleared bits is the chunk's parity minus that of the
- * set bits.
+ * Word-parallel: the chunk is read as 64-bit words, two at a time. The XOR of
+ * all its words, folded to one byte, has the chunk's column parities; the
+ * parities of its byte lanes give the line parities of the three low index
+ * bits. The XOR of the words whose word number has bit k set gives the line
+ * parity of index bit 3 + k: for bit 0 the pairs' second words, for bit 1 + k
+ * the pairs whose pair number has bit k set. Every parity is read from the
+ * table, so the cost does not depend on the data. A line parity of the
+ * cleared bits is the chunk's parity minus that of the set bits.
  */
 void calcEcc128(const u8 *chunk, u8 *ecc)
 {
-    u64 all = 0;
-    u64 wordsWithBit[ECC_WORD_INDEX_BITS] = {};
-    /* Unrolled, every word's share is fixed at compile time and the sums
+    WordPair pairs[ECC_PAIRS];
+    memcpy(pairs, chunk, sizeof pairs);
+    WordPair pairSum = {};
+    WordPair pairsWithBit[ECC_PAIR_INDEX_BITS] = {};
+    /* Unrolled, every pair's share is fixed at compile time and the sums
      * stay in registers. */
-#pragma GCC unroll 16
-    for (u32 w = 0; w < ECC_WORDS; w++) {
-        u64 word;
-        memcpy(&word, chunk + w * sizeof word, sizeof word);
-        all ^= word;
-        for (u32 k = 0; k < ECC_WORD_INDEX_BITS; k++)
-            if (w >> k & 1u)
-                wordsWithBit[k] ^= word;
+#pragma GCC unroll 8
+    for (u32 p = 0; p < ECC_PAIRS; p++) {
+        pairSum ^= pairs[p];
+        for (u32 k = 0; k < ECC_PAIR_INDEX_BITS; k++)
+            if (p >> k & 1u)
+                pairsWithBit[k] ^= pairs[p];
     }
-    u8 lineSet = 0;
-    for (u32 m = 0; m < ECC_LANE_INDEX_BITS; m++)
-        lineSet |= (u8)(parityOfWord(all & lanesWithIndexBit(m)) << m);
+    u64 all = pairSum[0] ^ pairSum[1];
+    u64 wordsWithBit[ECC_WORD_INDEX_BITS];
+    wordsWithBit[0] = pairSum[1];
+    for (u32 k = 0; k < ECC_PAIR_INDEX_BITS; k++)
+        wordsWithBit[k + 1] = pairsWithBit[k][0] ^ pairsWithBit[k][1];
+
+    /* Each lane's parity in its bit 0, then all eight gathered in a byte. */
+    u64 lanes = all;
+    lanes ^= lanes >> 4;
+    lanes ^= lanes >> 2;
+    lanes ^= lanes >> 1;
+    u8 laneParities = (u8)(((lanes & LANE_LOW_BITS) * LANE_GATHER) >> LANE_GATHER_SHIFT);
+    u8 lineSet = (u8)(eccParityTable[laneParities] >> TABLE_INDEX_PARITY_SHIFT &
+                      TABLE_INDEX_PARITY_MASK);
     for (u32 k = 0; k < ECC_WORD_INDEX_BITS; k++)
         lineSet |= (u8)(parityOfWord(wordsWithBit[k]) << (ECC_LANE_INDEX_BITS + k));
 
