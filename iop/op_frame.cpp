@@ -393,6 +393,17 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
     return 1;
 }
 
+u8 *beginFrameOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
+                        s32 fds[OP_MAX_FILES])
+{
+    if (!beginOperation(kind, request, geometry, fds))
+        return nullptr;
+    u8 *frame = (u8 *)allocIopMem(geometry->pageSize);
+    if (!frame)
+        abandonOperation(fds[0], nullptr, 0);
+    return frame;
+}
+
 /* The frame's last step: closes the operation's file (fd 0 or below: none),
  * frees its buffer (may be null), publishes the final status, waiting
  * sleepUs between tries for statusBusy, and releases cardTableBusy. */

@@ -45,6 +45,11 @@ struct OpGeometry {
  * released. */
 s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
                    s32 fds[OP_MAX_FILES]);
+/* beginOperation for a PSX operation, then its one buffer of a frame
+ * (geometry->pageSize bytes). Returns the buffer; null when the request was
+ * rejected or no memory was left, the operation having then ended. */
+u8 *beginFrameOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
+                        s32 fds[OP_MAX_FILES]);
 /* A request the operation itself refuses after the frame's checks (having
  * said why): closes its file (fd 0 or below: none), publishes {0, 1, 1} and
  * releases cardTableBusy. */

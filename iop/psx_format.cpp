@@ -3,7 +3,6 @@
 
 #include "iop/card_format/psx_card.h"
 #include "iop/card_table.h"
-#include "iop/memory.h"
 #include "iop/op_frame.h"
 #include "iop/operations.h"
 #include "platform/iop/iop_console.h"
@@ -29,19 +28,14 @@ static void writeFrames(OpKind kind, const CardOpRequest *request)
 {
     OpGeometry geometry;
     s32 fds[OP_MAX_FILES];
-    if (!beginOperation(kind, request, &geometry, fds))
+    u8 *frame = beginFrameOperation(kind, request, &geometry, fds);
+    if (!frame)
         return;
 
     u32 frameSize = geometry.pageSize;
     u32 frames = geometry.pageCount;
     if (kind == OP_FORMAT_PSX && request->quick)
         frames = PSX_QUICK_FORMAT_FRAMES;
-
-    u8 *frame = (u8 *)allocIopMem(frameSize);
-    if (!frame) {
-        abandonOperation(0, nullptr, 0);
-        return;
-    }
 
     s32 cardFault = 0;
     for (u32 f = 0; f < frames; f++) {

@@ -3,7 +3,6 @@
 
 #include "iop/card_format/image_files.h"
 #include "iop/card_table.h"
-#include "iop/memory.h"
 #include "iop/op_frame.h"
 #include "iop/operations.h"
 #include "iop/page_io.h"
@@ -53,7 +52,8 @@ void writePSXimage(const CardOpRequest *request)
 {
     OpGeometry geometry;
     s32 fds[OP_MAX_FILES];
-    if (!beginOperation(OP_WRITE_PSX_IMAGE, request, &geometry, fds))
+    u8 *buffer = beginFrameOperation(OP_WRITE_PSX_IMAGE, request, &geometry, fds);
+    if (!buffer)
         return;
 
     s32 imageFd = fds[0];
@@ -61,12 +61,6 @@ void writePSXimage(const CardOpRequest *request)
     s32 slot = request->slot;
     u32 frameSize = geometry.pageSize;
     u32 frameCount = geometry.pageCount;
-
-    u8 *buffer = (u8 *)allocIopMem(frameSize);
-    if (!buffer) {
-        abandonOperation(imageFd, nullptr, 0);
-        return;
-    }
 
     s32 unreadable = 0;
     for (u32 frame = 0; frame < frameCount; frame++) {
@@ -89,7 +83,8 @@ void readPSXimage(const CardOpRequest *request)
 {
     OpGeometry geometry;
     s32 fds[OP_MAX_FILES];
-    if (!beginOperation(OP_READ_PSX_IMAGE, request, &geometry, fds))
+    u8 *buffer = beginFrameOperation(OP_READ_PSX_IMAGE, request, &geometry, fds);
+    if (!buffer)
         return;
 
     s32 imageFd = fds[0];
@@ -97,12 +92,6 @@ void readPSXimage(const CardOpRequest *request)
     s32 slot = request->slot;
     u32 frameSize = geometry.pageSize;
     u32 frameCount = geometry.pageCount;
-
-    u8 *buffer = (u8 *)allocIopMem(frameSize);
-    if (!buffer) {
-        abandonOperation(imageFd, nullptr, 0);
-        return;
-    }
 
     /* A short or failed first read leaves zeros, which take part in the
      * detection like any other bytes (an empty file reads as unformatted). */
