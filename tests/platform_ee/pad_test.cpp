@@ -37,9 +37,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(console.booted()) << console.error();
-        ASSERT_GE(eeLoadRomModule("rom0:XPADMAN", 0, nullptr), 1);
-        eePadReset();
-        ASSERT_EQ(eePadInit(0), 1);
+        ASSERT_TRUE(twk::test::startPadLibrary());
     }
     // Reads the state once a vertical blank until it is stable; the states
     // seen on the way.

@@ -6,6 +6,7 @@
 #include "platform/console/machine.h"
 #include "platform/ee/ee_iop.h"
 #include "platform/ee/ee_modules.h"
+#include "platform/ee/ee_pad.h"
 
 namespace twk::test {
 namespace {
@@ -39,6 +40,18 @@ TestConsole::~TestConsole()
 {
     if (booted_)
         powerOffConsole();
+}
+
+::testing::AssertionResult startPadLibrary()
+{
+    s32 module = eeLoadRomModule("rom0:XPADMAN", 0, nullptr);
+    if (module < 1)
+        return ::testing::AssertionFailure() << "rom0:XPADMAN not loaded: " << module;
+    eePadReset();
+    s32 started = eePadInit(0);
+    if (started != 1)
+        return ::testing::AssertionFailure() << "the pad library answered " << started;
+    return ::testing::AssertionSuccess();
 }
 
 GkGlobal *initProgramScreen(s32 psm)

@@ -48,6 +48,10 @@ private:
 // record, or null when the kit gives none.
 GkGlobal *initProgramScreen(s32 psm = GK_PSM_CT24);
 
+// Loads the pad module and starts the pad library, as the programs do;
+// a failure names the step that failed.
+::testing::AssertionResult startPadLibrary();
+
 // The stack of a thread that a test starts on the IOP.
 constexpr u32 THREAD_STACK = 0x1000;
 // Creates and starts a thread, from an IOP thread: its id, or the kernel's

@@ -6,7 +6,6 @@
 #include "common/types.h"
 #include "ee/core/time_base.h"
 #include "ee/core/video.h"
-#include "platform/ee/ee_iop.h"
 #include "platform/ee/ee_pad.h"
 #include "tests/support/test_console.h"
 
@@ -17,9 +16,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(console.booted()) << console.error();
-        ASSERT_GE(eeLoadRomModule("rom0:XPADMAN", 0, nullptr), 1);
-        eePadReset();
-        ASSERT_EQ(eePadInit(0), 1);
+        ASSERT_TRUE(startPadLibrary());
         initTimer();
         initVideo(EDITION_GUI);
     }
