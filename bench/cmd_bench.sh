@@ -3,8 +3,9 @@
 # card file, on 8 MB and 128 MB PS2 card files (blank, and holding random data)
 # and on a PSX card file holding random data. For each command: the median of
 # several runs, the median of `cp` of the card file to a new file (the
-# destination removed first), their ratio and the peak resident memory; then a
-# run without a command beside /bin/true.
+# destination removed first), their ratio, the median processor time (user
+# and system) of the command and its peak resident memory; then a run without
+# a command beside /bin/true.
 #
 # With --compare REF, every command also runs once with REF's tarnwick_cmd on
 # the same card, and the card files, images and info files the two leave are
@@ -79,14 +80,19 @@ args_of() {
 }
 
 # Runs a program, failing the benchmark when it fails; the wall time in
-# microseconds goes to $elapsed.
+# microseconds goes to $elapsed, the processor time (user and system, which the
+# machine's load changes less) to $cpu.
 elapsed=0
+cpu=0
 timed() {
-    local start end
+    local start end user system TIMEFORMAT='%3U %3S'
     start=$EPOCHREALTIME
-    "$@" > "$work/last.log" 2>&1 || { echo "cmd_bench: failed: $*" >&2; tail -n 5 "$work/last.log" >&2; exit 1; }
+    { time "$@" > "$work/last.log" 2>&1; } 2> "$work/cpu" ||
+        { echo "cmd_bench: failed: $*" >&2; tail -n 5 "$work/last.log" >&2; exit 1; }
     end=$EPOCHREALTIME
     elapsed=$(( (${end/./} - ${start/./}) ))
+    read -r user system < "$work/cpu"
+    cpu=$(( 10#${user/./} * 1000 + 10#${system/./} * 1000 ))
 }
 
 # The peak resident memory of one run, in KiB, to $peak.
@@ -115,21 +121,36 @@ copy_median() {
     copy=$(printf '%s\n' "${times[@]}" | median)
 }
 
+# fresh_start CARD COMMAND: a fresh copy of the card; like the copy, a
+# make-image writes a new file: the image a run before left is removed first,
+# so that no truncation is timed.
+fresh_start() {
+    cp "$work/masters/$1" "$work/new/$1"
+    if [ "$2" = image ]; then
+        local image
+        image=$(image_of "$1")
+        rm -f "$work/new/usb/$image" "$work/new/usb/${image%.bin}.mci"
+    fi
+}
+
 # command_median CARD COMMAND: the median wall time of the command on a fresh
-# copy of the card, to $run, after one untimed run that measures its peak
-# memory (to $peak).
+# copy of the card, to $run (its processor time to $run_cpu), after one
+# untimed run that measures its peak memory (to $peak).
 run=0
+run_cpu=0
 command_median() {
-    local name="$1" command="$2" card="$work/new/$1" i times=()
+    local name="$1" command="$2" card="$work/new/$1" i times=() cpus=()
     export TARNWICK_PORT0="$card"
-    cp "$work/masters/$name" "$card"
+    fresh_start "$name" "$command"
     measure_peak "$cmd" $(args_of "$command" "$name")
     for ((i = 0; i < runs; i++)); do
-        cp "$work/masters/$name" "$card"
+        fresh_start "$name" "$command"
         timed "$cmd" $(args_of "$command" "$name")
         times+=("$elapsed")
+        cpus+=("$cpu")
     done
     run=$(printf '%s\n' "${times[@]}" | median)
+    run_cpu=$(printf '%s\n' "${cpus[@]}" | median)
 }
 
 # The tarnwick_cmd of REF, to $ref: REF's own when it is a build directory,
@@ -195,14 +216,14 @@ for name in "${cards[@]}"; do make_master "$name"; done
 use_side new
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $runs runs each (medians)"
-printf '%-14s %-9s %10s %10s %7s %10s\n' "card" "command" "run ms" "cp ms" "ratio" "peak MiB"
+printf '%-14s %-9s %10s %10s %7s %10s %10s\n' "card" "command" "run ms" "cp ms" "ratio" "cpu ms" "peak MiB"
 for name in "${cards[@]}"; do
     copy_median "$work/masters/$name"
     for command in "${commands[@]}"; do
         command_median "$name" "$command"
         ratio=$(awk -v a="$run" -v b="$copy" 'BEGIN { printf "%.2f", a / b }')
-        printf '%-14s %-9s %10s %10s %7s %10s\n' "$name" "$command" "$(ms "$run")" "$(ms "$copy")" \
-            "$ratio" "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
+        printf '%-14s %-9s %10s %10s %7s %10s %10s\n' "$name" "$command" "$(ms "$run")" "$(ms "$copy")" \
+            "$ratio" "$(ms "$run_cpu")" "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
     done
 done
 
