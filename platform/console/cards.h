@@ -6,7 +6,9 @@
 // ".pda" (a PocketStation: the PSX layout). A file is locked while inserted.
 // Its changes reach the file in runs of adjacent writes, before anything can
 // see them: before a read of their bytes, when the card is pulled, whenever
-// another IOP thread gets the core, and at power-off.
+// another IOP thread gets the core, and at power-off. Erases wait longer while
+// their thread is only preempted between two transfers, so that a block
+// erased and written again is written once (cards_internal.h).
 #pragma once
 
 #include <cstdint>
