@@ -3,6 +3,9 @@
 // and keys typed into the window (xdotool) drive the menus and pull a card.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -32,11 +35,8 @@ constexpr int FRAME_WIDTH = 640, FRAME_HEIGHT = 512;
 // Room around the window so that it opens at full size (the window keeps
 // 80 pixels of the desktop free on each axis), centred with no window manager.
 constexpr int SCREEN_WIDTH = FRAME_WIDTH + 80, SCREEN_HEIGHT = FRAME_HEIGHT + 80;
-constexpr int FIRST_DISPLAY = 70, LAST_DISPLAY = 199;
-// Where a local X server makes its socket and its lock for a display number.
-const std::string X_SOCKET_PREFIX = "/tmp/.X11-unix/X";
-const std::string X_LOCK_PREFIX = "/tmp/.X";
-const std::string X_LOCK_SUFFIX = "-lock";
+// How long an X server may take to take connections.
+constexpr std::chrono::seconds X_START_LIMIT{30};
 constexpr std::size_t PS2_8MB_FILE_BYTES = std::size_t{twk::test::PS2_PAGES_8MB} * twk::PS2_RAW_PAGE_SIZE;
 // The main menu's fade-in is over well before this many vertical blanks.
 constexpr int MENU_SETTLE_VBLANKS = 150;
@@ -143,7 +143,30 @@ struct Xwd {
     }
 };
 
-// Xvfb on a display number no other server holds, stopped at the end.
+// The first line a program writes into the pipe, without its end; empty when
+// none comes within the limit.
+std::string firstLine(int fd, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready = {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, int(left.count())) <= 0)
+            return "";
+        char c;
+        if (read(fd, &c, 1) != 1)
+            return "";
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+}
+
+// Xvfb on a display number no other server holds, stopped at the end. The
+// server picks the number itself and writes it to its standard output once
+// it takes connections, so two tests started together never share a server.
 struct XServer {
     std::string display;
     pid_t pid = -1;
@@ -151,20 +174,22 @@ struct XServer {
 
     explicit XServer(const fs::path &dir)
     {
-        int number = FIRST_DISPLAY;
-        while (number <= LAST_DISPLAY &&
-               (fs::exists(X_SOCKET_PREFIX + std::to_string(number)) ||
-                fs::exists(X_LOCK_PREFIX + std::to_string(number) + X_LOCK_SUFFIX)))
-            ++number;
-        if (number > LAST_DISPLAY)
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
             return;
-        display = ":" + std::to_string(number);
+        twk::test::Process process;
         const std::string screen =
             std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
-        pid = start({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, {},
-                    dir / "xvfb.txt");
-        up = pid > 0 && twk::test::pollUntil(
-                            [&] { return fs::exists(X_SOCKET_PREFIX + std::to_string(number)); });
+        process.arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
+        process.withheld = {"TARNWICK_", "DISPLAY=", "WAYLAND_DISPLAY="};
+        process.outFd = pipeFds[1];
+        process.err = dir / "xvfb.txt";
+        pid = twk::test::startProcess(process);
+        close(pipeFds[1]);
+        const std::string number = firstLine(pipeFds[0], X_START_LIMIT);
+        close(pipeFds[0]);
+        up = pid > 0 && !number.empty();
+        display = ":" + number;
     }
     ~XServer() { stop(); }
     XServer(const XServer &) = delete;
