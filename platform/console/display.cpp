@@ -20,7 +20,6 @@
 namespace twk {
 namespace {
 
-constexpr int PIXEL_BYTES = 4;
 constexpr u32 Z_BUFFER_PIXEL_BYTES = 4;
 constexpr s32 DMA_CHANNELS = 10;
 constexpr int DMA_CONTROLLER_OPTIONS = 5;

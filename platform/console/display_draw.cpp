@@ -11,8 +11,6 @@
 namespace twk {
 namespace {
 
-constexpr int PIXEL_BYTES = 4;
-constexpr int ALPHA_BYTE = 3;
 constexpr float ALPHA_ONE = 128.0f; // the console's alpha for "all source"
 constexpr float CHANNEL_MAX = 255.0f;
 constexpr float COVERAGE_FULL = 255.0f;

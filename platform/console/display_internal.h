@@ -11,6 +11,11 @@
 
 namespace twk {
 
+// Bytes of a 32-bit pixel in video memory (frame buffers, textures).
+constexpr int PIXEL_BYTES = 4;
+// Where its alpha stands among them (R, G, B, A).
+constexpr int ALPHA_BYTE = 3;
+
 // A frame buffer in video memory.
 struct FrameTarget {
     u8 *vram;

@@ -10,9 +10,7 @@
 namespace twk {
 namespace {
 
-constexpr int PIXEL_BYTES = 4;
 constexpr int RGB_CHANNELS = 3;
-constexpr int ALPHA_BYTE = 3;
 constexpr int CHANNEL_MAX = 255;
 constexpr int ALPHA_SHIFT = 7;    // x / 128: the console's alpha scale
 constexpr u8 ALPHA_OPAQUE = 0x80; // texels of a 24-bit texture, Ad of a 24-bit frame
