@@ -49,6 +49,10 @@ constexpr bool isCardOperationFunction(s32 function)
  * path is sent relative to it, and the worker of an image operation unmounts
  * it at its end. */
 #define PFS_MOUNT_POINT "pfs0:"
+/* The USB mass-storage device, by either of its names, once its modules are
+ * loaded: an image path on it goes to the card engine as it stands. */
+#define USB_DEVICE "mass:"
+#define USB_DEVICE_0 "mass0:"
 
 /* CardOpRequest.forceGeometry: CARD_FORCE_GEOMETRY uses the request's
  * geometry instead of the card's; any value but CARD_FORCE_NONE lets the

@@ -12,8 +12,6 @@
 #include "platform/ee/ee_hdd.h"
 #include "platform/ee/ee_rpc.h"
 
-#define USB_DEVICE "mass:"
-#define USB_DEVICE_0 "mass0:"
 #define INFO_EXTENSION "mci"
 
 static const size_t HDD_DEVICE_LENGTH = sizeof(EE_HDD_DEVICE) - 1;

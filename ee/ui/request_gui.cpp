@@ -12,7 +12,6 @@
 #include "platform/ee/ee_rpc.h"
 
 #define HDD_PARTITION EE_HDD_DEVICE "__common"
-#define USB_MOUNT_POINT "mass0:"
 #define IMAGE_STEM "memorycard"
 
 /* One row of the request matrix: what a card kind and a menu item send. */
@@ -50,7 +49,7 @@ static const RequestRow *requestRow(s32 cardType, s32 operation)
 
 static void imageName(char *field, s32 device, s32 port, const char *extension)
 {
-    const char *mountPoint = device == STORAGE_USB ? USB_MOUNT_POINT : PFS_MOUNT_POINT;
+    const char *mountPoint = device == STORAGE_USB ? USB_DEVICE_0 : PFS_MOUNT_POINT;
     snprintf(field, CARD_PATH_SIZE, "%s%s%i.%s", mountPoint, IMAGE_STEM, (int)port, extension);
 }
 

@@ -58,8 +58,8 @@ struct DeviceName {
 };
 constexpr DeviceName DEVICE_NAMES[] = {
     {PFS_MOUNT_POINT, StorageDevice::Hdd},
-    {"mass0:", StorageDevice::Usb},
-    {"mass:", StorageDevice::Usb},
+    {USB_DEVICE_0, StorageDevice::Usb},
+    {USB_DEVICE, StorageDevice::Usb},
     {"host:", StorageDevice::Host},
 };
 
