@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <memory>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/console/display_internal.h"
 
@@ -90,18 +90,32 @@ const RomGlyph &glyphFor(const RomFont &font, unsigned char c)
     return font.glyphs[c - font.firstChar];
 }
 
+// Where and how a glyph is drawn (floats by their bits).
+struct GlyphPlace {
+    const RomGlyph *glyph;
+    u32 fontAddress;
+    u32 left, top, scale, alpha;
+    int frameWidth, frameHeight;
+    bool operator==(const GlyphPlace &) const = default;
+};
+
+struct GlyphPlaceHash {
+    size_t operator()(const GlyphPlace &place) const
+    {
+        size_t h = std::hash<const void *>()(place.glyph);
+        for (u32 part : {place.fontAddress, place.left, place.top, place.scale, place.alpha,
+                         static_cast<u32>(place.frameWidth), static_cast<u32>(place.frameHeight)})
+            h = h * 1000003u ^ part;
+        return h;
+    }
+};
+
 // What a glyph drawn at one place does to the frame: for each pixel of its
 // clipped box, how far the pixel moves towards the ink (0: untouched). A
 // screen redrawn every frame draws the same glyphs at the same places, so
 // each is sampled once and kept, with the texels it was sampled from: it is
 // used again only while video memory still holds those texels.
 struct GlyphCover {
-    // Where and how the glyph is drawn (floats by their bits).
-    const RomGlyph *glyph;
-    u32 fontAddress;
-    u32 left, top, scale, alpha;
-    int frameWidth, frameHeight;
-    // What was drawn.
     std::vector<u8> texels;
     int x0, y0, x1, y1;
     std::vector<float> weights; // (x1 - x0) * (y1 - y0), rows top first
@@ -117,34 +131,15 @@ u32 bitsOf(float value)
     return bits;
 }
 
-struct GlyphCoverKeyHash {
-    size_t operator()(const GlyphCover *cover) const
-    {
-        size_t h = std::hash<const void *>()(cover->glyph);
-        for (u32 part : {cover->fontAddress, cover->left, cover->top, cover->scale, cover->alpha,
-                         static_cast<u32>(cover->frameWidth), static_cast<u32>(cover->frameHeight)})
-            h = h * 1000003u ^ part;
-        return h;
-    }
-};
-struct GlyphCoverKeyEqual {
-    bool operator()(const GlyphCover *a, const GlyphCover *b) const
-    {
-        return a->glyph == b->glyph && a->fontAddress == b->fontAddress && a->left == b->left &&
-               a->top == b->top && a->scale == b->scale && a->alpha == b->alpha &&
-               a->frameWidth == b->frameWidth && a->frameHeight == b->frameHeight;
-    }
-};
-
-// Samples the glyph over its clipped box.
-void sampleCover(GlyphCover &cover, float left, float top, float scale, float alpha)
+// Samples the glyph over its box clipped to a frame of width x height.
+void sampleCover(GlyphCover &cover, const RomGlyph &glyph, int width, int height, float left,
+                 float top, float scale, float alpha)
 {
-    const RomGlyph &glyph = *cover.glyph;
     GlyphSampler sampler(cover.texels, glyph);
     cover.x0 = std::max(0, static_cast<int>(std::floor(left)));
     cover.y0 = std::max(0, static_cast<int>(std::floor(top)));
-    cover.x1 = std::min(cover.frameWidth, static_cast<int>(std::ceil(left + glyph.width * scale)));
-    cover.y1 = std::min(cover.frameHeight, static_cast<int>(std::ceil(top + glyph.height * scale)));
+    cover.x1 = std::min(width, static_cast<int>(std::ceil(left + glyph.width * scale)));
+    cover.y1 = std::min(height, static_cast<int>(std::ceil(top + glyph.height * scale)));
     int samples = std::clamp(static_cast<int>(std::ceil(1.0f / scale)), 1, MAX_SAMPLES);
     cover.weights.clear();
     for (int y = cover.y0; y < cover.y1; ++y) {
@@ -164,29 +159,22 @@ void sampleCover(GlyphCover &cover, float left, float top, float scale, float al
 const GlyphCover &coverOf(const FrameTarget &target, const RomFont &font, u32 fontAddress,
                           const RomGlyph &glyph, float left, float top, float scale, float alpha)
 {
-    thread_local std::unordered_set<GlyphCover *, GlyphCoverKeyHash, GlyphCoverKeyEqual> kept;
-    thread_local std::vector<std::unique_ptr<GlyphCover>> owned;
-    auto wanted = std::make_unique<GlyphCover>();
-    *wanted = GlyphCover{&glyph, fontAddress, bitsOf(left), bitsOf(top), bitsOf(scale),
-                         bitsOf(alpha), target.width, target.height,
-                         glyphTexels(target.vram, font, fontAddress, glyph), 0, 0, 0, 0, {}};
-    auto found = kept.find(wanted.get());
-    if (found != kept.end()) {
-        GlyphCover &cover = **found;
-        if (cover.texels != wanted->texels) {
-            cover.texels = std::move(wanted->texels);
-            sampleCover(cover, left, top, scale, alpha);
-        }
-        return cover;
+    thread_local std::unordered_map<GlyphPlace, GlyphCover, GlyphPlaceHash> kept;
+    const GlyphPlace place{&glyph,        fontAddress,  bitsOf(left),  bitsOf(top),
+                           bitsOf(scale), bitsOf(alpha), target.width, target.height};
+    std::vector<u8> texels = glyphTexels(target.vram, font, fontAddress, glyph);
+    auto found = kept.find(place);
+    if (found == kept.end()) {
+        if (kept.size() >= GLYPH_COVER_LIMIT)
+            kept.clear();
+        found = kept.emplace(place, GlyphCover{}).first;
+    } else if (found->second.texels == texels) {
+        return found->second;
     }
-    if (kept.size() >= GLYPH_COVER_LIMIT) {
-        kept.clear();
-        owned.clear();
-    }
-    sampleCover(*wanted, left, top, scale, alpha);
-    kept.insert(wanted.get());
-    owned.push_back(std::move(wanted));
-    return *owned.back();
+    GlyphCover &cover = found->second;
+    cover.texels = std::move(texels);
+    sampleCover(cover, glyph, target.width, target.height, left, top, scale, alpha);
+    return cover;
 }
 
 // One glyph with its box's top-left at (left, top) pixels, `scale` pixels a texel.
