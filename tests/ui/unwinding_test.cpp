@@ -30,9 +30,12 @@ alignas(EE_PAD_AREA_ALIGN) u8 padArea[EE_PAD_AREA_SIZE];
 constexpr std::uint32_t PAGES_8MB = 16384;
 
 // Into the confirmation of a PS2 format (card menu, size dialog,
-// confirmation), past its fade-in, then the card pulled.
+// confirmation), past its fade-in, then the card pulled. The card menu
+// opens on the test's own CROSS, which it still counts as held: a press of
+// a button the menu ignores (read only once its fade-in is over, however
+// long that takes) lets it see CROSS released before the script presses it.
 constexpr const char *SCRIPT = "expect doPS2McMenu()\n"
-                               "wait 40\n"
+                               "press SQUARE\n"
                                "press CROSS\n"
                                "expect doPS2McMenuFormat()\n"
                                "press CROSS\n"
