@@ -19,15 +19,6 @@ constexpr int SETTLE_VBLANKS_MAX = 100;
 constexpr s32 PORT = 0;
 constexpr s32 SLOT = 0;
 
-// Console time moves only when a test moves it: a state read right after a
-// plug is certain to find "looking".
-twk::ConsoleOptions steppedConsole()
-{
-    twk::ConsoleOptions options = twk::test::testConsoleOptions();
-    options.steppedClock = true;
-    return options;
-}
-
 struct alignas(EE_PAD_AREA_ALIGN) PadArea {
     u8 bytes[EE_PAD_AREA_SIZE];
 };
@@ -68,7 +59,9 @@ protected:
         return word;
     }
 
-    TestConsole console{steppedConsole()};
+    // Console time moves only when a test moves it: a state read right after a
+    // plug is certain to find "looking".
+    TestConsole console{twk::test::steppedTestConsoleOptions()};
     PadArea area{};
 };
 

@@ -17,15 +17,6 @@ namespace {
 
 constexpr u32 FOREVER_USEC = 0xFFFFFFFFu;
 
-// Console time moves only while the IOP is idle: wake-ups are exact however
-// late the host runs the threads.
-ConsoleOptions steppedConsole()
-{
-    ConsoleOptions options = testConsoleOptions();
-    options.steppedClock = true;
-    return options;
-}
-
 // What the IOP threads of one test write; read by the test once the IOP is
 // idle or powered off.
 struct Trace {
@@ -77,7 +68,7 @@ void logAroundDelays(void *arg)
 
 TEST(IopScheduler, ThreadsInterleaveAtTheirWaits)
 {
-    TestConsole console(steppedConsole());
+    TestConsole console(steppedTestConsoleOptions());
     ASSERT_TRUE(console.booted()) << console.error();
     Trace trace;
     Step low = {&trace, "L"}, high = {&trace, "H"};
@@ -225,7 +216,7 @@ void sleepThenLog(void *arg)
 
 TEST(IopScheduler, DelaysRunOnConsoleTime)
 {
-    TestConsole console(steppedConsole());
+    TestConsole console(steppedTestConsoleOptions());
     ASSERT_TRUE(console.booted()) << console.error();
     constexpr u32 DELAY_USEC = 2000000;
     std::uint64_t consoleElapsed = 0;
@@ -243,7 +234,7 @@ TEST(IopScheduler, DelaysRunOnConsoleTime)
 
 TEST(IopScheduler, SleepersOfOnePriorityWakeInTheOrderOfTheirWakeUpTimes)
 {
-    TestConsole console(steppedConsole());
+    TestConsole console(steppedTestConsoleOptions());
     ASSERT_TRUE(console.booted()) << console.error();
 
     Trace trace;

@@ -29,6 +29,13 @@ ConsoleOptions testConsoleOptions()
     return options;
 }
 
+ConsoleOptions steppedTestConsoleOptions()
+{
+    ConsoleOptions options = testConsoleOptions();
+    options.steppedClock = true;
+    return options;
+}
+
 TestConsole::TestConsole(const ConsoleOptions &options)
 {
     booted_ = bootConsole(options, &error_);

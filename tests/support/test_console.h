@@ -26,6 +26,10 @@ namespace twk::test {
 
 // Clock 100 times faster than the host's, consoles not echoed, headless.
 ConsoleOptions testConsoleOptions();
+// The same with a stepped clock: console time passes only when the EE waits
+// for a vertical blank, the IOP is idle or a test moves it, so what depends
+// on time sees the same frames whatever the host's load.
+ConsoleOptions steppedTestConsoleOptions();
 
 // A console booted for the lifetime of the object, powered off at its end.
 class TestConsole {

@@ -69,15 +69,6 @@ void drawB(float factor)
 const Layer layerA = {uploadWhite, drawA};
 const Layer layerB = {uploadWhite, drawB};
 
-// A stepped clock: console time passes only at vertical blanks, so a fade
-// has the same frames whatever the host's load.
-twk::ConsoleOptions steppedTime()
-{
-    twk::ConsoleOptions options = twk::test::testConsoleOptions();
-    options.steppedClock = true;
-    return options;
-}
-
 class FadeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -96,7 +87,8 @@ protected:
         drawnA.clear();
         drawnB.clear();
     }
-    twk::test::TestConsole console{steppedTime()};
+    // Stepped: a fade has the same frames whatever the host's load.
+    twk::test::TestConsole console{twk::test::steppedTestConsoleOptions()};
 };
 
 TEST_F(FadeTest, FactorGrowsWithTheTimeBaseAndStopsBelowOne)

@@ -13,6 +13,11 @@ namespace twk::test {
 
 class PadConsoleTest : public ::testing::Test {
 protected:
+    explicit PadConsoleTest(const ConsoleOptions &options = testConsoleOptions())
+        : console(options)
+    {
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(console.booted()) << console.error();

@@ -13,7 +13,12 @@
 
 namespace {
 
-using PadRead = twk::test::PadConsoleTest;
+// Stepped clock: the pad's vertical blanks of looking pass with the frames,
+// not with the host's time, so a loaded host cannot skip them.
+class PadRead : public twk::test::PadConsoleTest {
+protected:
+    PadRead() : PadConsoleTest(twk::test::steppedTestConsoleOptions()) {}
+};
 
 // One frame: the pad read, then the vertical blank. "-": no pad data, else
 // "+" and the buttons held as a hexadecimal set.
