@@ -23,27 +23,35 @@ constexpr u32 COUNT_BUS_256 = EE_TIMER_MODE_BUS_256 | EE_TIMER_MODE_COUNT;
 constexpr u32 MODE_RUN = COUNT_BUS_256 | EE_TIMER_MODE_OVERFLOW_IRQ;
 constexpr std::uint64_t MICROS_PER_SECOND = 1000000;
 
-// Written by the interrupt handler, which runs on this (the EE) thread.
-volatile s32 overflows;
-volatile int handlerOffThread;
-volatile int flagNotCleared;
-pthread_t eeThread;
-
-int countOverflow(int)
-{
-    overflows = overflows + 1;
-    if (!pthread_equal(pthread_self(), eeThread))
-        handlerOffThread = 1;
-    eeTimer0SetMode(eeTimer0Mode() | EE_TIMER_MODE_OVERFLOW_FLAG);
-    if (eeTimer0Mode() & EE_TIMER_MODE_OVERFLOW_FLAG)
-        flagNotCleared = 1;
-    return -1;
-}
-
 // Console ticks in a span of console microseconds, rounded down.
 std::uint64_t ticksIn(std::uint64_t micros)
 {
     return micros * twk::EE_TIMER0_TICKS_PER_SECOND / MICROS_PER_SECOND;
+}
+
+// Written by the interrupt handler, which runs on this (the EE) thread.
+volatile s32 overflows;
+volatile int handlerOffThread;
+volatile int flagNotCleared;
+// Console time at or after which the counter started from 0 (set by start):
+// the k-th wrap comes k * PERIOD ticks later.
+volatile std::uint64_t countingFrom;
+pthread_t eeThread;
+
+int countOverflow(int)
+{
+    s32 wrap = overflows + 1;
+    overflows = wrap;
+    if (!pthread_equal(pthread_self(), eeThread))
+        handlerOffThread = 1;
+    eeTimer0SetMode(eeTimer0Mode() | EE_TIMER_MODE_OVERFLOW_FLAG);
+    bool flagSet = (eeTimer0Mode() & EE_TIMER_MODE_OVERFLOW_FLAG) != 0;
+    // The write cleared the flag, unless the next wrap may have come since (a
+    // loaded host can run this handler a period late).
+    std::uint64_t ticks = ticksIn(twk::consoleClockMicros() - countingFrom) + 1;
+    if (flagSet && ticks < static_cast<std::uint64_t>(wrap + 1) * PERIOD)
+        flagNotCleared = 1;
+    return -1;
 }
 
 void waitConsole(std::uint64_t micros)
@@ -108,6 +116,7 @@ protected:
         ASSERT_GE(handlerId, 0);
         eeEnableIntc(EE_INTC_TIMER0);
         startedAt = twk::consoleClockMicros();
+        countingFrom = startedAt;
         eeTimer0SetMode(mode);
         startedBy = twk::consoleClockMicros();
     }

@@ -238,20 +238,38 @@ const ScriptCase SCRIPT_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EntryScriptTest, ::testing::ValuesIn(SCRIPT_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Notes what it sees of the cards and the pad until switched off, and says
+// "moved" once port 0 is empty, port 1 holds a card and the pad is out.
+int cardWatchingProgram(int, char *[])
+{
+    bool said = false;
+    for (;;) {
+        seen.port0 = twk::cardInserted(0);
+        seen.port1 = twk::cardInserted(1);
+        seen.padPlugged = twk::padPlugged();
+        eePadGetState(0, 0);
+        if (!said && !seen.port0 && seen.port1 && !seen.padPlugged) {
+            eePrintf("moved\n");
+            said = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 TEST_F(EntryTest, ScriptMovesCardsAndThePad)
 {
     std::string error;
     ASSERT_TRUE(twk::createCardFile(folder.file("a.ps2"), twk::CardKind::PS2, 64, &error)) << error;
     ASSERT_TRUE(twk::createCardFile(folder.file("b.mcr"), twk::CardKind::PSX, 0, &error)) << error;
     ::setenv("TARNWICK_PORT0", folder.file("a.ps2").c_str(), 1);
-    // The wait lets the program look again after the last step.
-    const char script[] = "pull 0\ninsert 1 b.mcr\nunplug\nwait 250\n";
+    // The program is given as long as a loaded host needs to see the moves.
+    const char script[] = "pull 0\ninsert 1 b.mcr\nunplug\nexpect moved 100000\n";
     writeFile(folder.file("cards.pad"), std::vector<std::uint8_t>(script, script + sizeof script - 1));
     ::setenv("TARNWICK_PAD", folder.file("cards.pad").c_str(), 1);
     ::setenv("TARNWICK_SPEED", "100", 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = run(scriptedProgram);
+    int status = run(cardWatchingProgram);
     testing::internal::GetCapturedStdout();
     std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0) << message;
