@@ -132,17 +132,22 @@ TEST_F(TimeBaseTest, ReadingsNeverGoBackUnderManyOverflows)
     EXPECT_EQ(backwards, 0);
 }
 
+// Overflows forced on a slow clock, where no real one comes: how many the
+// handlers count and whether the second start restarts from 0 do not depend
+// on how fast the host runs the test.
 TEST_F(TimeBaseTest, SecondInitRemovesTheFirstHandlerAndRestarts)
 {
+    options.clockSpeed = 0.001;
+    TearDown();
+    SetUp();
     initTimer();
     s32 firstHandler = timerHandlerId;
     EXPECT_GE(firstHandler, 0);
-    // Reading the timer lets the interrupts in (a sanitizer holds signals
-    // back from a loop that makes no calls).
-    auto deadline = std::chrono::steady_clock::now() + twk::test::POLL_LIMIT;
-    while (timerOverflows < 3 && std::chrono::steady_clock::now() < deadline)
-        timerNow();
-    ASSERT_GE(timerOverflows, 3);
+    for (int i = 0; i < 3; i++) {
+        twk::eeTimerForceOverflowOnNextRead();
+        eeTimer0Count();
+    }
+    ASSERT_EQ(timerOverflows, 3);
     initTimer();
     EXPECT_GE(timerHandlerId, 0);
     EXPECT_LT(timerNow(), UNITS_PER_OVERFLOW);
