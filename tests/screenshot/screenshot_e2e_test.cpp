@@ -129,10 +129,12 @@ TEST_F(ScreenshotRunTest, SelectAndStartHeldSaveNumberedFramesOfTheMenuShown)
 {
     // Each press holds the buttons for at least two pad reads: a file each.
     // The menus stand still meanwhile, so every file equals the frame the
-    // display saves beside it.
+    // display saves beside it. A screen reads the pad only once it is fully
+    // shown and draws a frame after each read, so a press of a button that it
+    // ignores (SQUARE) waits for that frame however slowly the host runs it.
     int status = run({
         "expect doMainMenu()",
-        "wait 100",
+        "press SQUARE",
         "shot main.png",
         "press SELECT START",
         "press SELECT START",
@@ -141,7 +143,7 @@ TEST_F(ScreenshotRunTest, SelectAndStartHeldSaveNumberedFramesOfTheMenuShown)
         "wait 100",
         "press CROSS",
         "expect doPS2McMenuFormat()",
-        "wait 50",
+        "press SQUARE",
         "shot dialog.png",
         "press SELECT START",
     });
@@ -180,7 +182,7 @@ TEST_F(ScreenshotRunTest, AShotOnTheProgressScreenShowsTheProgressDialogOverTheC
         "expect doMainMenu()",
         "press CROSS",
         "expect doPS2McMenu()",
-        "wait 100",
+        "press SQUARE", // the card menu is fully shown (see above)
         "shot menu.png",
         "press CROSS",
         "expect doPS2McMenuFormat()",

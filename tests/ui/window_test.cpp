@@ -38,8 +38,6 @@ constexpr int SCREEN_WIDTH = FRAME_WIDTH + 80, SCREEN_HEIGHT = FRAME_HEIGHT + 80
 // How long an X server may take to take connections.
 constexpr std::chrono::seconds X_START_LIMIT{30};
 constexpr std::size_t PS2_8MB_FILE_BYTES = std::size_t{twk::test::PS2_PAGES_8MB} * twk::PS2_RAW_PAGE_SIZE;
-// The main menu's fade-in is over well before this many vertical blanks.
-constexpr int MENU_SETTLE_VBLANKS = 150;
 constexpr int SHOTS = 5, SHOT_GAP_VBLANKS = 7;
 // A key typed by a person is down for a few frames (more on a busy host).
 constexpr std::chrono::milliseconds KEY_HELD{400};
@@ -233,8 +231,10 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
     {
         std::ofstream pad(dir / "pad.txt");
         // Several shots: one taken while the program is between two drawing
-        // queues of a frame shows that frame unfinished.
-        pad << "expect doMainMenu()\nwait " << MENU_SETTLE_VBLANKS << "\n";
+        // queues of a frame shows that frame unfinished. The main menu draws a
+        // frame after each pad read, so a press of a button it ignores
+        // (SQUARE) waits for its first frames however slowly the host runs.
+        pad << "expect doMainMenu()\npress SQUARE\n";
         for (int shot = 0; shot < SHOTS; ++shot)
             pad << "shot " << (dir / shotName(shot)).string() << "\nwait " << SHOT_GAP_VBLANKS << "\n";
         pad << "wait 100000\n";
