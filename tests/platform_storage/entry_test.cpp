@@ -183,6 +183,17 @@ TEST_F(EntryTest, SwitchOffLetsTheCardOperationEndFirst)
     EXPECT_NE(message.find("card operation"), std::string::npos) << message;
 }
 
+// One look of a program at the platform: notes the cards and the pad, asks
+// the pad's state, then pauses a millisecond.
+void lookAtCardsAndPad()
+{
+    seen.port0 = twk::cardInserted(0);
+    seen.port1 = twk::cardInserted(1);
+    seen.padPlugged = twk::padPlugged();
+    eePadGetState(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Prints three lines, then goes on calling the platform (and noting what it
 // sees) until the console is switched off.
 int scriptedProgram(int, char *[])
@@ -190,13 +201,8 @@ int scriptedProgram(int, char *[])
     eePrintf("one\n");
     eePrintf("two\n");
     eePrintf("one\n");
-    for (;;) {
-        seen.port0 = twk::cardInserted(0);
-        seen.port1 = twk::cardInserted(1);
-        seen.padPlugged = twk::padPlugged();
-        eePadGetState(0, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    for (;;)
+        lookAtCardsAndPad();
 }
 
 struct ScriptCase {
@@ -244,15 +250,11 @@ int cardWatchingProgram(int, char *[])
 {
     bool said = false;
     for (;;) {
-        seen.port0 = twk::cardInserted(0);
-        seen.port1 = twk::cardInserted(1);
-        seen.padPlugged = twk::padPlugged();
-        eePadGetState(0, 0);
+        lookAtCardsAndPad();
         if (!said && !seen.port0 && seen.port1 && !seen.padPlugged) {
             eePrintf("moved\n");
             said = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
