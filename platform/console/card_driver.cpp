@@ -47,9 +47,46 @@ void logCall(CardState &state, CardCall call, s32 port, s32 slot, u32 index)
         state.callLog.push_back(CardCallRecord{call, port, slot, index});
 }
 
-// The port of a data transfer whose card is of the wanted kind, or null. Counts
-// the transfer and pulls the card first when a test asked for it here.
-CardPort *transferPort(CardState &state, s32 port, s32 slot, bool wantPs2)
+// The calling IOP thread's id; none for a host thread (a test calling the
+// driver directly), which is not held to one card.
+bool callingIopThread(s32 *id)
+{
+    const IopThread *caller = coreCurrentThread();
+    if (caller)
+        *id = caller->id;
+    return caller != nullptr;
+}
+
+// A detection: from now on the calling thread's transfers go to the card in
+// the port (or find the port empty).
+void noteDetection(CardPort &target)
+{
+    s32 thread;
+    if (callingIopThread(&thread))
+        target.insertionOfThread[thread] = target.insertion;
+}
+
+// Whether the calling thread's transfers may reach the port's card: it is the
+// card the thread last detected there, or the thread never detected the port
+// and takes this card now. Logs a change once.
+bool sameCardAsDetected(CardPort &target)
+{
+    s32 thread;
+    if (!callingIopThread(&thread))
+        return true;
+    auto [seen, first] = target.insertionOfThread.try_emplace(thread, target.insertion);
+    if (first || seen->second == target.insertion)
+        return true;
+    logCardFailure(target, seen->second == 0
+                               ? "a card put into the port after it was found empty"
+                               : "another card than the one detected, which was pulled out");
+    return false;
+}
+
+// The port of a data transfer whose card is of the wanted kind, or null
+// (*changed set when the card is not the one the calling thread detected).
+// Counts the transfer and pulls the card first when a test asked for it here.
+CardPort *transferPort(CardState &state, s32 port, s32 slot, bool wantPs2, bool *changed)
 {
     if (!validPort(port))
         return nullptr;
@@ -57,8 +94,16 @@ CardPort *transferPort(CardState &state, s32 port, s32 slot, bool wantPs2)
     if (target.transfers == target.faults.pullAtTransfer) {
         releaseCardLocked(target);
         target.faults.pullAtTransfer = UINT64_MAX;
+        std::string error;
+        if (!target.faults.swapInAtPull.empty() &&
+            !insertCardLocked(state, port, target.faults.swapInAtPull, &error, {}))
+            consoleLogIop("IOP: mcman: " + error + "\n");
     }
     ++target.transfers;
+    if (!sameCardAsDetected(target)) {
+        *changed = true;
+        return nullptr;
+    }
     if (slot != ONLY_SLOT) {
         logCardFailure(target, "slot " + std::to_string(slot) +
                                    ": no card (no multitap: only slot 0 holds one)");
@@ -93,6 +138,7 @@ s32 detectCard(s32 port, s32 slot)
     if (!validPort(port))
         return DETECT_NO_CARD;
     CardPort &target = state.ports[port];
+    noteDetection(target);
     if (target.detectionScriptNext < target.detectionScript.size())
         return target.detectionScript[target.detectionScriptNext++];
     if (slot != ONLY_SLOT || !target.inserted())
@@ -145,7 +191,10 @@ s32 readPage(s32 port, s32 slot, u32 page, void *buffer)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::ReadPage, port, slot, page);
-    CardPort *target = transferPort(state, port, slot, true);
+    bool changed = false;
+    CardPort *target = transferPort(state, port, slot, true, &changed);
+    if (changed)
+        return CARD_DRIVER_CARD_CHANGED;
     if (faultStrikes(FaultKind::CardRead))
         return DRIVER_FAILED;
     if (!target || !buffer || page >= target->geometry.pageCount)
@@ -169,7 +218,10 @@ s32 writePage(s32 port, s32 slot, u32 page, const void *data, const void *spare)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::WritePage, port, slot, page);
-    CardPort *target = transferPort(state, port, slot, true);
+    bool changed = false;
+    CardPort *target = transferPort(state, port, slot, true, &changed);
+    if (changed)
+        return CARD_DRIVER_CARD_CHANGED;
     if (faultStrikes(FaultKind::CardWrite))
         return DRIVER_FAILED;
     if (!target || !data || page >= target->geometry.pageCount ||
@@ -193,7 +245,10 @@ s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::EraseBlock, port, slot, block);
-    CardPort *target = transferPort(state, port, slot, true);
+    bool changed = false;
+    CardPort *target = transferPort(state, port, slot, true, &changed);
+    if (changed)
+        return CARD_DRIVER_CARD_CHANGED;
     if (faultStrikes(FaultKind::CardErase))
         return DRIVER_FAILED;
     if (!target || block >= target->geometry.blockCount() ||
@@ -213,7 +268,10 @@ s32 readFrame(s32 port, s32 slot, u32 frame, void *buffer)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::ReadFrame, port, slot, frame);
-    CardPort *target = transferPort(state, port, slot, false);
+    bool changed = false;
+    CardPort *target = transferPort(state, port, slot, false, &changed);
+    if (changed)
+        return CARD_DRIVER_CARD_CHANGED;
     if (faultStrikes(FaultKind::FrameRead))
         return DRIVER_FAILED;
     if (!target || !buffer || frame >= target->geometry.pageCount ||
@@ -230,7 +288,10 @@ s32 writeFrame(s32 port, s32 slot, u32 frame, const void *buffer, s32)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::WriteFrame, port, slot, frame);
-    CardPort *target = transferPort(state, port, slot, false);
+    bool changed = false;
+    CardPort *target = transferPort(state, port, slot, false, &changed);
+    if (changed)
+        return CARD_DRIVER_CARD_CHANGED;
     if (faultStrikes(FaultKind::FrameWrite))
         return DRIVER_FAILED;
     if (!target || !buffer || frame >= target->geometry.pageCount ||

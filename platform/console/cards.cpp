@@ -100,6 +100,7 @@ void releaseCardLocked(CardPort &port)
     port.writeProtected = false;
     port.failureLogged = false;
     port.fresh = false;
+    port.insertion = 0;
 }
 
 int cardPortOfFile(std::uint64_t device, std::uint64_t inode)
@@ -120,11 +121,17 @@ int cardPortOfFile(std::uint64_t device, std::uint64_t inode)
 bool insertCard(int port, const std::string &path, std::string *error,
                 const CardInsertOptions &options)
 {
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    return insertCardLocked(state, port, path, error, options);
+}
+
+bool insertCardLocked(CardState &state, int port, const std::string &path, std::string *error,
+                      const CardInsertOptions &options)
+{
     if (!validPort(port))
         return fail(error, portPrefix(port) + "no such port (ports are 0 and 1)");
     const std::string prefix = portPrefix(port);
-    CardState &state = cardState();
-    std::lock_guard lock(state.mutex);
     CardPort &target = state.ports[port];
     if (target.inserted())
         return fail(error, prefix + "already holds " + target.path);
@@ -178,6 +185,7 @@ bool insertCard(int port, const std::string &path, std::string *error,
     target.cardType = options.cardType >= 0 ? options.cardType : cardTypeOf(geometry.kind);
     target.geometryFails = options.geometryFails;
     target.fresh = true;
+    target.insertion = ++state.insertions;
     if (writeProtected)
         consoleLogIop("IOP: mcman: " + prefix + path +
                       ": a read-only file, inserted write-protected\n");
@@ -326,6 +334,8 @@ void cardsBoot()
     state.callLogKept = false;
     state.callLog = {};
     state.ioSema = -1;
+    for (CardPort &port : state.ports)
+        port.insertionOfThread.clear();
 }
 
 void cardsShutdown()
@@ -346,9 +356,11 @@ void cardsIopReset()
     std::lock_guard lock(state.mutex);
     state.ioSema = -1;
     // Erases a thread ended mid-sequence held back reach the file now.
-    for (CardPort &port : state.ports)
+    for (CardPort &port : state.ports) {
         if (port.inserted())
             flushCardWrites(port);
+        port.insertionOfThread.clear();
+    }
 }
 
 } // namespace twk

@@ -65,6 +65,9 @@ struct CardFaults {
     // Transfers count the port's page reads and writes, block erases and
     // frame reads and writes; detections and queries do not count.
     std::uint64_t pullAtTransfer = UINT64_MAX;
+    // With pullAtTransfer: this card file goes into the port as the card is
+    // pulled, as a person swapping cards between two transfers would do.
+    std::string swapInAtPull;
 };
 void setCardFaults(int port, const CardFaults &faults);
 

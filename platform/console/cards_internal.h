@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ struct CardPort {
     int cardType = 0;           // what the card-type routine answers
     bool geometryFails = false;
     bool fresh = false; // inserted and not yet detected: the next detection answers -1
+    // Which insertion this is: every insertion of a card gets a new number
+    // (CardState::insertions); 0 while the port is empty.
+    std::uint64_t insertion = 0;
+    // The insertion each IOP thread (by id) last detected here, or first
+    // transferred to: its transfers go to that card only. Forgotten when the
+    // IOP restarts, whose thread ids start again.
+    std::map<s32, std::uint64_t> insertionOfThread;
 
     // The card file last inserted: a person pulls and inserts it again from
     // the window. Kept until the console powers off.
@@ -83,6 +91,7 @@ struct CardState {
     std::vector<CardCallRecord> callLog;
     CardDriverConfig config;
     s32 ioSema = -1;
+    std::uint64_t insertions = 0; // card insertions since the process began
 };
 
 // The one card state of the process.
@@ -134,6 +143,10 @@ bool logCardFailure(CardPort &port, const std::string &reason);
 // Writes what is pending and releases the card's file; the port is then
 // empty. Caller holds the mutex.
 void releaseCardLocked(CardPort &port);
+
+// insertCard with the mutex held by the caller.
+bool insertCardLocked(CardState &state, int port, const std::string &path, std::string *error,
+                      const CardInsertOptions &options);
 
 // The port whose card is this file (device and inode), or -1. Takes the mutex.
 int cardPortOfFile(std::uint64_t device, std::uint64_t inode);

@@ -31,6 +31,15 @@ extern "C" {
  *   when done.
  * A page, block or frame past the card's end fails. A transfer is a wait: the
  * calling IOP thread may give the core to a higher-priority thread.
+ *
+ * A thread's transfers go to the card it last detected in the port, never to
+ * another: once that card has left the port (pulled out, whether or not
+ * another card, or the same one, has been put in since), and when a card has
+ * been put into a port the thread found empty, every page, block and frame
+ * transfer of the thread answers CARD_DRIVER_CARD_CHANGED and moves nothing,
+ * until the thread detects the port again. What other threads detect
+ * meanwhile changes nothing for it. A thread that never detected the port
+ * takes the card it first transfers to.
  */
 
 #define CARD_DRIVER_LIBRARY "mcman"
@@ -55,6 +64,7 @@ enum {
     CARD_DETECT_PRESENT = 0,
     CARD_DETECT_FRESH = -1,
     CARD_DETECT_RETRY_LOWEST = -2,
+    CARD_DRIVER_CARD_CHANGED = -8, /* a transfer's: not the card the thread detected */
 };
 
 #define CARD_DRIVER_SPARE_SIZE 32

@@ -785,6 +785,82 @@ TEST_F(CardDriverTest, PullingWhileTheIopTransfersFailsTheTransfersThatFollow)
     EXPECT_FALSE(twk::cardInserted(0));
 }
 
+// A thread's transfers reach only the card it detected: once that card has
+// left the port, they answer CARD_DRIVER_CARD_CHANGED and move nothing,
+// whatever is in the port now and whatever another thread detects there,
+// until the thread detects the port again.
+TEST_F(CardDriverTest, TransfersReachOnlyTheCardTheThreadDetected)
+{
+    struct Case {
+        const char *name;
+        bool startEmpty;        // the thread detects an empty port first
+        bool putOtherCardIn;    // card B goes in (else, unless startEmpty, card A again)
+        bool otherThreadDetects; // a second IOP thread detects what is in the port
+        bool pulledOnly;        // the port stays empty
+    };
+    const Case cases[] = {
+        {"pulled out", false, false, false, true},
+        {"another card put in its place", false, true, false, false},
+        {"the same card put back", false, false, false, false},
+        {"another card, detected by another thread", false, true, true, false},
+        {"a card put into a port found empty", true, true, false, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string a = makeCard("a" + std::to_string(n) + ".ps2", CardKind::PS2);
+        const std::string b = makeCard("b" + std::to_string(n++) + ".ps2", CardKind::PS2);
+        const std::vector<std::uint8_t> bBefore = readFile(b);
+        const std::vector<std::uint8_t> data = pattern(PAGE, 9), spare(CARD_DRIVER_SPARE_SIZE, 0);
+        std::vector<std::uint8_t> buffer(PAGE);
+        if (!c.startEmpty)
+            insert(0, a);
+        s32 other = -1;
+        auto detectTwice = [](void *arg) {
+            auto *d = static_cast<Driver *>(arg);
+            d->detect(0, 0);
+            d->detect(0, 0);
+        };
+        onIop([&] {
+            driver.detect(0, 0);
+            driver.detect(0, 0);
+            if (!c.startEmpty)
+                twk::pullCard(0);
+            if (!c.pulledOnly)
+                insert(0, c.putOtherCardIn ? b : a);
+            if (c.otherThreadDetects) {
+                IopThreadParams params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, detectTwice,
+                                          0x1000, 20};
+                other = iopCreateThread(&params);
+                ASSERT_GT(other, 0);
+                ASSERT_EQ(iopStartThread(other, &driver), 0); // runs at once: higher priority
+            }
+            EXPECT_EQ(driver.writePage(0, 0, 1, data.data(), spare.data()), CARD_DRIVER_CARD_CHANGED);
+            EXPECT_EQ(driver.eraseBlock(0, 0, 0, nullptr), CARD_DRIVER_CARD_CHANGED);
+            EXPECT_EQ(driver.readPage(0, 0, 1, buffer.data()), CARD_DRIVER_CARD_CHANGED);
+            if (c.pulledOnly)
+                return;
+            // Detected again, the card in the port takes the thread's transfers.
+            driver.detect(0, 0);
+            EXPECT_EQ(driver.readPage(0, 0, 1, buffer.data()), 0);
+        });
+        if (!c.pulledOnly)
+            twk::pullCard(0);
+        EXPECT_EQ(describeDifference(bBefore.data(), readFile(b).data(), bBefore.size()), "");
+    }
+    // PSX frames follow the same rule.
+    insert(1, makeCard("x.mcr", CardKind::PSX));
+    std::vector<std::uint8_t> frame(FRAME);
+    onIop([&] {
+        driver.detect(1, 0);
+        driver.detect(1, 0);
+        twk::pullCard(1);
+        insert(1, makeCard("y.mcr", CardKind::PSX));
+        EXPECT_EQ(driver.writeFrame(1, 0, 0, frame.data(), 0), CARD_DRIVER_CARD_CHANGED);
+        EXPECT_EQ(driver.readFrame(1, 0, 0, frame.data()), CARD_DRIVER_CARD_CHANGED);
+    });
+}
+
 struct TableCase {
     const char *name;
     twk::CardDriverConfig config;
