@@ -31,6 +31,7 @@
 
 CardOpStatus opStatus;
 volatile s32 statusBusy;
+s32 opCardGone;
 
 #define NO_LIMIT 0xFFFFFFFFu
 
@@ -282,51 +283,151 @@ static s32 matchesTheCard(const OpParticulars *op, const CardInfo *entry,
 
 /* A path from the EE must end within its field; one that does not cannot be
  * opened, rather than being read past the field's end. */
-static s32 openRequestPath(const OpParticulars *op, const char *field, s32 flags)
+static s32 endsInField(const OpParticulars *op, const char *field)
 {
-    if (!memchr(field, '\0', CARD_PATH_SIZE)) {
-        iopPrintf("IOP: %s refused: a path does not end within its %u bytes\n", op->name,
-                  (u32)CARD_PATH_SIZE);
-        return -1;
-    }
-    s32 fd = iopOpen(field, flags, 0);
-    if (fd <= 0)
-        iopPrintf("IOP: %s refused: %s cannot be opened (%d)\n", op->name, field, fd);
-    return fd;
+    if (memchr(field, '\0', CARD_PATH_SIZE))
+        return 1;
+    iopPrintf("IOP: %s refused: a path does not end within its %u bytes\n", op->name,
+              (u32)CARD_PATH_SIZE);
+    return 0;
 }
 
-static void closeFiles(s32 fds[OP_MAX_FILES])
+/* Says why the file a request names cannot be used, from the file manager's
+ * answer to an open. */
+static void refuseFile(const OpParticulars *op, const char *path, s32 error)
 {
-    for (u32 i = 0; i < OP_MAX_FILES; i++) {
-        if (fds[i] > 0)
-            iopClose(fds[i]);
-        fds[i] = -1;
-    }
+    if (error == IOP_ERR_IN_USE)
+        iopPrintf("IOP: %s refused: %s is in use by another program\n", op->name, path);
+    else
+        iopPrintf("IOP: %s refused: %s cannot be opened (%d)\n", op->name, path, error);
 }
 
-/* Every file is opened before any is truncated, so that a refused operation
- * leaves the files that exist as they were; a file it created stays empty. */
+/* The pending name of a path that ends within its field. */
+static void pendingPathOf(const char *path, char pending[PENDING_PATH_SIZE])
+{
+    size_t length = strlen(path);
+    memcpy(pending, path, length);
+    memcpy(pending + length, PENDING_SUFFIX, sizeof(PENDING_SUFFIX));
+}
+
+/* A make-image's files under their pending names: each one's own path, its
+ * pending path and its descriptor, held from the opening to the operation's
+ * end. One operation runs at a time. */
+struct PendingFile {
+    char path[CARD_PATH_SIZE];
+    char pendingPath[PENDING_PATH_SIZE];
+    s32 fd;
+};
+static PendingFile pendingFiles[OP_MAX_FILES];
+static u32 pendingCount;
+static const char *pendingOwner; /* the operation's name, in messages */
+
+/* Puts the pending files in place (keep) or removes them, while they are
+ * still held so that no other program takes one over in between, then closes
+ * them. Returns 0 when a file to keep could not be put in place: the rest are
+ * then removed. The info file goes in place before its image, so that an
+ * image put in place has its info file beside it. */
+static s32 endPendingFiles(s32 keep)
+{
+    s32 placed = 1;
+    for (u32 i = pendingCount; i-- > 0;) {
+        PendingFile *file = &pendingFiles[i];
+        if (keep && placed) {
+            s32 result = iopRename(file->pendingPath, file->path);
+            if (result < 0) {
+                iopPrintf("IOP: %s failed: %s cannot be put in place (%d)\n", pendingOwner,
+                          file->path, result);
+                placed = 0;
+            }
+        }
+        if (!keep || !placed)
+            iopRemove(file->pendingPath);
+        iopClose(file->fd);
+    }
+    pendingCount = 0;
+    return placed;
+}
+
+static s32 isPendingFd(s32 fd)
+{
+    for (u32 i = 0; i < pendingCount; i++)
+        if (pendingFiles[i].fd == fd)
+            return 1;
+    return 0;
+}
+
+/* Whether a make-image may replace the file at path: absent, or a file the
+ * file manager would open (a regular file inside its device, no card in a
+ * port, held by no other program). Asked before any file is created. */
+static s32 mayReplace(const OpParticulars *op, const char *path)
+{
+    s32 fd = iopOpen(path, IOP_O_RDONLY, 0);
+    if (fd == IOP_ERR_NO_FILE)
+        return 1;
+    if (fd <= 0) {
+        refuseFile(op, path, fd);
+        return 0;
+    }
+    iopClose(fd);
+    return 1;
+}
+
+/* Whether no make-image is writing the file a restore reads: a pending file
+ * of its name that nobody holds is what a stopped program left behind. */
+static s32 notBeingMade(const OpParticulars *op, const char *path)
+{
+    char pending[PENDING_PATH_SIZE];
+    pendingPathOf(path, pending);
+    s32 fd = iopOpen(pending, IOP_O_RDONLY, 0);
+    if (fd > 0)
+        iopClose(fd);
+    if (fd != IOP_ERR_IN_USE)
+        return 1;
+    refuseFile(op, path, fd);
+    return 0;
+}
+
+static s32 writesFile(const OpFile *file) { return (file->flags & IOP_O_CREAT) != 0; }
+
+/* Opens the operation's files once every one has been checked, so that a
+ * refusal leaves the files that exist as they were: a make-image's under
+ * their pending names (created or taken over, and cut), a restore's image as
+ * it is. A refusal closes and removes what was opened. */
 static s32 openFiles(const OpParticulars *op, const CardOpRequest *request,
                      s32 fds[OP_MAX_FILES])
 {
     const char *paths[OP_MAX_FILES];
     for (u32 i = 0; i < op->fileCount; i++) {
         paths[i] = op->files[i].path == PATH_IMAGE ? request->imagePath : request->infoPath;
-        fds[i] = openRequestPath(op, paths[i], op->files[i].flags & ~IOP_O_TRUNC);
+        if (!endsInField(op, paths[i]))
+            return 0;
+        if (!(writesFile(&op->files[i]) ? mayReplace(op, paths[i]) : notBeingMade(op, paths[i])))
+            return 0;
+    }
+    pendingOwner = op->name;
+    for (u32 i = 0; i < op->fileCount; i++) {
+        const char *opened = paths[i];
+        PendingFile *pending = &pendingFiles[pendingCount];
+        if (writesFile(&op->files[i])) {
+            memcpy(pending->path, paths[i], strlen(paths[i]) + 1);
+            pendingPathOf(paths[i], pending->pendingPath);
+            opened = pending->pendingPath;
+        }
+        fds[i] = iopOpen(opened, op->files[i].flags, 0);
         if (fds[i] <= 0) {
-            closeFiles(fds);
+            refuseFile(op, paths[i], fds[i]);
+            fds[i] = -1;
+            for (u32 j = 0; j < i; j++)
+                if (!writesFile(&op->files[j]))
+                    iopClose(fds[j]);
+            endPendingFiles(0);
+            for (u32 j = 0; j < OP_MAX_FILES; j++)
+                fds[j] = -1;
             return 0;
         }
-    }
-    for (u32 i = 0; i < op->fileCount; i++) {
-        if (!(op->files[i].flags & IOP_O_TRUNC))
-            continue;
-        s32 truncated = openRequestPath(op, paths[i], op->files[i].flags);
-        iopClose(fds[i]);
-        fds[i] = truncated;
-        if (truncated <= 0) {
-            closeFiles(fds);
-            return 0;
+        if (writesFile(&op->files[i])) {
+            pending->fd = fds[i];
+            pendingCount++;
         }
     }
     return 1;
@@ -378,7 +479,9 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
 {
     for (u32 i = 0; i < OP_MAX_FILES; i++)
         fds[i] = -1;
+    pendingCount = 0;
     memset(geometry, 0, sizeof(*geometry));
+    opCardGone = 0;
 
     /* The worker holds the card I/O lock already; the refresh takes only
      * cardTableBusy, and gives it back before the frame takes it to keep. */
@@ -404,13 +507,17 @@ u8 *beginFrameOperation(OpKind kind, const CardOpRequest *request, OpGeometry *g
     return frame;
 }
 
-/* The frame's last step: closes the operation's file (fd 0 or below: none),
- * frees its buffer (may be null), publishes the final status, waiting
- * sleepUs between tries for statusBusy, and releases cardTableBusy. */
+/* The frame's last step: puts a make-image's pending files in place, or
+ * removes them when the operation failed (a file that cannot be put in place
+ * fails it), closes the operation's file (fd 0 or below: none), frees its
+ * buffer (may be null), publishes the final status, waiting sleepUs between
+ * tries for statusBusy, and releases cardTableBusy. */
 static void endOperation(s32 fd, void *buffer, u32 sleepUs, u32 progress, u32 failed)
 {
-    if (fd > 0)
+    if (fd > 0 && !isPendingFd(fd))
         iopClose(fd);
+    if (pendingCount > 0 && !endPendingFiles(!failed))
+        failed = 1;
     if (buffer)
         freeIopMem(buffer);
     takeBusyFlag(&statusBusy, sleepUs);
@@ -443,6 +550,17 @@ void finishOperation(OpKind kind, s32 fd, void *buffer, s32 cardFault)
 u8 erasedByteOf(u32 cardFlags)
 {
     return (cardFlags & CARD_FLAG_ERASED_ZERO) ? ERASED_BYTE_FLAGGED : ERASED_BYTE;
+}
+
+s32 cardGoneBy(s32 port, s32 result)
+{
+    if (result != CARD_DRIVER_CARD_CHANGED)
+        return 0;
+    if (!opCardGone)
+        iopPrintf("IOP: the card in port %d was pulled out or changed: the operation stops\n",
+                  port);
+    opCardGone = 1;
+    return 1;
 }
 
 void publishProgress(u32 progress)

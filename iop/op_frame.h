@@ -34,15 +34,29 @@ struct OpGeometry {
 
 #define OP_MAX_FILES 2
 
+/* A make-image writes each of its files under a pending name, the file's own
+ * path with this suffix added, in the same folder, and puts it in place
+ * (renames it to its own path) only once the operation has succeeded; a
+ * failed one removes them, leaving any earlier file of that name as it was.
+ * The pending name follows from the path alone, so that a second make-image of
+ * the same file meets the first one's lock there, and a later one takes over a
+ * pending file that a stopped program left behind. */
+#define PENDING_SUFFIX ".part"
+/* A request path and the suffix: longer than the request's field. */
+#define PENDING_PATH_SIZE (CARD_PATH_SIZE + sizeof(PENDING_SUFFIX) - 1)
+
 /* Progress is in permille; a finished operation reports this much. */
 #define PROGRESS_COMPLETE 1000
 
 /* Runs the frame's opening steps for an operation: refresh of the card table,
  * cardTableBusy taken, port, geometry, type, driver routines, geometry limits
  * and files (fds[0] the image file, fds[1] the info file, when the operation
- * has them). Returns 1 when the work may begin, with cardTableBusy held; 0
- * when the request was rejected, with {0, 1, 1} published and the flag
- * released. */
+ * has them; a make-image's under their pending names, which the frame puts in
+ * place or removes at the operation's end and closes). Returns 1 when the work
+ * may begin, with cardTableBusy held; 0 when the request was rejected, with
+ * {0, 1, 1} published and the flag released. A file another program holds
+ * (being written, or a restore's image whose pending file is being written)
+ * is refused as in use. */
 s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
                    s32 fds[OP_MAX_FILES]);
 /* beginOperation for a PSX operation, then its one buffer of a frame
@@ -51,19 +65,30 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
 u8 *beginFrameOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
                         s32 fds[OP_MAX_FILES]);
 /* A request the operation itself refuses after the frame's checks (having
- * said why): closes its file (fd 0 or below: none), publishes {0, 1, 1} and
- * releases cardTableBusy. */
+ * said why): closes its file (fd 0 or below: none) and removes a make-image's
+ * pending files, publishes {0, 1, 1} and releases cardTableBusy. */
 void refuseOperation(s32 fd);
 /* Ends an operation that failed during its work: closes its file (fd 0 or
- * below: none), frees its buffer (may be null), publishes {progress, 1, 1}
- * and releases cardTableBusy. */
+ * below: none) and removes a make-image's pending files, frees its buffer
+ * (may be null), publishes {progress, 1, 1} and releases cardTableBusy. */
 void abandonOperation(s32 fd, void *buffer, u32 progress);
-/* Ends an operation whose work is done: closes its file and frees its buffer
- * as abandonOperation does, publishes success, or {1000, 1, 1} when the card
- * or the image does not hold what was asked (a driver read, write or erase
- * failed), waiting on statusBusy as long as the operation's kind says, and
- * releases cardTableBusy. */
+/* Ends an operation whose work is done: puts a make-image's pending files in
+ * place, closes its file and frees its buffer as abandonOperation does,
+ * publishes success, or {1000, 1, 1} when the card or the image does not hold
+ * what was asked (a driver read, write or erase failed: a make-image's files
+ * are then removed, not put in place) or a file could not be put in place,
+ * waiting on statusBusy as long as the operation's kind says, and releases
+ * cardTableBusy. */
 void finishOperation(OpKind kind, s32 fd, void *buffer, s32 cardFault);
+
+/* 1 once a transfer of the running operation has found that its card left
+ * the port: pulled out, perhaps with another card put in its place. Every
+ * later transfer would fail the same way, so the work stops where it is and
+ * the operation fails. beginOperation clears it. */
+extern s32 opCardGone;
+/* Notes the result of a driver transfer on port: 1 when it says the
+ * operation's card is gone (said once on the console), else 0. */
+s32 cardGoneBy(s32 port, s32 result);
 
 /* Status publication under statusBusy. */
 void publishProgress(u32 progress);

@@ -162,6 +162,10 @@ void formatPS2(const CardOpRequest *request)
     s32 slot = request->slot;
     EraseFailures eraseFailures;
     u32 progress = eraseAllBlocks(port, slot, layout.blocks, g.pagesPerBlock, &eraseFailures);
+    if (opCardGone) {
+        abandonOperation(0, nullptr, progress);
+        return;
+    }
 
     /* The scan reads into the page buffer: it holds whatever page the card
      * has, and a page of the file system with its ECC. */
@@ -174,6 +178,10 @@ void formatPS2(const CardOpRequest *request)
     u32 badBlockList[BAD_BLOCK_LIST_SIZE];
     u32 badBlocks = scanBadBlocks(port, slot, page, badBlockList, g.pageCount, g.pagesPerBlock,
                                   request->quick);
+    if (opCardGone) {
+        abandonOperation(0, page, opStatus.progress);
+        return;
+    }
     publishProgress(0);
 
     /* Bad blocks can leave no place for a structure on a small card: the card
@@ -200,6 +208,10 @@ void formatPS2(const CardOpRequest *request)
             ps2FillSuperblock(&sb, &layout, badBlockList, g.cardFlags);
             WritePhase w = {port, slot, g.pagesPerBlock, g.pageSize, 0, layout.pagesWritten, 0};
             writeFileSystem(&w, &layout, &sb, erasedByteOf(g.cardFlags), page);
+            if (opCardGone) {
+                abandonOperation(0, page, opStatus.progress);
+                return;
+            }
             cardFault = w.cardFault;
         }
     }

@@ -18,8 +18,12 @@
  * the port, or the one the request forces.
  *
  * A make-image gathers pages in a chunk buffer and writes the image file one
- * chunk at a time. A restore erases the card first, then writes every page
- * with freshly computed ECC spare bytes, so the image needs no spare data.
+ * chunk at a time, then the info file. Both are written under their pending
+ * names and put in place only when the image is whole and true (op_frame.h):
+ * a make-image that fails leaves no file of its own and any earlier image and
+ * info file of those names as they were. A restore erases the card first,
+ * then writes every page with freshly computed ECC spare bytes, so the image
+ * needs no spare data.
  *
  * Every page is read into a page buffer that holds the largest page a card
  * can have, filled with the erased value first, and only then copied into the
@@ -61,12 +65,6 @@ void writePS2image(const CardOpRequest *request)
     u32 pageCount = geometry.pageCount;
     u8 erased = erasedByteOf(geometry.cardFlags);
 
-    /* The info file is complete before the first page is read, so it stays
-     * behind with the full geometry whatever happens to the image. */
-    fillImageInfo(&imageInfo, pageSize, geometry.pagesPerBlock, pageCount, geometry.cardFlags);
-    iopWrite(fds[1], &imageInfo, sizeof(imageInfo));
-    iopClose(fds[1]);
-
     u32 pageBytes = pageBufferSize(pageSize);
     u8 *chunk = (u8 *)allocIopMem(PS2_IMAGE_CHUNK_SIZE);
     u8 *pageBuffer = chunk ? (u8 *)allocIopMem(pageBytes) : nullptr;
@@ -83,6 +81,11 @@ void writePS2image(const CardOpRequest *request)
     for (u32 page = 0; page < pageCount; page++) {
         memset(pageBuffer, erased, pageBytes);
         if (!readRetrying(ReadPage, port, slot, page, pageBuffer)) {
+            if (opCardGone) {
+                freeIopMem(pageBuffer);
+                abandonOperation(imageFd, chunk, opStatus.progress);
+                return;
+            }
             if (page >= geometry.cardPages) {
                 iopPrintf("IOP: writePS2image stopped: page %u, past the card's %u pages, cannot "
                           "be read\n",
@@ -114,6 +117,13 @@ void writePS2image(const CardOpRequest *request)
 
     freeIopMem(pageBuffer);
     if (held > 0 && !writeChunk(imageFd, chunk, held * pageSize)) {
+        abandonOperation(imageFd, chunk, PROGRESS_COMPLETE);
+        return;
+    }
+    /* The info file is written once the image holds every page: what goes in
+     * place together agrees. */
+    fillImageInfo(&imageInfo, pageSize, geometry.pagesPerBlock, pageCount, geometry.cardFlags);
+    if (iopWrite(fds[1], &imageInfo, sizeof(imageInfo)) != (s32)sizeof(imageInfo)) {
         abandonOperation(imageFd, chunk, PROGRESS_COMPLETE);
         return;
     }
@@ -162,6 +172,10 @@ void readPS2image(const CardOpRequest *request)
     EraseFailures eraseFailures;
     u32 eraseProgress = eraseAllBlocks(port, slot, pageCount / pagesPerBlock, pagesPerBlock,
                                        &eraseFailures);
+    if (opCardGone) {
+        abandonOperation(imageFd, nullptr, eraseProgress);
+        return;
+    }
     s32 cardFault = eraseFailures.count > 0;
 
     /* The page write computes its ECC over more than a small page: the bytes
@@ -182,8 +196,13 @@ void readPS2image(const CardOpRequest *request)
             abandonOperation(imageFd, buffer, progressOf(page, pageCount));
             return;
         }
-        if (writePageEccErase(port, slot, page, buffer, pagesPerBlock, pageSize) < 0)
+        if (writePageEccErase(port, slot, page, buffer, pagesPerBlock, pageSize) < 0) {
+            if (opCardGone) {
+                abandonOperation(imageFd, buffer, opStatus.progress);
+                return;
+            }
             cardFault = 1;
+        }
         publishProgress(progressOf(page, pageCount));
     }
 

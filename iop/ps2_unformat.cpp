@@ -26,6 +26,10 @@ void unformatPS2(const CardOpRequest *request)
         return;
     }
     EraseFailures failures;
-    eraseAllBlocks(request->port, request->slot, blocks, pagesPerBlock, &failures);
+    u32 progress = eraseAllBlocks(request->port, request->slot, blocks, pagesPerBlock, &failures);
+    if (opCardGone) {
+        abandonOperation(0, nullptr, progress);
+        return;
+    }
     finishOperation(OP_UNFORMAT_PS2, 0, nullptr, failures.count > 0);
 }

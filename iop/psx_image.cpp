@@ -18,7 +18,9 @@
  *
  * A frame the card will not give (after CARD_READ_ATTEMPTS tries) is stored
  * as zeros and the image still completes, but it is then not a true copy and
- * the operation says so by failing at 1000. A restore in which the card
+ * the operation says so by failing at 1000. A make-image writes its file under
+ * its pending name and puts it in place only when it succeeds (op_frame.h): a
+ * failed one leaves any earlier image of that name as it was. A restore in which the card
  * refuses a frame write ends the same way.
  */
 
@@ -65,6 +67,10 @@ void writePSXimage(const CardOpRequest *request)
     s32 unreadable = 0;
     for (u32 frame = 0; frame < frameCount; frame++) {
         if (!readRetrying(ReadPSXPage, port, slot, frame, buffer)) {
+            if (opCardGone) {
+                abandonOperation(imageFd, buffer, opStatus.progress);
+                return;
+            }
             memset(buffer, 0, frameSize);
             iopPrintf("IOP: problem reading frame %d\n", (s32)frame);
             unreadable = 1;
@@ -116,6 +122,10 @@ void readPSXimage(const CardOpRequest *request)
             return;
         }
         s32 result = WritePSXPage(port, slot, frame, buffer, CARD_FRAME_WRITE_UNUSED);
+        if (cardGoneBy(port, result)) {
+            abandonOperation(imageFd, buffer, opStatus.progress);
+            return;
+        }
         if (result != CARD_DRIVER_OK) {
             iopPrintf("IOP: problem writing frame %d, result %d\n", (s32)frame, result);
             cardFault = 1;

@@ -2,12 +2,26 @@
 //
 // 8-bit RGB, no filtering, the picture data in stored (uncompressed) deflate
 // blocks.
+//
+// A picture goes only into a new file or over a regular file, and never over
+// a card file: not one in a port of this console (by whatever name: its path,
+// a symbolic or a hard link), nor one another program holds locked as its
+// card. The file is opened without truncating and without waiting (a FIFO
+// would wait for a reader), checked on the descriptor, locked as a card file
+// is, and only then cut and written: a name swapped for another file between
+// a check and the write cannot lead the picture onto a card.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console/cards_internal.h"
 #include "platform/console/display.h"
 
 namespace twk {
@@ -85,6 +99,50 @@ std::vector<u8> zlibStored(const std::vector<u8> &raw)
     return out;
 }
 
+// Writes the whole buffer, retrying short writes.
+bool writeAll(int fd, const u8 *bytes, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Why the open file may not take a picture, or "" when it may. Holds the
+// file locked from here on (released when it is closed).
+std::string refusalOf(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::strerror(errno);
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
+    int port = cardPortOfFile(info.st_dev, info.st_ino);
+    if (port >= 0)
+        return "the card file in port " + std::to_string(port) + ", never written as a picture";
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? "in use by another program"
+                                    : std::string("cannot lock: ") + std::strerror(errno);
+    return {};
+}
+
+// Why a file that would not open cannot take a picture: what it is, when it
+// is there and no regular file (a FIFO without a reader, a folder), else the
+// error.
+std::string openFailure(const std::string &path, int error)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return "not a regular file";
+    return std::string("cannot be written: ") + std::strerror(error);
+}
+
 } // namespace
 
 bool writePng(const std::string &path, int width, int height, const std::vector<u8> &rgb,
@@ -114,13 +172,27 @@ bool writePng(const std::string &path, int width, int height, const std::vector<
     putChunk(file, "IDAT", zlibStored(raw));
     putChunk(file, "IEND", {});
 
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    bool ok = out && std::fwrite(file.data(), 1, file.size(), out) == file.size();
-    if (out && std::fclose(out) != 0)
-        ok = false;
-    if (!ok && error)
-        *error = path + ": cannot be written: " + std::strerror(errno);
-    return ok;
+    auto fail = [&](const std::string &why) {
+        if (error)
+            *error = path + ": " + why;
+        return false;
+    };
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail(openFailure(path, errno));
+    std::string refusal = refusalOf(fd);
+    if (!refusal.empty()) {
+        ::close(fd);
+        return fail(refusal);
+    }
+    if (::ftruncate(fd, 0) != 0 || !writeAll(fd, file.data(), file.size())) {
+        int cause = errno;
+        ::close(fd);
+        return fail(std::string("cannot be written: ") + std::strerror(cause));
+    }
+    if (::close(fd) != 0)
+        return fail(std::string("cannot be written: ") + std::strerror(errno));
+    return true;
 }
 
 } // namespace twk

@@ -1,15 +1,20 @@
 // Pad scripts: parsing a script file and playing its steps on a host thread of the console.
 #include "platform/console/pad_script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -74,13 +79,52 @@ std::string withoutComment(const std::string &line)
     return line;
 }
 
+// Split where trim() trims, so that a line trim() leaves non-empty has a
+// first word (a vertical tab or a form feed is a word, not a space).
 std::vector<std::string> words(const std::string &text)
 {
     std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string word; in >> word;)
-        result.push_back(word);
+    for (std::size_t at = 0; at < text.size();) {
+        if (isSpace(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && !isSpace(text[end]))
+            ++end;
+        result.push_back(text.substr(at, end - at));
+        at = end;
+    }
     return result;
+}
+
+// Control bytes of the script as \xNN, for messages: a script cannot write
+// to the terminal through them.
+std::string escaped(const std::string &text)
+{
+    std::string result;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            result += hex;
+        } else {
+            result += static_cast<char>(c);
+        }
+    }
+    return result;
+}
+
+// What a message quotes of the script: the first PAD_SCRIPT_QUOTE_LIMIT bytes
+// (never half a UTF-8 character), then "...", escaped.
+std::string excerpt(const std::string &text)
+{
+    if (text.size() <= PAD_SCRIPT_QUOTE_LIMIT)
+        return escaped(text);
+    std::size_t end = PAD_SCRIPT_QUOTE_LIMIT;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return escaped(text.substr(0, end)) + "...";
 }
 
 bool wholeNumber(const std::string &text, std::uint64_t *value)
@@ -104,7 +148,7 @@ bool buttonsOf(const std::vector<std::string> &names, std::size_t first, u16 *bu
             if (upper == button.name)
                 found = &button;
         if (!found) {
-            *error = "\"" + names[i] + "\" is not a button";
+            *error = "\"" + excerpt(names[i]) + "\" is not a button";
             return false;
         }
         *buttons |= found->mask;
@@ -116,7 +160,7 @@ bool portOf(const std::string &text, int *port, std::string *error)
 {
     std::uint64_t value;
     if (!wholeNumber(text, &value) || value >= PORTS) {
-        *error = "\"" + text + "\" is not a port (0 or 1)";
+        *error = "\"" + excerpt(text) + "\" is not a port (0 or 1)";
         return false;
     }
     *port = static_cast<int>(value);
@@ -145,7 +189,7 @@ bool expectOf(const std::string &argument, PadStep *step, std::string *error)
         step->text = argument.substr(1, close - 1);
         rest = trim(argument.substr(close + 1));
         if (!rest.empty() && !wholeNumber(rest, &step->vblanks)) {
-            *error = "\"" + rest + "\" is not a number of vertical blanks";
+            *error = "\"" + excerpt(rest) + "\" is not a number of vertical blanks";
             return false;
         }
         return true;
@@ -173,7 +217,7 @@ bool parseLine(const std::string &line, const std::string &folder, PadStep *step
         if (parts[0] == candidate.name)
             name = &candidate;
     if (!name) {
-        *error = "\"" + parts[0] + "\" is not a step";
+        *error = "\"" + excerpt(parts[0]) + "\" is not a step";
         return false;
     }
     step->kind = name->kind;
@@ -199,7 +243,7 @@ bool parseLine(const std::string &line, const std::string &folder, PadStep *step
         if (!wantArguments(1, 1, "wait N"))
             return false;
         if (!wholeNumber(parts[1], &step->vblanks)) {
-            *error = "\"" + parts[1] + "\" is not a number of vertical blanks";
+            *error = "\"" + excerpt(parts[1]) + "\" is not a number of vertical blanks";
             return false;
         }
         return true;
@@ -226,6 +270,52 @@ bool parseLine(const std::string &line, const std::string &folder, PadStep *step
     case PadStepKind::Quit:
         return wantArguments(0, 0, name->name);
     }
+    return true;
+}
+
+// Bytes read from a script file at a time.
+constexpr std::size_t SCRIPT_READ_CHUNK = 16384;
+
+// The script file's bytes. Only a regular file is read, and no more than
+// PAD_SCRIPT_SIZE_LIMIT bytes of it: opened without waiting (a FIFO would wait
+// for a writer) and checked on the descriptor, so that what is read is what
+// was checked; a file that grows past the limit while read is refused too.
+bool readScriptFile(const std::string &path, std::string *text, std::string *error)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path + ": cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    auto refuse = [&](const std::string &why) {
+        ::close(fd);
+        *error = path + ": " + why;
+        return false;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return refuse(std::string("cannot be read: ") + std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        return refuse("not a regular file");
+    const std::string tooLarge = "larger than " + std::to_string(PAD_SCRIPT_SIZE_LIMIT) + " bytes";
+    if (static_cast<std::uint64_t>(info.st_size) > PAD_SCRIPT_SIZE_LIMIT)
+        return refuse(tooLarge);
+    text->clear();
+    char chunk[SCRIPT_READ_CHUNK];
+    while (text->size() <= PAD_SCRIPT_SIZE_LIMIT) {
+        std::size_t want = std::min(sizeof chunk, PAD_SCRIPT_SIZE_LIMIT + 1 - text->size());
+        ssize_t got = ::read(fd, chunk, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return refuse(std::string("cannot be read: ") + std::strerror(errno));
+        if (got == 0)
+            break;
+        text->append(chunk, static_cast<std::size_t>(got));
+    }
+    if (text->size() > PAD_SCRIPT_SIZE_LIMIT)
+        return refuse(tooLarge);
+    ::close(fd);
     return true;
 }
 
@@ -282,7 +372,7 @@ bool findLine(Runner &r, const std::string &text, std::size_t *scanned)
 void failStep(const Runner &r, const PadStep &step, const std::string &why)
 {
     std::fprintf(stderr, "tarnwick: %s: line %d: %s: %s\n", r.script.path.c_str(), step.line,
-                 step.source.c_str(), why.c_str());
+                 excerpt(step.source).c_str(), escaped(why).c_str());
     requestSwitchOff(EXIT_SCRIPT_STEP_FAILED, EXIT_SCRIPT_STEP_FAILED);
 }
 
@@ -365,6 +455,11 @@ bool parsePadScript(const std::string &text, const std::string &folder, PadScrip
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
+        if (line.size() > PAD_SCRIPT_LINE_LIMIT) {
+            *error = "line " + std::to_string(number) + ": longer than " +
+                     std::to_string(PAD_SCRIPT_LINE_LIMIT) + " bytes";
+            return false;
+        }
         std::string source = trim(withoutComment(line));
         if (source.empty())
             continue;
@@ -383,17 +478,12 @@ bool parsePadScript(const std::string &text, const std::string &folder, PadScrip
 
 bool loadPadScript(const std::string &path, PadScript *script, std::string *error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = path + ": cannot be read";
+    std::string text;
+    if (!readScriptFile(path, &text, error))
         return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
     script->path = path;
     std::string why;
-    if (!parsePadScript(text.str(), std::filesystem::path(path).parent_path().string(), script,
-                        &why)) {
+    if (!parsePadScript(text, std::filesystem::path(path).parent_path().string(), script, &why)) {
         *error = path + ": " + why;
         return false;
     }

@@ -19,15 +19,22 @@
 //   insert PORT FILE   put a card file in port 0 or 1 (a relative FILE is
 //   pull PORT          taken from the script's folder); take it out
 //   unplug, plug       the pad
-//   shot FILE          save the frame shown now as a PNG picture
+//   shot FILE          save the frame shown now as a PNG picture (a new or
+//                      regular file; never a card file in a port, by any name)
 //   quit               switch the console off (status 0) once no card
 //                      operation runs; the end of the script does the same
 // Buttons: SELECT L3 R3 START UP RIGHT DOWN LEFT L2 R2 L1 R1 TRIANGLE CIRCLE
 // CROSS SQUARE (any case). A step that cannot be done (a card file that
 // cannot go in, a picture that cannot be written) ends the run with status 3
 // as a missed expect does.
+//
+// A script is a regular file of at most PAD_SCRIPT_SIZE_LIMIT bytes, its lines
+// at most PAD_SCRIPT_LINE_LIMIT bytes each. A message that quotes a line or a
+// word of the script shows at most its first PAD_SCRIPT_QUOTE_LIMIT bytes, then
+// "...", with control bytes as \xNN.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +44,9 @@
 namespace twk {
 
 constexpr std::uint64_t EXPECT_DEFAULT_VBLANKS = 3000;
+constexpr std::size_t PAD_SCRIPT_SIZE_LIMIT = std::size_t{4} << 20;
+constexpr std::size_t PAD_SCRIPT_LINE_LIMIT = std::size_t{4} << 10;
+constexpr std::size_t PAD_SCRIPT_QUOTE_LIMIT = 60;
 // The run's status when a step fails.
 constexpr int EXIT_SCRIPT_STEP_FAILED = 3;
 

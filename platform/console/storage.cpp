@@ -12,15 +12,22 @@
 //
 // Only regular files open (a FIFO or a device would block or mean something
 // else), and never a card file that is in a port, whatever name reaches it:
-// the file is compared by identity before anything is truncated. Every refused
-// open and failed transfer is logged on the IOP console with the file, the
-// device's folder and the reason.
+// the file is compared by identity before anything is truncated. An open file
+// is locked (flock, as a card file in a port is): alone for an open that may
+// write, shared for a read-only one; a conflicting holder, in this program or
+// another, gets the open refused as in use before anything is truncated.
+// Rename and remove resolve their paths as open does and act only on regular
+// files that are no card in a port. Every refused open, rename or remove and
+// every failed transfer is logged on the IOP console with the file, the
+// device's folder and the reason; only a read-only open of a file that is not
+// there is answered without a word (callers look for files that may be absent).
 //
 // The storage mutex guards the descriptors, the mount and the device settings.
 // It is never held while the IOP core is asked anything (module states are
 // read before it is taken), and no IOP wait happens under it.
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,6 +58,15 @@ constexpr char HDD_PARTITION_PREFIX[] = EE_HDD_DEVICE;
 // Files the file manager creates: readable and writable by all, less the umask.
 constexpr mode_t NEW_FILE_MODE = 0666;
 constexpr s32 IOP_ACCESS_MASK = IOP_O_RDWR;
+// Times an open that may write is tried when its file is renamed or removed
+// by another holder between the open and the lock.
+constexpr int OPEN_ATTEMPTS = 3;
+constexpr char IN_USE[] = "in use by another program";
+// Errors pass from the host as negative errno values; these two the file
+// manager's callers tell apart by name.
+static_assert(IOP_ERR_NO_FILE == -ENOENT);
+static_assert(IOP_ERR_IN_USE == -ETXTBSY);
+constexpr char LEADS_OUT[] = "leads out of the device's folder or is not accessible";
 
 struct DeviceName {
     const char *prefix;
@@ -438,63 +454,151 @@ std::string pfsMountedPartition()
 
 namespace {
 
-s32 openOnDevice(const char *path, s32 flags, ModuleStates modules)
+// The device a path names by its prefix; null when none does.
+const DeviceName *deviceOf(const char *path)
 {
     const DeviceName *device = nullptr;
     for (const DeviceName &name : DEVICE_NAMES)
         if (std::strncmp(path, name.prefix, std::strlen(name.prefix)) == 0)
             device = &name;
+    return device;
+}
+
+// The module states a device's paths depend on, read before the storage
+// mutex is taken.
+ModuleStates modulesFor(const DeviceName &device, ModuleStates modules)
+{
+    if (device.device == StorageDevice::Usb)
+        modules.usbMass = iopModuleLoaded(IopModule::UsbMass);
+    return modules;
+}
+
+// Where a path lies: its device's folder and the path beneath it.
+struct DevicePlace {
+    std::string folder;
+    std::string relative;
+};
+
+// The place of a path on its device as things stand: 0, or -ENODEV (logged)
+// when the device is absent.
+s32 placeOfLocked(const Storage &state, const char *path, const DeviceName &device,
+                  const ModuleStates &modules, DevicePlace *place)
+{
+    place->folder = deviceFolderLocked(state, device.device, modules);
+    if (place->folder.empty()) {
+        logFileFailure(path, place->folder, "no such device");
+        return -ENODEV;
+    }
+    place->relative = relativePathLocked(state, device.device, path + std::strlen(device.prefix));
+    return 0;
+}
+
+// Takes the lock an open holds, without waiting: alone for an open that may
+// write, shared for a read-only one. 0, or the error to answer with *reason
+// set.
+int lockRefusal(int fd, bool writes, std::string *reason)
+{
+    if (::flock(fd, (writes ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+        return 0;
+    int error = errno;
+    if (error == EWOULDBLOCK) {
+        *reason = IN_USE;
+        return IOP_ERR_IN_USE;
+    }
+    *reason = "cannot lock: " + errnoText(error);
+    return -error;
+}
+
+// Whether the path still names the open file: a holder that renamed or
+// removed it between our open and our lock has left us a file by no name.
+bool stillNamed(const DevicePlace &place, int fd)
+{
+    int named = openBeneath(place.folder, place.relative.c_str(), O_PATH);
+    if (named < 0)
+        return false;
+    struct stat byName {}, held {};
+    bool same = ::fstat(named, &byName) == 0 && ::fstat(fd, &held) == 0 &&
+                byName.st_dev == held.st_dev && byName.st_ino == held.st_ino;
+    ::close(named);
+    return same;
+}
+
+// Opens a file for the file manager: a regular file that is no card in a
+// port, locked for this open and, for an open that may write, still under its
+// name once locked (else tried afresh). Truncation comes last, so a refused
+// file is never cut. A host descriptor, or the error to answer with *reason
+// set.
+int openChecked(const DevicePlace &place, int hostFlags, std::string *reason)
+{
+    bool writes = (hostFlags & O_ACCMODE) != O_RDONLY;
+    for (int attempt = 1;; ++attempt) {
+        // Opened without truncation and without waiting (a FIFO waits for
+        // its other end).
+        int fd = openBeneath(place.folder, place.relative.c_str(),
+                             (hostFlags & ~O_TRUNC) | O_NONBLOCK);
+        if (fd == -ENXIO) { // a FIFO or socket without its other end
+            *reason = "not a regular file";
+            return -EINVAL;
+        }
+        if (fd < 0) {
+            *reason = fd == -EACCES ? LEADS_OUT : errnoText(-fd);
+            return fd;
+        }
+        auto hostFailure = [&] {
+            int error = errno;
+            *reason = errnoText(error);
+            return -error;
+        };
+        int refusal = refusalOf(fd, reason);
+        if (refusal == 0)
+            refusal = lockRefusal(fd, writes, reason);
+        if (refusal == 0 && writes && !stillNamed(place, fd)) {
+            if (attempt < OPEN_ATTEMPTS) {
+                ::close(fd);
+                continue;
+            }
+            *reason = IN_USE;
+            refusal = IOP_ERR_IN_USE;
+        }
+        if (refusal == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+            refusal = hostFailure();
+        if (refusal == 0 && (hostFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0)
+            refusal = hostFailure();
+        if (refusal != 0) {
+            ::close(fd);
+            return refusal;
+        }
+        return fd;
+    }
+}
+
+s32 openOnDevice(const char *path, s32 flags, ModuleStates modules)
+{
+    const DeviceName *device = deviceOf(path);
     if (!device)
         return -ENODEV;
-    if (device->device == StorageDevice::Usb)
-        modules.usbMass = iopModuleLoaded(IopModule::UsbMass);
+    modules = modulesFor(*device, modules);
     int hostFlags = 0;
     if (!hostFlagsOf(flags, &hostFlags))
         return -EINVAL;
 
     Storage &state = storage();
     std::lock_guard lock(state.mutex);
-    std::string folder = deviceFolderLocked(state, device->device, modules);
-    if (folder.empty()) {
-        logFileFailure(path, folder, "no such device");
-        return -ENODEV;
-    }
+    DevicePlace place;
+    if (s32 error = placeOfLocked(state, path, *device, modules, &place))
+        return error;
     OpenFile *slot = std::find_if(std::begin(state.files), std::end(state.files),
                                   [](const OpenFile &file) { return !file.used; });
     if (slot == std::end(state.files)) {
-        logFileFailure(path, folder, errnoText(EMFILE));
+        logFileFailure(path, place.folder, errnoText(EMFILE));
         return -EMFILE;
     }
-    // Opened without truncation and without waiting (a FIFO waits for its
-    // other end): truncation follows once the file has been checked.
-    std::string relative =
-        relativePathLocked(state, device->device, path + std::strlen(device->prefix));
-    int fd = openBeneath(folder, relative.c_str(), (hostFlags & ~O_TRUNC) | O_NONBLOCK);
-    if (fd == -ENXIO) { // a FIFO or socket without its other end
-        logFileFailure(path, folder, "not a regular file");
-        return -EINVAL;
-    }
-    if (fd < 0) {
-        logFileFailure(path, folder,
-                       fd == -EACCES ? "leads out of the device's folder or is not accessible"
-                                     : errnoText(-fd));
-        return fd;
-    }
     std::string reason;
-    int refusal = refusalOf(fd, &reason);
-    auto hostFailure = [&] {
-        int error = errno;
-        reason = errnoText(error);
-        return -error;
-    };
-    if (refusal == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        refusal = hostFailure();
-    if (refusal == 0 && (hostFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0)
-        refusal = hostFailure();
-    if (refusal != 0) {
-        ::close(fd);
-        logFileFailure(path, folder, reason);
-        return refusal;
+    int fd = openChecked(place, hostFlags, &reason);
+    if (fd < 0) {
+        if (fd != -ENOENT || (hostFlags & O_CREAT))
+            logFileFailure(path, place.folder, reason);
+        return fd;
     }
     *slot = OpenFile{};
     slot->used = true;
@@ -503,6 +607,93 @@ s32 openOnDevice(const char *path, s32 flags, ModuleStates modules)
     slot->device = device->device;
     slot->readAhead = (hostFlags & O_ACCMODE) == O_RDONLY;
     return static_cast<s32>(slot - std::begin(state.files)) + 1;
+}
+
+// The folder that holds the last component of a place's path, opened beneath
+// the device's folder as open resolves it (no "..", no link out), and that
+// component. A path-only descriptor, or the error to answer with *reason set.
+int openParent(const DevicePlace &place, std::string *name, std::string *reason)
+{
+    const std::string &relative = place.relative;
+    std::string::size_type slash = relative.rfind('/');
+    std::string parent = slash == std::string::npos ? std::string{} : relative.substr(0, slash);
+    *name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (climbsUp(relative.c_str())) {
+        *reason = LEADS_OUT;
+        return -EACCES;
+    }
+    if (name->empty() || *name == ".") {
+        *reason = "a folder, not a file";
+        return -EISDIR;
+    }
+    int fd;
+    if (parent.empty()) {
+        fd = ::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            fd = -ENODEV;
+    } else {
+        fd = openBeneath(place.folder, parent.c_str(), O_PATH | O_DIRECTORY);
+    }
+    if (fd < 0)
+        *reason = fd == -EACCES ? LEADS_OUT : errnoText(-fd);
+    return fd;
+}
+
+// Whether a rename or remove may act on a folder entry: a regular file that
+// is no card in a port. A replaced entry (replaced: a rename's target) may
+// also be absent, or a link, which is replaced itself, not what it leads to.
+// 0, or the error to answer with *reason set.
+int entryRefusal(int dirFd, const std::string &name, bool replaced, std::string *reason)
+{
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        if (error == ENOENT && replaced)
+            return 0;
+        *reason = errnoText(error);
+        return -error;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *reason = "a folder, not a file";
+        return -EISDIR;
+    }
+    if (S_ISLNK(info.st_mode) && replaced)
+        return 0;
+    if (!S_ISREG(info.st_mode)) {
+        *reason = "not a regular file";
+        return -EINVAL;
+    }
+    int port = cardPortOfFile(info.st_dev, info.st_ino);
+    if (port >= 0) {
+        *reason = "the card file in port " + std::to_string(port) +
+                  ", never renamed, removed or replaced";
+        return -EBUSY;
+    }
+    return 0;
+}
+
+// A folder entry checked for a rename or remove: the parent's descriptor and
+// the entry's name, or the error to answer (logged).
+struct Entry {
+    int dirFd = -1;
+    std::string name;
+    ~Entry()
+    {
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
+};
+
+s32 checkedEntry(const char *path, const DevicePlace &place, bool replaced, Entry *entry)
+{
+    std::string reason;
+    int fd = openParent(place, &entry->name, &reason);
+    int refusal = fd < 0 ? fd : entryRefusal(fd, entry->name, replaced, &reason);
+    if (fd >= 0)
+        entry->dirFd = fd;
+    if (refusal != 0)
+        logFileFailure(path, place.folder, reason);
+    return refusal;
 }
 
 } // namespace
@@ -641,6 +832,68 @@ s32 storageLseek(s32 fd, s32 offset, s32 whence)
     if (position > INT32_MAX)
         return -EOVERFLOW;
     return static_cast<s32>(position);
+}
+
+s32 storageRename(const char *oldPath, const char *newPath)
+{
+    if (!oldPath || !newPath)
+        return -EINVAL;
+    if (!iopModuleLoaded(IopModule::Iomanx))
+        return -ENODEV;
+    const DeviceName *from = deviceOf(oldPath);
+    const DeviceName *to = deviceOf(newPath);
+    if (!from || !to)
+        return -ENODEV;
+    ModuleStates modules = modulesFor(*from, ModuleStates{});
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    DevicePlace source, target;
+    if (s32 error = placeOfLocked(state, oldPath, *from, modules, &source))
+        return error;
+    if (from->device != to->device) {
+        logFileFailure(oldPath, source.folder, std::string("not renamed to another device: ") + newPath);
+        return -EXDEV;
+    }
+    if (s32 error = placeOfLocked(state, newPath, *to, modules, &target))
+        return error;
+    Entry oldEntry, newEntry;
+    if (s32 error = checkedEntry(oldPath, source, false, &oldEntry))
+        return error;
+    if (s32 error = checkedEntry(newPath, target, true, &newEntry))
+        return error;
+    if (::renameat(oldEntry.dirFd, oldEntry.name.c_str(), newEntry.dirFd, newEntry.name.c_str()) != 0) {
+        int error = errno;
+        logFileFailure(oldPath, source.folder,
+                       std::string("not renamed to ") + newPath + ": " + errnoText(error));
+        return -error;
+    }
+    return 0;
+}
+
+s32 storageRemove(const char *path)
+{
+    if (!path)
+        return -EINVAL;
+    if (!iopModuleLoaded(IopModule::Iomanx))
+        return -ENODEV;
+    const DeviceName *device = deviceOf(path);
+    if (!device)
+        return -ENODEV;
+    ModuleStates modules = modulesFor(*device, ModuleStates{});
+    Storage &state = storage();
+    std::lock_guard lock(state.mutex);
+    DevicePlace place;
+    if (s32 error = placeOfLocked(state, path, *device, modules, &place))
+        return error;
+    Entry entry;
+    if (s32 error = checkedEntry(path, place, false, &entry))
+        return error;
+    if (::unlinkat(entry.dirFd, entry.name.c_str(), 0) != 0) {
+        int error = errno;
+        logFileFailure(path, place.folder, "not removed: " + errnoText(error));
+        return -error;
+    }
+    return 0;
 }
 
 s32 storageUmount(const char *mountPoint, bool fromFileXio)

@@ -16,6 +16,8 @@ s32 storageClose(s32 fd);
 s32 storageRead(s32 fd, void *buffer, s32 size);
 s32 storageWrite(s32 fd, const void *buffer, s32 size);
 s32 storageLseek(s32 fd, s32 offset, s32 whence);
+s32 storageRename(const char *oldPath, const char *newPath);
+s32 storageRemove(const char *path);
 // Drops the mount at a mount point; fromFileXio: asked by the EE's fileXio
 // client, otherwise by the IOP's file manager.
 s32 storageUmount(const char *mountPoint, bool fromFileXio);

@@ -17,7 +17,22 @@ extern "C" {
  * does not exist, the descriptor is unknown, the device is full or was
  * removed. iopRead and iopWrite return the number of bytes moved, which may be
  * fewer than asked (end of file, device full).
+ *
+ * An open file is locked against other holders, in this program or another:
+ * an open that may write holds it alone, a read-only open shares it with other
+ * readers. An open that meets a conflicting holder answers IOP_ERR_IN_USE and
+ * leaves the file as it was (nothing is created or cut).
+ *
+ * Rename and remove follow the rules of open: both paths of a rename are on
+ * one device, no path leaves its device's folder, and only regular files are
+ * renamed, removed or replaced (never a card file in a port; a link at a
+ * rename's new path is itself replaced, not what it leads to).
  */
+
+enum {
+    IOP_ERR_NO_FILE = -2, /* the file does not exist */
+    IOP_ERR_IN_USE = -26, /* another holder of the file conflicts with the open */
+};
 
 enum {
     IOP_O_RDONLY = 0x0001,
@@ -34,6 +49,9 @@ s32 iopClose(s32 fd);
 s32 iopRead(s32 fd, void *buffer, s32 size);
 s32 iopWrite(s32 fd, const void *buffer, s32 size);
 s32 iopLseek(s32 fd, s32 offset, s32 whence);
+/* Renames a file on its device; a file already at newPath is replaced. */
+s32 iopRename(const char *oldPath, const char *newPath);
+s32 iopRemove(const char *path);
 /* Unmounts a mount point such as "pfs0:"; negative when nothing is mounted. */
 s32 iopUmount(const char *mountPoint);
 

@@ -552,6 +552,38 @@ TEST_F(CmdTest, FifoIsNoImage)
     }
 }
 
+// Another program making the image holds its pending file (NAME.part): a
+// second make-image of it, and a restore from it, are refused as in use, and
+// the earlier image and info file stay as they were.
+TEST_F(CmdTest, ImageBeingMadeIsInUse)
+{
+    fs::path card = insert(0, Kind::PS2);
+    const std::vector<std::uint8_t> image = cardData(Kind::PS2, blankCard(Kind::PS2));
+    const std::vector<std::uint8_t> info = {'M', 'C', 'I', '2'};
+    writeFile(dir / "usb" / "card.bin", image);
+    writeFile(dir / "usb" / "card.mci", info);
+    twk::test::HeldFile other(dir / "usb" / "card.bin.part");
+    ASSERT_TRUE(other.held());
+    const struct {
+        std::string argument;
+        std::string refusal;
+    } cases[] = {
+        {"-make_img=mass0:card.bin",
+         "IOP: writePS2image refused: mass0:card.bin is in use by another program"},
+        {"-restore_img=mass0:card.bin",
+         "IOP: readPS2image refused: mass0:card.bin is in use by another program"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.argument);
+        CmdRun r = run({c.argument});
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.refusal + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(readFile(dir / "usb" / "card.bin"), image);
+        EXPECT_EQ(readFile(dir / "usb" / "card.mci"), info);
+        EXPECT_EQ(describeDifference(blankCard(Kind::PS2), readFile(card)), "");
+    }
+}
+
 // A card file the user may only read goes in write-protected: an image of it
 // is made, every command that writes the card fails and leaves it as it was.
 TEST_F(CmdTest, ReadOnlyCardIsWriteProtected)

@@ -52,6 +52,15 @@ Bytes pageData(const Bytes &card)
     return ::testing::AssertionSuccess();
 }
 
+std::vector<std::string> folderNames(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 ImageTest::ImageTest()
 {
     root_ = temp_.path();

@@ -48,6 +48,8 @@ Bytes pageData(const Bytes &card);
 
 using twk::test::readFile;
 using twk::test::writeFile;
+// The names of the entries of a folder, sorted.
+std::vector<std::string> folderNames(const std::filesystem::path &folder);
 // Bytes that differ from page to page and from image to image.
 using twk::test::patternBytes;
 

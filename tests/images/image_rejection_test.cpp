@@ -23,8 +23,6 @@ struct RejectCase {
     int forceGeometry;
     int pageSize;
     int pagesPerBlock;
-    // A file (relative to the test's folder) that the refusal leaves empty.
-    const char *leftEmpty;
     // What the refusal's line on the console says.
     const char *refusal;
 };
@@ -32,56 +30,56 @@ void PrintTo(const RejectCase &c, std::ostream *out) { *out << c.name; }
 
 // Port 0 holds a PS2 card, port 1 a PSX card; the USB folder holds keep.bin
 // and keep.mcr, the folder above the devices a valid image outside.mcr.
-// A make-image opens both of its files before it truncates either, so a
-// refusal leaves every file that existed as it was; only an image file that
-// it created stays behind, empty.
+// A make-image checks both of its files before it creates any, and removes
+// what it created when it is refused: every file that existed stays as it
+// was, and no new one stays behind.
 const RejectCase rejectCases[] = {
-    {"port_2", writePS2image_FN, 2, CARD_TYPE_PS2, "mass0:new.bin", "mass0:new.mci", 0, 0, 0, nullptr,
+    {"port_2", writePS2image_FN, 2, CARD_TYPE_PS2, "mass0:new.bin", "mass0:new.mci", 0, 0, 0,
      "writePS2image refused: there is no port 2"},
     {"ps2_make_on_a_psx_card", writePS2image_FN, 1, CARD_TYPE_PS2, "mass0:new.bin", "mass0:new.mci", 0,
-     0, 0, nullptr, "writePS2image refused: the card in port 1 is of type 1, not 2"},
+     0, 0, "writePS2image refused: the card in port 1 is of type 1, not 2"},
     {"psx_make_on_a_ps2_card_keeps_the_old_image", writePSXimage_FN, 0, CARD_TYPE_PSX, "mass0:keep.mcr",
-     "", 0, 0, 0, nullptr, "writePSXimage refused: the card in port 0 is of type 2, not 1"},
+     "", 0, 0, 0, "writePSXimage refused: the card in port 0 is of type 2, not 1"},
     {"psx_restore_on_a_ps2_card", readPSXimage_FN, 0, CARD_TYPE_PSX, "mass0:keep.mcr", "", 0, 0, 0,
-     nullptr, "readPSXimage refused: the card in port 0 is of type 2, not 1"},
+     "readPSXimage refused: the card in port 0 is of type 2, not 1"},
     {"ps2_restore_on_a_psx_card", readPS2image_FN, 1, CARD_TYPE_PS2, "mass0:keep.bin", "", 0, 0, 0,
-     nullptr, "readPS2image refused: the card in port 1 is of type 1, not 2"},
+     "readPS2image refused: the card in port 1 is of type 1, not 2"},
     {"make_with_page_size_0", writePS2image_FN, 0, CARD_TYPE_PS2, "mass0:new.bin", "mass0:new.mci", 1, 0,
-     16, nullptr, "writePS2image refused: a page size of 0 is outside 1 to 32768"},
+     16, "writePS2image refused: a page size of 0 is outside 1 to 32768"},
     {"make_with_page_size_40000", writePS2image_FN, 0, CARD_TYPE_PS2, "mass0:new.bin", "mass0:new.mci", 1,
-     40000, 16, nullptr, "writePS2image refused: a page size of 40000 is outside 1 to 32768"},
+     40000, 16, "writePS2image refused: a page size of 40000 is outside 1 to 32768"},
     {"restore_with_0_pages_per_block", readPS2image_FN, 0, CARD_TYPE_PS2, "mass0:keep.bin", "", 1, 512, 0,
-     nullptr, "readPS2image refused: 0 pages per block"},
+     "readPS2image refused: 0 pages per block"},
     {"info_file_cannot_be_opened_keeps_the_image", writePS2image_FN, 0, CARD_TYPE_PS2, "mass0:keep.bin",
-     "mass0:nodir/card.mci", 0, 0, 0, nullptr, "writePS2image refused: mass0:nodir/card.mci cannot be opened"},
+     "mass0:nodir/card.mci", 0, 0, 0, "writePS2image refused: mass0:nodir/card.mci cannot be opened"},
     {"info_file_is_a_folder_keeps_the_image", writePS2image_FN, 0, CARD_TYPE_PS2, "mass0:keep.bin",
-     "mass0:sub", 0, 0, 0, nullptr, "writePS2image refused: mass0:sub cannot be opened"},
+     "mass0:sub", 0, 0, 0, "writePS2image refused: mass0:sub cannot be opened"},
     {"make_into_a_missing_folder", writePS2image_FN, 0, CARD_TYPE_PS2, "mass0:nodir/card.bin",
-     "mass0:card.mci", 0, 0, 0, nullptr, "writePS2image refused: mass0:nodir/card.bin cannot be opened"},
+     "mass0:card.mci", 0, 0, 0, "writePS2image refused: mass0:nodir/card.bin cannot be opened"},
     {"restore_from_a_missing_file", readPS2image_FN, 0, CARD_TYPE_PS2, "mass0:absent.bin", "", 0, 0, 0,
-     nullptr, "readPS2image refused: mass0:absent.bin cannot be opened"},
+     "readPS2image refused: mass0:absent.bin cannot be opened"},
     {"psx_restore_from_a_missing_file", readPSXimage_FN, 1, CARD_TYPE_PSX, "pfs0:absent.mcr", "", 0, 0, 0,
-     nullptr, "readPSXimage refused: pfs0:absent.mcr cannot be opened"},
-    {"unknown_device", writePSXimage_FN, 1, CARD_TYPE_PSX, "nodev:card.mcr", "", 0, 0, 0, nullptr,
+     "readPSXimage refused: pfs0:absent.mcr cannot be opened"},
+    {"unknown_device", writePSXimage_FN, 1, CARD_TYPE_PSX, "nodev:card.mcr", "", 0, 0, 0,
      "writePSXimage refused: nodev:card.mcr cannot be opened"},
     {"escape_up_from_usb", writePSXimage_FN, 1, CARD_TYPE_PSX, "mass0:../escape.mcr", "", 0, 0, 0,
-     nullptr, "writePSXimage refused: mass0:../escape.mcr cannot be opened"},
+     "writePSXimage refused: mass0:../escape.mcr cannot be opened"},
     {"escape_up_from_the_usb_root", writePSXimage_FN, 1, CARD_TYPE_PSX, "mass0:/../escape.mcr", "", 0, 0,
-     0, nullptr, "writePSXimage refused: mass0:/../escape.mcr cannot be opened"},
+     0, "writePSXimage refused: mass0:/../escape.mcr cannot be opened"},
     {"escape_through_a_folder", writePSXimage_FN, 1, CARD_TYPE_PSX, "mass0:sub/../../escape.mcr", "", 0,
-     0, 0, nullptr, "writePSXimage refused: mass0:sub/../../escape.mcr cannot be opened"},
+     0, 0, "writePSXimage refused: mass0:sub/../../escape.mcr cannot be opened"},
     {"escape_through_a_link", writePSXimage_FN, 1, CARD_TYPE_PSX, "mass0:link/escape.mcr", "", 0, 0, 0,
-     nullptr, "writePSXimage refused: mass0:link/escape.mcr cannot be opened"},
-    {"escape_from_mass", writePSXimage_FN, 1, CARD_TYPE_PSX, "mass:../escape.mcr", "", 0, 0, 0, nullptr,
+     "writePSXimage refused: mass0:link/escape.mcr cannot be opened"},
+    {"escape_from_mass", writePSXimage_FN, 1, CARD_TYPE_PSX, "mass:../escape.mcr", "", 0, 0, 0,
      "writePSXimage refused: mass:../escape.mcr cannot be opened"},
     {"escape_from_the_partition", writePSXimage_FN, 1, CARD_TYPE_PSX, "pfs0:../escape.mcr", "", 0, 0, 0,
-     nullptr, "writePSXimage refused: pfs0:../escape.mcr cannot be opened"},
+     "writePSXimage refused: pfs0:../escape.mcr cannot be opened"},
     {"escape_from_the_partition_twice", writePSXimage_FN, 1, CARD_TYPE_PSX, "pfs0:../../escape.mcr", "",
-     0, 0, 0, nullptr, "writePSXimage refused: pfs0:../../escape.mcr cannot be opened"},
+     0, 0, 0, "writePSXimage refused: pfs0:../../escape.mcr cannot be opened"},
     {"info_file_escaping", writePS2image_FN, 0, CARD_TYPE_PS2, "mass0:new.bin", "mass0:../escape.mci", 0,
-     0, 0, "usb/new.bin", "writePS2image refused: mass0:../escape.mci cannot be opened"},
+     0, 0, "writePS2image refused: mass0:../escape.mci cannot be opened"},
     {"restore_from_outside_the_device", readPSXimage_FN, 1, CARD_TYPE_PSX, "mass0:../outside.mcr", "", 0,
-     0, 0, nullptr, "readPSXimage refused: mass0:../outside.mcr cannot be opened"},
+     0, 0, "readPSXimage refused: mass0:../outside.mcr cannot be opened"},
 };
 
 // Every file under a folder with its bytes.
@@ -129,8 +127,6 @@ TEST_P(ImageRejection, EndsRejectedAndLeavesCardsAndFilesAlone)
     for (auto call : {twk::CardCall::ReadPage, twk::CardCall::WritePage, twk::CardCall::EraseBlock,
                       twk::CardCall::ReadFrame, twk::CardCall::WriteFrame})
         EXPECT_EQ(cardCalls(call), 0u) << "card call " << static_cast<int>(call);
-    if (c.leftEmpty)
-        files[c.leftEmpty] = {};
     std::map<std::string, Bytes> after = snapshot(root_);
     for (const auto &[name, bytes] : after) {
         auto before = files.find(name);

@@ -114,10 +114,11 @@ struct MakeCase {
     twk::CardFaults faults;
     std::uint8_t cardFlags;
     CardOpStatus expected;
-    std::uint64_t imageBytes;           // length of the image left behind
+    std::uint64_t imageBytes;           // length of the new image; a failed one leaves none
     std::set<std::uint32_t> badPages;   // stored as the erased value, each logged
     std::uint64_t readCalls;            // ReadPage calls made
     const char *stop;                   // the line of an image stopped past the card's end
+    std::uint64_t failingFileWrite = 0; // the file write that fails (1: the first); 0: none
 };
 void PrintTo(const MakeCase &c, std::ostream *out) { *out << c.name; }
 
@@ -146,36 +147,43 @@ const std::uint32_t PAGES_PER_CHUNK = CHUNK_SIZE / PAGE_SIZE;
 const char *const STOPPED_AT_16384 =
     "IOP: writePS2image stopped: page 16384, past the card's 16384 pages, cannot be read\n";
 
+// The info file is written after the image's last chunk.
+const std::uint64_t INFO_FILE_WRITE = CARD_BYTES / CHUNK_SIZE + 1;
+
 // Pages go to the file a 32768-byte chunk (64 pages) at a time and what is
 // left in one final write: with room for exactly 255 chunks, 16383 pages fail
 // at that final write of 63 pages, and with 63 pages more they fit. Past the
 // card's end the first page that does not read ends the image, whatever the
-// page count asked.
+// page count asked. A make-image that fails, at any point, leaves the earlier
+// image and info file of its names as they were and nothing of its own.
 const MakeCase makeCases[] = {
     {"whole_card", 0, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB, nullptr},
     {"pages_16383_end_with_a_flush_of_63", 16383, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0},
      16383ull * PAGE_SIZE, {}, 16383, nullptr},
     {"flush_of_63_pages_finds_the_device_full", 16383, 255ull * CHUNK_SIZE, {}, CARD_FLAGS,
-     {1000, 1, 1}, 255ull * CHUNK_SIZE, {}, 16383, nullptr},
+     {1000, 1, 1}, 0, {}, 16383, nullptr},
     {"flush_just_fits", 16383, 16383ull * PAGE_SIZE, {}, CARD_FLAGS, {1000, 1, 0},
      16383ull * PAGE_SIZE, {}, 16383, nullptr},
     {"device_full_after_three_chunks", 0, 3ull * CHUNK_SIZE, {}, CARD_FLAGS,
-     {progressOf(4 * PAGES_PER_CHUNK - 1, PAGES_8MB), 1, 1}, 3ull * CHUNK_SIZE, {},
-     4 * PAGES_PER_CHUNK, nullptr},
-    {"unreadable_pages_are_erased_bytes", 0, NO_LIMIT, unreadable({5, 1000, 16383}), CARD_FLAGS,
-     {1000, 1, 1}, CARD_BYTES, {5, 1000, 16383}, PAGES_8MB + 3 * 4, nullptr},
-    {"unreadable_pages_are_zeros_with_flag_0x10", 0, NO_LIMIT, unreadable({5, 1000}),
-     CARD_FLAGS_ERASED_ZERO, {1000, 1, 1}, CARD_BYTES, {5, 1000}, PAGES_8MB + 2 * 4, nullptr},
+     {progressOf(4 * PAGES_PER_CHUNK - 1, PAGES_8MB), 1, 1}, 0, {}, 4 * PAGES_PER_CHUNK, nullptr},
+    {"info_file_write_fails", 0, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 1}, 0, {}, PAGES_8MB, nullptr,
+     INFO_FILE_WRITE},
+    {"unreadable_pages_fail_the_image", 0, NO_LIMIT, unreadable({5, 1000, 16383}), CARD_FLAGS,
+     {1000, 1, 1}, 0, {5, 1000, 16383}, PAGES_8MB + 3 * 4, nullptr},
+    {"unreadable_pages_fail_the_image_with_flag_0x10", 0, NO_LIMIT, unreadable({5, 1000}),
+     CARD_FLAGS_ERASED_ZERO, {1000, 1, 1}, 0, {5, 1000}, PAGES_8MB + 2 * 4, nullptr},
     {"a_page_read_on_its_fifth_attempt_is_read", 0, NO_LIMIT, readFailsTimes(7, 4), CARD_FLAGS,
      {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB + 4, nullptr},
     {"a_page_failing_five_reads_is_unreadable", 0, NO_LIMIT, readFailsTimes(7, 5), CARD_FLAGS,
-     {1000, 1, 1}, CARD_BYTES, {7}, PAGES_8MB + 4, nullptr},
+     {1000, 1, 1}, 0, {7}, PAGES_8MB + 4, nullptr},
     {"pages_past_the_card_end", PAGES_8MB + 3, NO_LIMIT, {}, CARD_FLAGS,
-     {progressOf(PAGES_8MB, PAGES_8MB + 3), 1, 1}, CARD_BYTES, {}, PAGES_8MB + 5, STOPPED_AT_16384},
+     {progressOf(PAGES_8MB, PAGES_8MB + 3), 1, 1}, 0, {}, PAGES_8MB + 5, STOPPED_AT_16384},
+    {"image_of_16MB_from_an_8MB_card", PAGES_16MB, NO_LIMIT, {}, CARD_FLAGS,
+     {progressOf(PAGES_8MB, PAGES_16MB), 1, 1}, 0, {}, PAGES_8MB + 5, STOPPED_AT_16384},
     {"page_count_of_4294967295", UINT32_MAX, NO_LIMIT, {}, CARD_FLAGS,
-     {progressOf(PAGES_8MB, UINT32_MAX), 1, 1}, CARD_BYTES, {}, PAGES_8MB + 5, STOPPED_AT_16384},
+     {progressOf(PAGES_8MB, UINT32_MAX), 1, 1}, 0, {}, PAGES_8MB + 5, STOPPED_AT_16384},
     {"past_the_end_after_an_unreadable_page", PAGES_8MB + 3, NO_LIMIT, unreadable({100}),
-     CARD_FLAGS, {progressOf(PAGES_8MB, PAGES_8MB + 3), 1, 1}, CARD_BYTES, {100},
+     CARD_FLAGS, {progressOf(PAGES_8MB, PAGES_8MB + 3), 1, 1}, 0, {100},
      PAGES_8MB + 4 + 5, STOPPED_AT_16384},
 };
 
@@ -188,6 +196,11 @@ TEST_P(Ps2Make, ImageHoldsThePagesReadAndTheStatusSaysWhetherItIsWhole)
     options.cardFlags = c.cardFlags;
     Bytes data = insertPatterned(0, CardKind::PS2, PAGES_8MB, 1, options);
     std::uint8_t erased = (c.cardFlags & CARD_FLAG_ERASED_ZERO) ? 0x00 : 0xFF;
+    // An earlier image of another card, and its info file.
+    const Bytes earlierImage = patternBytes(CARD_BYTES / 2, 7);
+    const Bytes earlierInfo = infoBytes(PAGES_8MB / 2, CARD_FLAGS_ERASED_ZERO);
+    writeFile(usb_ / "card.bin", earlierImage);
+    writeFile(hdd_ / "__common" / "card.mci", earlierInfo);
 
     // The info file goes to the other device so that a capacity counts the
     // image alone.
@@ -196,18 +209,27 @@ TEST_P(Ps2Make, ImageHoldsThePagesReadAndTheStatusSaysWhetherItIsWhole)
     std::uint32_t pages = c.requestPages == 0 ? PAGES_8MB : c.requestPages;
     twk::setCardFaults(0, c.faults);
     twk::setStorageCapacity(twk::StorageDevice::Usb, c.usbCapacity);
+    if (c.failingFileWrite != 0)
+        twk::injectFault(twk::FaultKind::FileWrite, c.failingFileWrite);
     twk::clearCardCallLog();
     twk::clearConsoleText();
 
     EXPECT_EQ(run(writePS2image_FN, make), c.expected);
 
-    std::uint64_t pagesInImage = (c.imageBytes + PAGE_SIZE - 1) / PAGE_SIZE;
-    Bytes expected = erasedTo(data, std::uint32_t(std::min<std::uint64_t>(pages, pagesInImage)), erased);
-    for (std::uint32_t page : c.badPages)
-        std::fill_n(expected.begin() + std::ptrdiff_t(page) * PAGE_SIZE, PAGE_SIZE, erased);
-    expected.resize(c.imageBytes);
-    EXPECT_TRUE(sameBytes(expected, readFile(usb_ / "card.bin")));
-    EXPECT_TRUE(sameBytes(infoBytes(pages, c.cardFlags), readFile(hdd_ / "__common" / "card.mci")));
+    if (c.expected.failed) {
+        EXPECT_TRUE(sameBytes(earlierImage, readFile(usb_ / "card.bin")));
+        EXPECT_TRUE(sameBytes(earlierInfo, readFile(hdd_ / "__common" / "card.mci")));
+    } else {
+        std::uint64_t pagesInImage = (c.imageBytes + PAGE_SIZE - 1) / PAGE_SIZE;
+        Bytes expected =
+            erasedTo(data, std::uint32_t(std::min<std::uint64_t>(pages, pagesInImage)), erased);
+        expected.resize(c.imageBytes);
+        EXPECT_TRUE(sameBytes(expected, readFile(usb_ / "card.bin")));
+        EXPECT_TRUE(sameBytes(infoBytes(pages, c.cardFlags), readFile(hdd_ / "__common" / "card.mci")));
+    }
+    // Nothing else stays behind.
+    EXPECT_EQ(folderNames(usb_), std::vector<std::string>{"card.bin"});
+    EXPECT_EQ(folderNames(hdd_ / "__common"), std::vector<std::string>{"card.mci"});
     EXPECT_EQ(cardCalls(twk::CardCall::ReadPage), c.readCalls);
 
     std::string log = iopText();
@@ -438,15 +460,19 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Ps2ForcedPageSize, ::testing::Values(100u, 256u,
 
 // ---- buffers that cannot be had -----------------------------------------------
 
-TEST_F(Ps2ImageTest, MakeImageWithoutItsChunkBufferFailsAfterTheInfoFile)
+TEST_F(Ps2ImageTest, MakeImageWithoutItsChunkBufferFailsLeavingTheEarlierFiles)
 {
     insertPatterned(0, CardKind::PS2, PAGES_8MB, 1);
+    const Bytes earlierImage = patternBytes(CARD_BYTES, 2);
+    const Bytes earlierInfo = infoBytes(PAGES_8MB, CARD_FLAGS_ERASED_ZERO);
+    writeFile(usb_ / "card.bin", earlierImage);
+    writeFile(usb_ / "card.mci", earlierInfo);
     twk::injectFault(twk::FaultKind::Allocation, 1, 1);
     CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
     EXPECT_EQ(run(writePS2image_FN, make), status(0, 1, 1));
-    EXPECT_TRUE(sameBytes(infoBytes(PAGES_8MB, CARD_FLAGS), readFile(usb_ / "card.mci")));
-    EXPECT_TRUE(std::filesystem::exists(usb_ / "card.bin"));
-    EXPECT_EQ(std::filesystem::file_size(usb_ / "card.bin"), 0u);
+    EXPECT_TRUE(sameBytes(earlierImage, readFile(usb_ / "card.bin")));
+    EXPECT_TRUE(sameBytes(earlierInfo, readFile(usb_ / "card.mci")));
+    EXPECT_EQ(folderNames(usb_), (std::vector<std::string>{"card.bin", "card.mci"}));
     EXPECT_EQ(cardCalls(twk::CardCall::ReadPage), 0u);
 }
 

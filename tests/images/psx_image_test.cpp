@@ -99,14 +99,18 @@ struct MakeCase {
     std::set<std::uint32_t> unreadableFrames;
     std::uint64_t usbCapacity;
     CardOpStatus expected;
-    std::uint32_t framesInImage;
+    std::uint32_t framesRead; // frames the make-image went through
+    std::uint64_t failingFileWrite = 0; // the file write that fails (1: the first); 0: none
 };
 void PrintTo(const MakeCase &c, std::ostream *out) { *out << c.name; }
 
+// A make-image that fails, at any point, leaves the earlier image of its name
+// as it was and nothing of its own.
 const MakeCase makeCases[] = {
     {"whole_card", {}, UINT64_MAX, {1000, 1, 0}, FRAME_COUNT},
-    {"unreadable_frames_are_zeros", {3, 1023}, UINT64_MAX, {1000, 1, 1}, FRAME_COUNT},
+    {"unreadable_frames_fail_the_image", {3, 1023}, UINT64_MAX, {1000, 1, 1}, FRAME_COUNT},
     {"device_full_after_100_frames", {}, 100 * FRAME_SIZE, {progressOf(100, FRAME_COUNT), 1, 1}, 100},
+    {"frame_101s_write_fails", {}, UINT64_MAX, {progressOf(100, FRAME_COUNT), 1, 1}, 100, 101},
 };
 
 class PsxMake : public PsxImageTest, public ::testing::WithParamInterface<MakeCase> {};
@@ -114,22 +118,24 @@ class PsxMake : public PsxImageTest, public ::testing::WithParamInterface<MakeCa
 TEST_P(PsxMake, ImageHoldsTheFramesReadAndTheStatusSaysWhetherItIsWhole)
 {
     const MakeCase &c = GetParam();
-    Bytes expected = insertPatterned(0, CardKind::PSX, 0, 1);
+    Bytes card = insertPatterned(0, CardKind::PSX, 0, 1);
+    const Bytes earlierImage = patternBytes(CARD_BYTES, 5);
+    writeFile(usb_ / "card.mcr", earlierImage);
     twk::CardFaults faults;
     faults.failingFrameReads.assign(c.unreadableFrames.begin(), c.unreadableFrames.end());
     twk::setCardFaults(0, faults);
     twk::setStorageCapacity(twk::StorageDevice::Usb, c.usbCapacity);
+    if (c.failingFileWrite != 0)
+        twk::injectFault(twk::FaultKind::FileWrite, c.failingFileWrite);
     twk::clearCardCallLog();
     twk::clearConsoleText();
 
     EXPECT_EQ(run(writePSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:card.mcr")), c.expected);
 
-    for (std::uint32_t frame : c.unreadableFrames)
-        std::fill_n(expected.begin() + std::ptrdiff_t(frame) * FRAME_SIZE, FRAME_SIZE, 0);
-    expected.resize(std::size_t(c.framesInImage) * FRAME_SIZE);
-    EXPECT_TRUE(sameBytes(expected, readFile(usb_ / "card.mcr")));
+    EXPECT_TRUE(sameBytes(c.expected.failed ? earlierImage : card, readFile(usb_ / "card.mcr")));
+    EXPECT_EQ(folderNames(usb_), std::vector<std::string>{"card.mcr"});
     // Each frame is tried up to five times.
-    std::uint64_t framesTried = std::min<std::uint64_t>(c.framesInImage + 1, FRAME_COUNT);
+    std::uint64_t framesTried = std::min<std::uint64_t>(c.framesRead + 1, FRAME_COUNT);
     EXPECT_EQ(cardCalls(twk::CardCall::ReadFrame), framesTried + 4 * c.unreadableFrames.size());
 
     std::string log = iopText();
@@ -294,8 +300,7 @@ TEST_F(PsxImageTest, WithoutAFrameBufferNothingIsReadOrWritten)
 
     twk::injectFault(twk::FaultKind::Allocation, 1, 1);
     EXPECT_EQ(run(writePSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:new.mcr")), status(0, 1, 1));
-    ASSERT_TRUE(std::filesystem::exists(usb_ / "new.mcr"));
-    EXPECT_EQ(std::filesystem::file_size(usb_ / "new.mcr"), 0u);
+    EXPECT_EQ(folderNames(usb_), std::vector<std::string>{"old.mcr"});
 
     twk::injectFault(twk::FaultKind::Allocation, 1, 1);
     EXPECT_EQ(run(readPSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:old.mcr")), status(0, 1, 1));

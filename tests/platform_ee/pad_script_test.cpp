@@ -101,6 +101,15 @@ const RefusedCase REFUSED_CASES[] = {
     {"pull_without_port", "pull", "line 1: usage: pull PORT"},
     {"quit_with_argument", "quit now", "line 1: usage: quit"},
     {"shot_without_file", "shot", "line 1: usage: shot FILE"},
+    // What the script holds is quoted with its control bytes escaped, and only
+    // the start of a long word.
+    {"control_byte_escaped", "press CROSS\a", "line 1: \"CROSS\\x07\" is not a button"},
+    {"line_of_a_vertical_tab", "press CROSS\n\v", "line 2: \"\\x0b\" is not a step"},
+    {"long_word_shortened",
+     "012345678901234567890123456789012345678901234567890123456789"
+     "0123456789 CROSS",
+     "line 1: \"012345678901234567890123456789012345678901234567890123456789...\" is not a "
+     "step"},
 };
 
 class PadScriptRefused : public ::testing::TestWithParam<RefusedCase> {};
@@ -116,6 +125,19 @@ TEST_P(PadScriptRefused, Line)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PadScriptRefused, ::testing::ValuesIn(REFUSED_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A line of up to PAD_SCRIPT_LINE_LIMIT bytes is read; one byte more is refused
+// by its number.
+TEST(PadScriptLimits, ALineLongerThanTheLimitIsRefused)
+{
+    const std::string longest = "# " + std::string(twk::PAD_SCRIPT_LINE_LIMIT - 2, 'x');
+    twk::PadScript script;
+    std::string error;
+    EXPECT_TRUE(twk::parsePadScript("press CROSS\n" + longest + "\nquit\n", "", &script, &error))
+        << error;
+    EXPECT_FALSE(twk::parsePadScript("press CROSS\n" + longest + "x\nquit\n", "", &script, &error));
+    EXPECT_EQ(error, "line 2: longer than " + std::to_string(twk::PAD_SCRIPT_LINE_LIMIT) + " bytes");
+}
 
 // A press holds its buttons for exactly two reads of the program, then
 // releases them for two reads before the script goes on.

@@ -1,7 +1,14 @@
 // The platform's entry: settings, boot, the program's main, power-off, and switching off from outside.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <optional>
 #include <string>
@@ -14,6 +21,7 @@
 #include "platform/console/pad_script.h"
 #include "platform/console/power.h"
 #include "platform/ee/ee_console.h"
+#include "platform/ee/ee_graphics.h"
 #include "platform/ee/ee_pad.h"
 #include "platform/iop/iop_kernel.h"
 #include "storage_test_support.h"
@@ -308,6 +316,222 @@ TEST_F(EntryTest, BadScriptOrSpeedIsABadSetting)
     }
     EXPECT_FALSE(seen.ran);
 }
+
+// A script that is no regular file, or too large, or with a line too long, is
+// refused before anything runs; what is quoted of it has its control bytes
+// escaped.
+struct BadScriptCase {
+    const char *name;
+    // Makes the script in the folder: its path.
+    std::string (*make)(const TempFolder &folder);
+    // What the message says after "TARNWICK_PAD: PATH: ".
+    std::string why;
+};
+
+std::string scriptOf(const TempFolder &folder, const std::string &text)
+{
+    std::string path = folder.file("bad.pad");
+    writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+    return path;
+}
+
+const BadScriptCase BAD_SCRIPT_CASES[] = {
+    {"fifo",
+     [](const TempFolder &folder) {
+         std::string path = folder.file("fifo.pad");
+         ::mkfifo(path.c_str(), 0600);
+         return path;
+     },
+     "not a regular file"},
+    {"folder",
+     [](const TempFolder &folder) {
+         std::string path = folder.file("folder.pad");
+         std::filesystem::create_directory(path);
+         return path;
+     },
+     "not a regular file"},
+    {"device", [](const TempFolder &) { return std::string("/dev/zero"); }, "not a regular file"},
+    // Blank lines, every one of them harmless but for their number.
+    {"too_large",
+     [](const TempFolder &folder) {
+         return scriptOf(folder, std::string(twk::PAD_SCRIPT_SIZE_LIMIT + 1, '\n'));
+     },
+     "larger than " + std::to_string(twk::PAD_SCRIPT_SIZE_LIMIT) + " bytes"},
+    {"line_too_long",
+     [](const TempFolder &folder) {
+         return scriptOf(folder, "press CROSS\n\n# " +
+                                     std::string(twk::PAD_SCRIPT_LINE_LIMIT - 1, 'x') + "\n");
+     },
+     "line 3: longer than " + std::to_string(twk::PAD_SCRIPT_LINE_LIMIT) + " bytes"},
+    {"control_bytes",
+     [](const TempFolder &folder) { return scriptOf(folder, "press CROSS\a\x1b[2J\n"); },
+     "line 1: \"CROSS\\x07\\x1b[2J\" is not a button"},
+};
+
+class EntryBadScriptTest : public EntryTest, public ::testing::WithParamInterface<BadScriptCase> {};
+
+TEST_P(EntryBadScriptTest, IsABadSettingAndNothingRuns)
+{
+    const BadScriptCase &c = GetParam();
+    std::string path = c.make(folder);
+    ::setenv("TARNWICK_PAD", path.c_str(), 1);
+    testing::internal::CaptureStderr();
+    int status = run(printingProgram);
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, twk::EXIT_BAD_SETTING);
+    EXPECT_FALSE(seen.ran);
+    EXPECT_NE(message.find("TARNWICK_PAD: " + path + ": " + c.why + "\n"), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find_first_of("\a\x1b"), std::string::npos) << "no control byte printed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntryBadScriptTest, ::testing::ValuesIn(BAD_SCRIPT_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EntryTest, AFailedStepQuotesTheStartOfItsLineEscaped)
+{
+    const std::string start = "expect one\a";
+    const std::string script = start + std::string(100, 'y') + " 5\n";
+    std::string path = scriptOf(folder, script);
+    ::setenv("TARNWICK_PAD", path.c_str(), 1);
+    ::setenv("TARNWICK_SPEED", "100", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = run(scriptedProgram);
+    testing::internal::GetCapturedStdout();
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, twk::EXIT_SCRIPT_STEP_FAILED) << message;
+    const std::string quoted =
+        "expect one\\x07" + std::string(twk::PAD_SCRIPT_QUOTE_LIMIT - start.size(), 'y') + "...";
+    EXPECT_NE(message.find(path + ": line 1: " + quoted + ": not printed within 5 vertical blanks\n"),
+              std::string::npos)
+        << message;
+}
+
+// Shows a frame, says "shown", then goes on showing frames until switched off.
+int showingProgram(int, char *[])
+{
+    GkGlobal *global = twk::test::initProgramScreen();
+    if (!global)
+        return PROGRAM_RESULT;
+    gkClear(global, gkColour(0, 40, 90, 0x80));
+    gkSyncFlip(global);
+    gkQueueExecute(global);
+    gkSyncFlip(global);
+    eePrintf("shown\n");
+    for (;;) {
+        gkSyncFlip(global);
+        gkQueueExecute(global);
+    }
+}
+
+// A shot writes a new or a regular file only: never a card file in a port (by
+// any name), nor one another program holds locked as its card, nor anything
+// but a regular file. A refused shot ends the run as a missed expect does,
+// and leaves the file as it was.
+struct ShotCase {
+    const char *name;
+    // The shot's file, made in the folder beside card.ps2 (in port 0) and
+    // other.ps2 (locked by another program).
+    std::string (*target)(const TempFolder &folder);
+    int status;
+    const char *why; // the end of the message of a refused shot
+};
+
+const std::uint8_t PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t OLD_PICTURE_BYTES = std::size_t{4} << 20; // more than a frame's PNG
+
+const ShotCase SHOT_CASES[] = {
+    {"card_in_port", [](const TempFolder &folder) { return folder.file("card.ps2"); },
+     twk::EXIT_SCRIPT_STEP_FAILED, "the card file in port 0"},
+    {"symbolic_link_to_the_card",
+     [](const TempFolder &folder) {
+         std::string path = folder.file("link.png");
+         ::symlink("card.ps2", path.c_str());
+         return path;
+     },
+     twk::EXIT_SCRIPT_STEP_FAILED, "the card file in port 0"},
+    {"hard_link_to_the_card",
+     [](const TempFolder &folder) {
+         std::string path = folder.file("hard.png");
+         ::link(folder.file("card.ps2").c_str(), path.c_str());
+         return path;
+     },
+     twk::EXIT_SCRIPT_STEP_FAILED, "the card file in port 0"},
+    {"card_of_another_program", [](const TempFolder &folder) { return folder.file("other.ps2"); },
+     twk::EXIT_SCRIPT_STEP_FAILED, "in use by another program"},
+    {"fifo",
+     [](const TempFolder &folder) {
+         std::string path = folder.file("fifo.png");
+         ::mkfifo(path.c_str(), 0600);
+         return path;
+     },
+     twk::EXIT_SCRIPT_STEP_FAILED, "not a regular file"},
+    {"folder",
+     [](const TempFolder &folder) {
+         std::string path = folder.file("folder.png");
+         std::filesystem::create_directory(path);
+         return path;
+     },
+     twk::EXIT_SCRIPT_STEP_FAILED, "not a regular file"},
+    {"device", [](const TempFolder &) { return std::string("/dev/null"); },
+     twk::EXIT_SCRIPT_STEP_FAILED, "not a regular file"},
+    {"new_file", [](const TempFolder &folder) { return folder.file("new.png"); }, 0, ""},
+    {"longer_old_file",
+     [](const TempFolder &folder) {
+         std::string path = folder.file("old.png");
+         writeFile(path, std::vector<std::uint8_t>(OLD_PICTURE_BYTES, 'x'));
+         return path;
+     },
+     0, ""},
+};
+
+class EntryShotTest : public EntryTest, public ::testing::WithParamInterface<ShotCase> {};
+
+TEST_P(EntryShotTest, WritesOnlyANewOrRegularFile)
+{
+    const ShotCase &c = GetParam();
+    std::string error;
+    ASSERT_TRUE(twk::createCardFile(folder.file("card.ps2"), twk::CardKind::PS2, 64, &error)) << error;
+    ASSERT_TRUE(twk::createCardFile(folder.file("other.ps2"), twk::CardKind::PS2, 64, &error))
+        << error;
+    // Another program's port holds other.ps2.
+    int otherProgram = ::open(folder.file("other.ps2").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(otherProgram, 0);
+    ASSERT_EQ(::flock(otherProgram, LOCK_EX | LOCK_NB), 0);
+    const std::vector<std::uint8_t> card = readFile(folder.file("card.ps2"));
+    const std::vector<std::uint8_t> other = readFile(folder.file("other.ps2"));
+    std::string target = c.target(folder);
+    std::string script = "expect shown\nshot " + target + "\n";
+    writeFile(folder.file("shot.pad"), std::vector<std::uint8_t>(script.begin(), script.end()));
+    ::setenv("TARNWICK_PORT0", folder.file("card.ps2").c_str(), 1);
+    ::setenv("TARNWICK_PAD", folder.file("shot.pad").c_str(), 1);
+    ::setenv("TARNWICK_SPEED", "100", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = run(showingProgram);
+    testing::internal::GetCapturedStdout();
+    std::string message = testing::internal::GetCapturedStderr();
+    ::close(otherProgram);
+
+    EXPECT_EQ(status, c.status) << message;
+    EXPECT_TRUE(readFile(folder.file("card.ps2")) == card) << "the card keeps every byte";
+    EXPECT_TRUE(readFile(folder.file("other.ps2")) == other) << "so does the other program's";
+    if (c.status != 0) {
+        EXPECT_NE(message.find("shot.pad: line 2: shot "), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string(": ") + c.why), std::string::npos) << message;
+        return;
+    }
+    // One whole picture, nothing of what the file held before.
+    std::vector<std::uint8_t> picture = readFile(target);
+    ASSERT_GT(picture.size(), sizeof PNG_SIGNATURE);
+    EXPECT_TRUE(std::equal(PNG_SIGNATURE, PNG_SIGNATURE + sizeof PNG_SIGNATURE, picture.begin()));
+    const std::string end = "IEND";
+    EXPECT_TRUE(std::equal(end.begin(), end.end(), picture.end() - 8)) << "ends with its last chunk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntryShotTest, ::testing::ValuesIn(SHOT_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // TARNWICK_SPEED=N runs the console's clock N times faster than the host's.
 int clockProgram(int, char *[])

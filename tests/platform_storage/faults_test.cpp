@@ -77,7 +77,8 @@ protected:
                 ok = driver.writeFrame(PSX_PORT, 0, 0, buffer.data(), FRAME_BYTES) == 0;
                 break;
             case FaultKind::FileOpen: {
-                s32 other = iopOpen("host:file.bin", IOP_O_RDONLY, 0);
+                // Another file: the one held open for writing is not shared.
+                s32 other = iopOpen("host:other.bin", IOP_O_RDWR | IOP_O_CREAT, 0);
                 ok = other >= 1;
                 if (ok)
                     iopClose(other);

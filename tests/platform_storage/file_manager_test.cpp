@@ -210,6 +210,113 @@ TEST_F(FileManagerTest, CardFilesInPortsAndOtherThanRegularFilesAreRefused)
     EXPECT_GE(openOnIop("host:hard.bin", IOP_O_RDONLY), 1);
 }
 
+// An open file is held: alone by an open that may write, shared by readers.
+// An open that meets a conflicting holder, in this program or another, is
+// refused as in use before anything is cut; once the holder has closed the
+// file, it opens.
+TEST_F(FileManagerTest, OpensHoldTheirFilesAgainstOtherHolders)
+{
+    loadStandIn("iomanx");
+    const struct {
+        const char *name;
+        s32 held;   // the open that holds the file
+        s32 second; // the open that meets it
+        bool opens;
+    } cases[] = {
+        {"two readers", IOP_O_RDONLY, IOP_O_RDONLY, true},
+        {"a writer beside a reader", IOP_O_RDONLY, CREATE, false},
+        {"a reader beside a writer", IOP_O_RDWR, IOP_O_RDONLY, false},
+        {"a second writer", IOP_O_RDWR, CREATE, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(host() + "/a.bin", {'k', 'e', 'e', 'p'});
+        onIop([&] {
+            s32 first = iopOpen("host:a.bin", c.held, 0);
+            ASSERT_GE(first, 1);
+            s32 second = iopOpen("host:a.bin", c.second, 0);
+            if (c.opens)
+                EXPECT_GE(second, 1);
+            else
+                EXPECT_EQ(second, IOP_ERR_IN_USE);
+            if (second >= 1)
+                iopClose(second);
+            EXPECT_EQ(iopClose(first), 0);
+        });
+        EXPECT_EQ(text(host() + "/a.bin"), "keep");
+        EXPECT_GE(openOnIop("host:a.bin", c.second), 1);
+    }
+
+    // Another program that writes a file holds it the same way.
+    twk::test::HeldFile other(host() + "/b.bin");
+    ASSERT_TRUE(other.held());
+    twk::clearConsoleText();
+    EXPECT_EQ(openOnIop("host:b.bin", IOP_O_RDONLY), IOP_ERR_IN_USE);
+    EXPECT_EQ(twk::iopConsoleText(), "IOP: host:b.bin (" + host() + "): in use by another program\n");
+}
+
+// Rename and remove resolve their paths as open does: nothing outside the
+// device's folder is reached, a card file in a port is never renamed, removed
+// or replaced, and only regular files are acted on.
+TEST_F(FileManagerTest, RenameAndRemoveKeepToTheRulesOfOpen)
+{
+    for (const char *name : {"iomanx", "usbd", "usbmass"})
+        loadStandIn(name);
+    std::string card = host() + "/card.ps2", error;
+    ASSERT_TRUE(twk::createCardFile(card, twk::CardKind::PS2, 16, &error)) << error;
+    ASSERT_TRUE(twk::insertCard(1, card, &error)) << error;
+    const std::vector<std::uint8_t> cardBytes = readFile(card);
+    std::string outside = folder.file("outside.txt");
+    std::filesystem::create_directories(host() + "/inner");
+    std::filesystem::create_symlink(folder.path(), host() + "/up");
+    std::filesystem::create_symlink(outside, host() + "/outlink.txt");
+
+    const struct {
+        const char *name;
+        const char *from;
+        const char *to; // nullptr: a remove
+        s32 result;
+        const char *holdsA; // a file (in the host folder) that then holds a.bin's text
+    } cases[] = {
+        {"rename", "host:a.bin", "host:c.bin", 0, "c.bin"},
+        {"rename over a file", "host:a.bin", "host:b.bin", 0, "b.bin"},
+        {"rename into a folder", "host:a.bin", "host:inner/a.bin", 0, "inner/a.bin"},
+        {"rename up and out", "host:a.bin", "host:../outside.txt", -EACCES, "a.bin"},
+        {"rename through a link out", "host:a.bin", "host:up/outside.txt", -EACCES, "a.bin"},
+        {"rename over the card in a port", "host:a.bin", "host:card.ps2", -EBUSY, "a.bin"},
+        {"rename the card in a port", "host:card.ps2", "host:c.bin", -EBUSY, "a.bin"},
+        {"rename over a folder", "host:a.bin", "host:inner", -EISDIR, "a.bin"},
+        {"rename to another device", "host:a.bin", "mass0:a.bin", -EXDEV, "a.bin"},
+        {"rename a missing file", "host:none.bin", "host:c.bin", -ENOENT, "a.bin"},
+        {"remove", "host:a.bin", nullptr, 0, nullptr},
+        {"remove up and out", "host:../outside.txt", nullptr, -EACCES, "a.bin"},
+        {"remove a link out", "host:outlink.txt", nullptr, -EINVAL, "a.bin"},
+        {"remove the card in a port", "host:card.ps2", nullptr, -EBUSY, "a.bin"},
+        {"remove a folder", "host:inner", nullptr, -EISDIR, "a.bin"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *name : {"a.bin", "b.bin", "c.bin", "inner/a.bin"})
+            std::filesystem::remove(host() + "/" + name);
+        writeFile(host() + "/a.bin", {'a'});
+        writeFile(host() + "/b.bin", {'b'});
+        writeFile(outside, {'x'});
+        s32 result = 1;
+        onIop([&] { result = c.to ? iopRename(c.from, c.to) : iopRemove(c.from); });
+        EXPECT_EQ(result, c.result);
+        if (c.holdsA) {
+            EXPECT_EQ(text(host() + "/" + c.holdsA), "a");
+        }
+        if (!c.holdsA || std::string(c.holdsA) != "a.bin") {
+            EXPECT_FALSE(std::filesystem::exists(host() + "/a.bin"));
+        }
+        EXPECT_EQ(text(outside), "x");
+        EXPECT_TRUE(std::filesystem::is_symlink(host() + "/outlink.txt"));
+        EXPECT_EQ(describeDifference(cardBytes.data(), readFile(card).data(), cardBytes.size()), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(usb() + "/a.bin"));
+}
+
 TEST(FileManagerHdd, CheckFailsWithoutADiskFolder)
 {
     TempFolder folder;

@@ -1,7 +1,10 @@
 // Test helpers for the host's files: temporary folders, whole-file I/O, polls with a deadline.
 #include "tests/support/files.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -27,6 +30,18 @@ TempFolder::~TempFolder()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+HeldFile::HeldFile(const std::filesystem::path &path)
+{
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+HeldFile::~HeldFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path &path)

@@ -32,6 +32,22 @@ std::string readText(const std::filesystem::path &path);
 bool writeFile(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
 bool writeText(const std::filesystem::path &path, const std::string &text);
 
+// A file held locked as another program that writes it holds it (flock,
+// exclusive), until the end of the holder's life. held() is false when the
+// file could not be opened or locked.
+class HeldFile {
+public:
+    explicit HeldFile(const std::filesystem::path &path);
+    ~HeldFile();
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
 // How long a test waits for what should happen at once before it fails.
 constexpr std::chrono::seconds POLL_LIMIT{60};
 
