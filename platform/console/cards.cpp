@@ -6,6 +6,7 @@
 // write-protected. Pulling the card or powering off writes what is pending
 // and releases the file.
 #include "platform/console/cards_internal.h"
+#include "platform/console/host_io.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,21 +50,6 @@ bool fail(std::string *error, const std::string &text)
 bool validPort(int port) { return port >= 0 && port < CARD_PORT_COUNT; }
 
 template <typename T> void sortList(std::vector<T> &list) { std::sort(list.begin(), list.end()); }
-
-// Writes the whole buffer, retrying short writes.
-bool writeAll(int fd, const std::uint8_t *bytes, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -250,7 +236,7 @@ bool createCardFile(const std::string &path, CardKind kind, std::uint32_t pageCo
                                     blankFileByte(kind));
     for (std::uint64_t left = geometry.fileSize; left > 0;) {
         std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-        if (!writeAll(fd, chunk.data(), size))
+        if (!writeWholeBuffer(fd, chunk.data(), size))
             return refuse(std::string("cannot write: ") + std::strerror(errno));
         left -= size;
     }

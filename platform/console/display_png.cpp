@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "platform/console/cards_internal.h"
+#include "platform/console/host_io.h"
 #include "platform/console/display.h"
 
 namespace twk {
@@ -99,21 +100,6 @@ std::vector<u8> zlibStored(const std::vector<u8> &raw)
     return out;
 }
 
-// Writes the whole buffer, retrying short writes.
-bool writeAll(int fd, const u8 *bytes, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Why the open file may not take a picture, or "" when it may. Holds the
 // file locked from here on (released when it is closed).
 std::string refusalOf(int fd)
@@ -185,7 +171,7 @@ bool writePng(const std::string &path, int width, int height, const std::vector<
         ::close(fd);
         return fail(refusal);
     }
-    if (::ftruncate(fd, 0) != 0 || !writeAll(fd, file.data(), file.size())) {
+    if (::ftruncate(fd, 0) != 0 || !writeWholeBuffer(fd, file.data(), file.size())) {
         int cause = errno;
         ::close(fd);
         return fail(std::string("cannot be written: ") + std::strerror(cause));

@@ -92,6 +92,20 @@ protected:
         argv.push_back(nullptr);
         return twk::runConsoleProgram(static_cast<int>(arguments.size()), argv.data(), main);
     }
+    // Runs the program with the pad script at scriptPath, the clock 100 times
+    // faster, its console kept off the test's output; what it printed on
+    // standard error goes to *message.
+    int runScripted(twk::ProgramMain main, const std::string &scriptPath, std::string *message)
+    {
+        ::setenv("TARNWICK_PAD", scriptPath.c_str(), 1);
+        ::setenv("TARNWICK_SPEED", "100", 1);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = run(main);
+        testing::internal::GetCapturedStdout();
+        *message = testing::internal::GetCapturedStderr();
+        return status;
+    }
 
     TempFolder folder;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -226,13 +240,8 @@ TEST_P(EntryScriptTest, StatusOfTheRun)
     const ScriptCase &c = GetParam();
     std::string path = folder.file("run.pad");
     writeFile(path, std::vector<std::uint8_t>(c.script, c.script + std::strlen(c.script)));
-    ::setenv("TARNWICK_PAD", path.c_str(), 1);
-    ::setenv("TARNWICK_SPEED", "100", 1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = run(scriptedProgram);
-    testing::internal::GetCapturedStdout();
-    std::string message = testing::internal::GetCapturedStderr();
+    std::string message;
+    int status = runScripted(scriptedProgram, path, &message);
     EXPECT_EQ(status, c.status) << message;
     if (c.status == twk::EXIT_SCRIPT_STEP_FAILED) {
         EXPECT_NE(message.find("run.pad: line "), std::string::npos) << message;
@@ -275,13 +284,8 @@ TEST_F(EntryTest, ScriptMovesCardsAndThePad)
     // The program is given as long as a loaded host needs to see the moves.
     const char script[] = "pull 0\ninsert 1 b.mcr\nunplug\nexpect moved 100000\n";
     writeFile(folder.file("cards.pad"), std::vector<std::uint8_t>(script, script + sizeof script - 1));
-    ::setenv("TARNWICK_PAD", folder.file("cards.pad").c_str(), 1);
-    ::setenv("TARNWICK_SPEED", "100", 1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = run(cardWatchingProgram);
-    testing::internal::GetCapturedStdout();
-    std::string message = testing::internal::GetCapturedStderr();
+    std::string message;
+    int status = runScripted(cardWatchingProgram, folder.file("cards.pad"), &message);
     EXPECT_EQ(status, 0) << message;
     EXPECT_FALSE(seen.port0);
     EXPECT_TRUE(seen.port1) << "a relative file is taken from the script's folder";
@@ -393,13 +397,8 @@ TEST_F(EntryTest, AFailedStepQuotesTheStartOfItsLineEscaped)
     const std::string start = "expect one\a";
     const std::string script = start + std::string(100, 'y') + " 5\n";
     std::string path = scriptOf(folder, script);
-    ::setenv("TARNWICK_PAD", path.c_str(), 1);
-    ::setenv("TARNWICK_SPEED", "100", 1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = run(scriptedProgram);
-    testing::internal::GetCapturedStdout();
-    std::string message = testing::internal::GetCapturedStderr();
+    std::string message;
+    int status = runScripted(scriptedProgram, path, &message);
     EXPECT_EQ(status, twk::EXIT_SCRIPT_STEP_FAILED) << message;
     const std::string quoted =
         "expect one\\x07" + std::string(twk::PAD_SCRIPT_QUOTE_LIMIT - start.size(), 'y') + "...";
@@ -505,13 +504,8 @@ TEST_P(EntryShotTest, WritesOnlyANewOrRegularFile)
     std::string script = "expect shown\nshot " + target + "\n";
     writeFile(folder.file("shot.pad"), std::vector<std::uint8_t>(script.begin(), script.end()));
     ::setenv("TARNWICK_PORT0", folder.file("card.ps2").c_str(), 1);
-    ::setenv("TARNWICK_PAD", folder.file("shot.pad").c_str(), 1);
-    ::setenv("TARNWICK_SPEED", "100", 1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = run(showingProgram);
-    testing::internal::GetCapturedStdout();
-    std::string message = testing::internal::GetCapturedStderr();
+    std::string message;
+    int status = runScripted(showingProgram, folder.file("shot.pad"), &message);
     ::close(otherProgram);
 
     EXPECT_EQ(status, c.status) << message;
