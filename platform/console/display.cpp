@@ -457,6 +457,7 @@ void kitSyncFlip(GkGlobal *global)
     std::vector<u8> shown;
     DisplayWindow *window = nullptr;
     std::function<void()> observer;
+    bool opening = false;
     {
         std::lock_guard lock(displayMutex);
         if (!display)
@@ -469,18 +470,30 @@ void kitSyncFlip(GkGlobal *global)
         d.flips++;
         observer = d.flipObserver;
         if (wantWindow && d.screenReady) {
-            if (!d.windowTried) {
-                d.windowTried = true;
-                std::string error;
-                d.window = openDisplayWindow(&error);
-                if (!d.window)
-                    std::fprintf(stderr, "tarnwick: display: %s; going on without a window\n",
-                                 error.c_str());
-            }
+            opening = !d.windowTried;
+            d.windowTried = true;
             if (d.window) {
                 shown = frontAsRgb(d);
                 window = d.window.get();
             }
+        }
+    }
+    // The window opens outside the display's lock. The window system takes
+    // locks of its own as it opens, and still holds them when a broken
+    // connection powers the console off (which takes the display's lock) from
+    // inside a call on the window (display_window.cpp): the two are never
+    // taken in the other order.
+    if (opening) {
+        std::string error;
+        std::unique_ptr<DisplayWindow> opened = openDisplayWindow(&error);
+        if (!opened)
+            std::fprintf(stderr, "tarnwick: display: %s; going on without a window\n",
+                         error.c_str());
+        std::lock_guard lock(displayMutex);
+        if (display && opened) {
+            display->window = std::move(opened);
+            shown = frontAsRgb(*display);
+            window = display->window.get();
         }
     }
     // The window is used on this thread only; power-off, which destroys it,
@@ -488,10 +501,15 @@ void kitSyncFlip(GkGlobal *global)
     if (window) {
         window->show(shown);
         if (window->closeRequested())
-            requestSwitchOff(0, EXIT_OPERATION_NOT_REPORTED);
+            switchOffForClosedWindow();
     }
     if (observer)
         observer();
+}
+
+void switchOffForClosedWindow()
+{
+    requestSwitchOff(0, EXIT_OPERATION_NOT_REPORTED);
 }
 
 bool displayLastFrame(std::vector<u8> *rgb)

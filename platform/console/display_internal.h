@@ -96,6 +96,11 @@ constexpr char WINDOW_LIBRARY[] = "libtwk_window.so";
 constexpr char WINDOW_OPEN_SYMBOL[] = "twkOpenDisplayWindow";
 using WindowOpenRoutine = DisplayWindow *(*)(std::string *error);
 
+// The window was closed, or its connection to the window system was lost:
+// the console switches off (power.h) with status 0, or EXIT_OPERATION_NOT_REPORTED
+// when a card operation has to end first.
+void switchOffForClosedWindow();
+
 // Loads the window library (once) and opens a window. Null, with *error set,
 // when the library or the window cannot be had.
 std::unique_ptr<DisplayWindow> openDisplayWindow(std::string *error);

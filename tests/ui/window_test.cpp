@@ -3,9 +3,6 @@
 // and keys typed into the window (xdotool) drive the menus and pull a card.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -22,6 +19,7 @@
 #include "tests/support/cards.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/x_server.h"
 
 namespace {
 
@@ -29,14 +27,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 using twk::test::readFile;
+using twk::test::XServer;
 
 const std::string TARNWICK = std::string(TWK_BIN_DIR) + "/tarnwick";
 constexpr int FRAME_WIDTH = 640, FRAME_HEIGHT = 512;
-// Room around the window so that it opens at full size (the window keeps
-// 80 pixels of the desktop free on each axis), centred with no window manager.
-constexpr int SCREEN_WIDTH = FRAME_WIDTH + 80, SCREEN_HEIGHT = FRAME_HEIGHT + 80;
-// How long an X server may take to take connections.
-constexpr std::chrono::seconds X_START_LIMIT{30};
+constexpr int SCREEN_WIDTH = twk::test::X_SCREEN_WIDTH, SCREEN_HEIGHT = twk::test::X_SCREEN_HEIGHT;
 constexpr std::size_t PS2_8MB_FILE_BYTES = std::size_t{twk::test::PS2_PAGES_8MB} * twk::PS2_RAW_PAGE_SIZE;
 constexpr int SHOTS = 5, SHOT_GAP_VBLANKS = 7;
 // A key typed by a person is down for a few frames (more on a busy host).
@@ -138,65 +133,6 @@ struct Xwd {
             v |= std::uint32_t(p[i]) << 8 * (lsbFirst ? i : bytes - 1 - i);
         for (int c = 0; c < 3; ++c)
             rgb[c] = std::uint8_t((v & masks[c]) >> __builtin_ctz(masks[c]));
-    }
-};
-
-// The first line a program writes into the pipe, without its end; empty when
-// none comes within the limit.
-std::string firstLine(int fd, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string line;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready = {fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, int(left.count())) <= 0)
-            return "";
-        char c;
-        if (read(fd, &c, 1) != 1)
-            return "";
-        if (c == '\n')
-            return line;
-        line += c;
-    }
-}
-
-// Xvfb on a display number no other server holds, stopped at the end. The
-// server picks the number itself and writes it to its standard output once
-// it takes connections, so two tests started together never share a server.
-struct XServer {
-    std::string display;
-    pid_t pid = -1;
-    bool up = false;
-
-    explicit XServer(const fs::path &dir)
-    {
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0)
-            return;
-        twk::test::Process process;
-        const std::string screen =
-            std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
-        process.arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
-        process.withheld = {"TARNWICK_", "DISPLAY=", "WAYLAND_DISPLAY="};
-        process.outFd = pipeFds[1];
-        process.err = dir / "xvfb.txt";
-        pid = twk::test::startProcess(process);
-        close(pipeFds[1]);
-        const std::string number = firstLine(pipeFds[0], X_START_LIMIT);
-        close(pipeFds[0]);
-        up = pid > 0 && !number.empty();
-        display = ":" + number;
-    }
-    ~XServer() { stop(); }
-    XServer(const XServer &) = delete;
-    XServer &operator=(const XServer &) = delete;
-
-    void stop()
-    {
-        twk::test::stopProcess(pid);
-        pid = -1;
     }
 };
 

@@ -1,0 +1,34 @@
+// An X server of a test's own (Xvfb) for the programs it runs in a window.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace twk::test {
+
+// The server's screen: the console's 640 x 512 frame with 80 pixels around
+// it, so that a window opens at full size (it keeps 80 pixels of the desktop
+// free on each axis), centred with no window manager.
+constexpr int X_SCREEN_WIDTH = 640 + 80, X_SCREEN_HEIGHT = 512 + 80;
+
+// Xvfb on a display number no other server holds, stopped at the end. The
+// server picks the number itself and writes it to its standard output once
+// it takes connections, so two tests started together never share a server.
+// Its messages go to xvfb.txt in the folder.
+struct XServer {
+    std::string display; // ":N"
+    pid_t pid = -1;
+    bool up = false;
+
+    explicit XServer(const std::filesystem::path &dir);
+    ~XServer() { stop(); }
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    // Ends the server (SIGTERM) and waits for it.
+    void stop();
+};
+
+} // namespace twk::test

@@ -1,0 +1,282 @@
+// tarnwick whose window goes away under it, on an X server of its own (Xvfb):
+// the server ends, or the window is killed (XKillClient, which closes the
+// program's connection). Either is the window's close: a restore that runs
+// ends with the whole image on the card and the program exits 2; with no card
+// operation running it exits 0. A signal's switch-off that already waits for
+// the restore keeps its own end. Never an abort or a crash in the window
+// system's libraries.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/console/card_file.h"
+#include "tests/support/bytes.h"
+#include "tests/support/cards.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/x_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using twk::test::readFile;
+
+const std::string TARNWICK = std::string(TWK_BIN_DIR) + "/tarnwick";
+// The title the window takes at the first frame it shows ("Tarnwick | port 0:
+// card.ps2 | ..."), once it looks after its connection; while it opens it is
+// "Tarnwick" alone.
+const std::string SHOWN_TITLE = "^Tarnwick .*port 0:";
+// A card of 64 MB: a restore onto it still has nearly all of its work ahead
+// when the test has seen its first page written.
+constexpr std::size_t RESTORE_PAGES = std::size_t{8} * twk::test::PS2_PAGES_8MB;
+constexpr std::size_t IDLE_PAGES = twk::test::PS2_PAGES_8MB;
+constexpr std::chrono::seconds END_LIMIT{180};
+// A run whose restore ended before the switch-off that waits for it was
+// asked for says nothing of the case: it is run again.
+constexpr int ATTEMPTS = 3;
+const std::string WAITING_NOTICE = "tarnwick: switching off once the card operation has ended";
+const std::string SIGNAL_WAITING_NOTICE = "tarnwick: stopping once the card operation has ended";
+const std::string LOST_NOTICE = "tarnwick: display: the window's X connection is lost";
+
+enum class Loss { ServerEnds, WindowKilled };
+// What the program does when its connection breaks.
+enum class Doing {
+    MainMenu,          // waits at the main menu
+    Restore,           // a restore runs
+    RestoreAfterSignal // a restore runs, and a SIGTERM's switch-off waits for it
+};
+
+struct Case {
+    const char *name;
+    Loss loss;
+    Doing doing;
+    int exitCode;
+};
+
+const Case CASES[] = {
+    {"the server ends at the main menu", Loss::ServerEnds, Doing::MainMenu, 0},
+    {"the window is killed at the main menu", Loss::WindowKilled, Doing::MainMenu, 0},
+    {"the server ends during a restore", Loss::ServerEnds, Doing::Restore, 2},
+    {"the window is killed during a restore", Loss::WindowKilled, Doing::Restore, 2},
+    {"the server ends while a signal waits for a restore", Loss::ServerEnds,
+     Doing::RestoreAfterSignal, 128 + SIGTERM},
+};
+
+// From the main menu, the card menu's image restore from the hard disk's
+// memorycard0.bin, confirmed; the script then waits far longer than any run.
+const std::vector<std::string> RESTORE_SCRIPT = {
+    "expect doMainMenu()",
+    "press CROSS",
+    "expect doPS2McMenu()",
+    "press UP",
+    "press CROSS",
+    "expect doPS2McMenuImageRead()",
+    "press CROSS",
+    "expect doPS2McMenuImageReadMonit()",
+    "press RIGHT",
+    "press CROSS",
+    "expect doProgressBar()",
+    "wait 100000000",
+};
+const std::vector<std::string> IDLE_SCRIPT = {"expect doMainMenu()", "wait 100000000"};
+
+// Empty when the PS2 card file's pages hold the image's data; else the first
+// page that does not.
+std::string differenceFromImage(const Bytes &file, const Bytes &image)
+{
+    const std::size_t pages = image.size() / PS2_PAGE_SIZE;
+    if (file.size() != pages * twk::PS2_RAW_PAGE_SIZE)
+        return "a card file of " + std::to_string(file.size()) + " bytes";
+    for (std::size_t page = 0; page < pages; ++page)
+        if (!std::equal(image.begin() + long(page * PS2_PAGE_SIZE),
+                        image.begin() + long((page + 1) * PS2_PAGE_SIZE),
+                        file.begin() + long(page * twk::PS2_RAW_PAGE_SIZE)))
+            return "page " + std::to_string(page) + " of " + std::to_string(pages) +
+                   " is not the image's";
+    return "";
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool running(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// True once the card file's first page holds the image's: the restore runs.
+bool firstPageWritten(const fs::path &card, const Bytes &image)
+{
+    Bytes page(PS2_PAGE_SIZE);
+    int fd = ::open(card.c_str(), O_RDONLY);
+    bool written = fd >= 0 && ::pread(fd, page.data(), page.size(), 0) == ssize_t(page.size()) &&
+                   std::equal(page.begin(), page.end(), image.begin());
+    if (fd >= 0)
+        ::close(fd);
+    return written;
+}
+
+struct Outcome {
+    int exitCode = twk::test::NO_EXIT;
+    std::string err;
+    std::string failedSteps; // what xdotool said when it failed
+    Bytes card;
+};
+
+// xdotool on the display; true when it exits 0, else its output goes to the
+// outcome.
+bool xdotool(const fs::path &dir, const std::string &display,
+             const std::vector<std::string> &arguments, Outcome *outcome)
+{
+    twk::test::Process process;
+    process.arguments = {"xdotool"};
+    process.arguments.insert(process.arguments.end(), arguments.begin(), arguments.end());
+    process.environment = {{"DISPLAY", display}};
+    process.withheld = {"TARNWICK_", "DISPLAY=", "WAYLAND_DISPLAY="};
+    process.out = dir / "xdotool.txt";
+    const int exitCode =
+        twk::test::waitForProcess(twk::test::startProcess(process), twk::test::POLL_LIMIT);
+    if (exitCode != 0)
+        outcome->failedSteps += "xdotool exited " + std::to_string(exitCode) + ": " +
+                                twk::test::readText(process.out) + "\n";
+    return exitCode == 0;
+}
+
+// Waits until the program's window shows its first frame. A search fails
+// when a window goes away while xdotool reads it (windows come and go while
+// the program's window opens): it is made again.
+bool windowShown(const fs::path &dir, const std::string &display, pid_t program,
+                 Outcome *outcome)
+{
+    Outcome searches;
+    bool shown = twk::test::pollUntil([&] {
+        return !running(program) ||
+               xdotool(dir, display, {"search", "--sync", "--name", SHOWN_TITLE}, &searches);
+    }) && running(program);
+    if (!shown)
+        outcome->failedSteps += searches.failedSteps;
+    return shown;
+}
+
+// tarnwick in a window on a server of its own, driven by the script; once
+// the window shows (and, for a restore, the card's first page is written) its
+// connection breaks as the case says, and the program runs to its end.
+Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
+{
+    const bool restoring = c.doing != Doing::MainMenu;
+    const fs::path cardPath = dir / "card.ps2";
+    fs::create_directories(dir / "hdd" / "__common");
+    fs::create_directories(dir / "usb");
+    const std::size_t pages = restoring ? RESTORE_PAGES : IDLE_PAGES;
+    twk::test::writeFile(cardPath, Bytes(pages * twk::PS2_RAW_PAGE_SIZE, 0xFF));
+    if (restoring)
+        twk::test::writeFile(dir / "hdd" / "__common" / "memorycard0.bin", image);
+    twk::test::writePadScript(dir / "pad.txt", restoring ? RESTORE_SCRIPT : IDLE_SCRIPT);
+
+    twk::test::XServer x(dir);
+    Outcome outcome;
+    if (!x.up) {
+        outcome.err = "Xvfb did not start: " + twk::test::readText(dir / "xvfb.txt");
+        return outcome;
+    }
+    twk::test::Process process;
+    process.arguments = {TARNWICK};
+    process.environment = {
+        {"DISPLAY", x.display},
+        {"TARNWICK_DISPLAY", "window"},
+        {"TARNWICK_SPEED", TWK_E2E_SPEED},
+        {"TARNWICK_PAD", (dir / "pad.txt").string()},
+        {"TARNWICK_PORT0", cardPath.string()},
+        {"TARNWICK_PORT1", ""},
+        {"TARNWICK_HDD", (dir / "hdd").string()},
+        {"TARNWICK_USB", (dir / "usb").string()},
+        {"TARNWICK_HOST", dir.string()},
+        {"HOME", dir.string()},
+        {"XDG_DATA_HOME", dir.string()},
+    };
+    process.withheld = {"TARNWICK_", "DISPLAY=", "WAYLAND_DISPLAY="};
+    process.out = dir / "out.txt";
+    process.err = dir / "err.txt";
+    const pid_t program = twk::test::startProcess(process);
+
+    // A restore begins after the window has shown the main menu: its first
+    // page on the card is the moment.
+    bool ready = false;
+    if (restoring)
+        ready = twk::test::pollUntil(
+            [&] { return firstPageWritten(cardPath, image) || !running(program); });
+    else
+        ready = windowShown(dir, x.display, program, &outcome);
+    // The signal's notice comes once the program will stop at its next
+    // platform call: its EE thread waits for the restore from then on.
+    if (ready && c.doing == Doing::RestoreAfterSignal) {
+        ::kill(program, SIGTERM);
+        ready = twk::test::pollUntil([&] {
+            return contains(twk::test::readText(dir / "err.txt"), SIGNAL_WAITING_NOTICE) ||
+                   !running(program);
+        });
+    }
+    // The program is held while its connection breaks, so that the break
+    // comes in the middle of the restore however slowly the server ends or
+    // xdotool starts on a loaded host; let go, it meets the broken connection
+    // at its next call on the window.
+    if (ready && running(program)) {
+        ::kill(program, SIGSTOP);
+        if (c.loss == Loss::ServerEnds)
+            x.stop();
+        else
+            xdotool(dir, x.display, {"search", "--name", SHOWN_TITLE, "windowkill"}, &outcome);
+        ::kill(program, SIGCONT);
+    } else {
+        ::kill(program, SIGKILL); // the moment never came: the run has failed
+    }
+    outcome.exitCode = twk::test::waitForProcess(program, END_LIMIT);
+    outcome.err = twk::test::readText(dir / "err.txt");
+    outcome.card = readFile(cardPath);
+    return outcome;
+}
+
+TEST(WindowLost, ABrokenConnectionClosesTheWindowAfterTheCardOperation)
+{
+    const Bytes image = twk::test::patternBytes(RESTORE_PAGES * PS2_PAGE_SIZE, 7);
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        const std::string waiting =
+            c.doing == Doing::RestoreAfterSignal ? SIGNAL_WAITING_NOTICE : WAITING_NOTICE;
+        Outcome r;
+        for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+            twk::test::TempFolder folder("twk-window-lost");
+            r = breakTheWindow(folder.path(), c, image);
+            if (c.doing == Doing::MainMenu || contains(r.err, waiting))
+                break;
+        }
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err << r.failedSteps;
+        if (c.doing != Doing::RestoreAfterSignal) {
+            EXPECT_TRUE(contains(r.err, LOST_NOTICE)) << r.err;
+        }
+        if (c.doing != Doing::MainMenu) {
+            EXPECT_TRUE(contains(r.err, waiting))
+                << "the restore ended before the switch-off that waits for it: " << r.err;
+            EXPECT_EQ(differenceFromImage(r.card, image), "");
+        } else {
+            EXPECT_EQ(r.card, Bytes(IDLE_PAGES * twk::PS2_RAW_PAGE_SIZE, 0xFF))
+                << "the card was changed";
+        }
+    }
+}
+
+} // namespace
