@@ -11,7 +11,6 @@
 // is, and only then cut and written: a name swapped for another file between
 // a check and the write cannot lead the picture onto a card.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console/cards_internal.h"
 #include "platform/console/host_io.h"
 #include "platform/console/display.h"
 
@@ -100,24 +98,6 @@ std::vector<u8> zlibStored(const std::vector<u8> &raw)
     return out;
 }
 
-// Why the open file may not take a picture, or "" when it may. Holds the
-// file locked from here on (released when it is closed).
-std::string refusalOf(int fd)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return std::strerror(errno);
-    if (!S_ISREG(info.st_mode))
-        return "not a regular file";
-    int port = cardPortOfFile(info.st_dev, info.st_ino);
-    if (port >= 0)
-        return "the card file in port " + std::to_string(port) + ", never written as a picture";
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? "in use by another program"
-                                    : std::string("cannot lock: ") + std::strerror(errno);
-    return {};
-}
-
 // Why a file that would not open cannot take a picture: what it is, when it
 // is there and no regular file (a FIFO without a reader, a folder), else the
 // error.
@@ -166,8 +146,9 @@ bool writePng(const std::string &path, int width, int height, const std::vector<
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(openFailure(path, errno));
-    std::string refusal = refusalOf(fd);
-    if (!refusal.empty()) {
+    // Locked as a card file is, from here until it is closed.
+    std::string refusal;
+    if (holdHostFile(fd, true, ", never written as a picture", &refusal) != 0) {
         ::close(fd);
         return fail(refusal);
     }

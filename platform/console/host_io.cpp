@@ -1,10 +1,15 @@
-// Host file writes shared by the platform's writers of whole files.
+// Host files the console writes or opens for its programs.
 #include "platform/console/host_io.h"
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+
+#include "platform/console/cards_internal.h"
 
 namespace twk {
 
@@ -23,6 +28,37 @@ bool writeWholeBuffer(int fd, const void *bytes, std::size_t size)
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+int holdHostFile(int fd, bool alone, const char *cardUse, std::string *reason)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        *reason = std::strerror(errno);
+        return -EIO;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *reason = "a folder, not a file";
+        return -EISDIR;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *reason = "not a regular file";
+        return -EINVAL;
+    }
+    int port = cardPortOfFile(info.st_dev, info.st_ino);
+    if (port >= 0) {
+        *reason = "the card file in port " + std::to_string(port) + cardUse;
+        return -EBUSY;
+    }
+    if (::flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+        return 0;
+    int error = errno;
+    if (error == EWOULDBLOCK) {
+        *reason = "in use by another program";
+        return -ETXTBSY;
+    }
+    *reason = std::string("cannot lock: ") + std::strerror(error);
+    return -error;
 }
 
 } // namespace twk

@@ -1,12 +1,21 @@
-// Host file writes shared by the platform's writers of whole files (blank card files, pictures).
+// Host files the console writes or opens for its programs: whole-buffer writes, and holding a file for use.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace twk {
 
 // Writes the whole buffer at the file's offset, retrying short and
 // interrupted writes; false with errno set when the file takes no more.
 bool writeWholeBuffer(int fd, const void *bytes, std::size_t size);
+
+// Holds an open host file for a program of the console (a file of its
+// storage, a picture), or says why it may not: not a regular file, a card
+// file in a port (cardUse ends that reason: ", never opened as a file"), or
+// held by another program. The file is locked without waiting, alone or
+// shared, until it is closed. 0, or a negative errno with *reason set:
+// -ETXTBSY when another holder has it.
+int holdHostFile(int fd, bool alone, const char *cardUse, std::string *reason);
 
 } // namespace twk

@@ -27,7 +27,6 @@
 // read before it is taken), and no IOP wait happens under it.
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -41,6 +40,7 @@
 
 #include "common/card_protocol.h"
 #include "platform/console/cards_internal.h"
+#include "platform/console/host_io.h"
 #include "platform/console/faults.h"
 #include "platform/console/machine.h"
 #include "platform/console/storage.h"
@@ -341,31 +341,6 @@ void logFileFailure(const std::string &name, const std::string &folder, const st
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-// Checks an opened host file before it is handed out: a regular file that is
-// no card in a port. 0, or the error to answer with *reason set.
-int refusalOf(int fd, std::string *reason)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        *reason = errnoText(errno);
-        return -EIO;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        *reason = "a folder, not a file";
-        return -EISDIR;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        *reason = "not a regular file";
-        return -EINVAL;
-    }
-    int port = cardPortOfFile(info.st_dev, info.st_ino);
-    if (port >= 0) {
-        *reason = "the card file in port " + std::to_string(port) + ", never opened as a file";
-        return -EBUSY;
-    }
-    return 0;
-}
-
 bool isFolder(const std::string &path)
 {
     struct stat info {};
@@ -493,22 +468,6 @@ s32 placeOfLocked(const Storage &state, const char *path, const DeviceName &devi
     return 0;
 }
 
-// Takes the lock an open holds, without waiting: alone for an open that may
-// write, shared for a read-only one. 0, or the error to answer with *reason
-// set.
-int lockRefusal(int fd, bool writes, std::string *reason)
-{
-    if (::flock(fd, (writes ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
-        return 0;
-    int error = errno;
-    if (error == EWOULDBLOCK) {
-        *reason = IN_USE;
-        return IOP_ERR_IN_USE;
-    }
-    *reason = "cannot lock: " + errnoText(error);
-    return -error;
-}
-
 // Whether the path still names the open file: a holder that renamed or
 // removed it between our open and our lock has left us a file by no name.
 bool stillNamed(const DevicePlace &place, int fd)
@@ -549,9 +508,8 @@ int openChecked(const DevicePlace &place, int hostFlags, std::string *reason)
             *reason = errnoText(error);
             return -error;
         };
-        int refusal = refusalOf(fd, reason);
-        if (refusal == 0)
-            refusal = lockRefusal(fd, writes, reason);
+        // Alone for an open that may write, shared for a read-only one.
+        int refusal = holdHostFile(fd, writes, ", never opened as a file", reason);
         if (refusal == 0 && writes && !stillNamed(place, fd)) {
             if (attempt < OPEN_ATTEMPTS) {
                 ::close(fd);
