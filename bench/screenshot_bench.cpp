@@ -14,13 +14,13 @@ namespace {
 
 constexpr double PAL_FRAME_MS = 20.0;
 constexpr double FAST_CLOCK = 1000.0; // speeds the console's boot only
-constexpr int WIDTH = 640;
+constexpr int WIDTH = GK_SCREEN_WIDTH;
 constexpr int STRIP_ROWS = 64;
-constexpr int STRIPS = 512 / STRIP_ROWS;
+constexpr int STRIPS = GK_SCREEN_HEIGHT / STRIP_ROWS;
 constexpr u32 STRIP_BYTES = WIDTH * STRIP_ROWS * 4;
 constexpr u32 STRIP_ALIGNMENT = 128;
-constexpr u32 BASE_UNIT = 256;
-constexpr u32 WIDTH_UNITS = WIDTH / 64;
+constexpr u32 BASE_UNIT = EE_BITBLTBUF_BASE_UNIT;
+constexpr u32 WIDTH_UNITS = WIDTH / GK_BUFFER_WIDTH_UNIT;
 
 void frameReadBack(benchmark::State &state)
 {

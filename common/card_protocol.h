@@ -45,6 +45,10 @@ constexpr bool isCardOperationFunction(s32 function)
 
 #define CARD_PATH_SIZE 256
 
+/* A PS2 image's info file (CardOpRequest.infoPath) lies beside the image,
+ * named as the image with this extension (without its dot). */
+#define IMAGE_INFO_EXTENSION "mci"
+
 /* Where the EE mounts the hard disk's partition that an image path names; the
  * path is sent relative to it, and the worker of an image operation unmounts
  * it at its end. */

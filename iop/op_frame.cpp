@@ -496,12 +496,21 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
     return 1;
 }
 
+void *allocOpBuffer(OpKind kind, const char *what, u32 size)
+{
+    void *buffer = allocIopMem(size);
+    if (!buffer)
+        iopPrintf("IOP: %s failed: no memory for the %u-byte %s\n", particulars[kind].name, size,
+                  what);
+    return buffer;
+}
+
 u8 *beginFrameOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
                         s32 fds[OP_MAX_FILES])
 {
     if (!beginOperation(kind, request, geometry, fds))
         return nullptr;
-    u8 *frame = (u8 *)allocIopMem(geometry->pageSize);
+    u8 *frame = (u8 *)allocOpBuffer(kind, "frame buffer", geometry->pageSize);
     if (!frame)
         abandonOperation(fds[0], nullptr, 0);
     return frame;

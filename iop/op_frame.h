@@ -59,6 +59,10 @@ struct OpGeometry {
  * is refused as in use. */
 s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
                    s32 fds[OP_MAX_FILES]);
+/* A work buffer of the operation from IOP memory: null when none is left,
+ * and one line on the console then names the operation, the buffer (`what`,
+ * e.g. "page buffer") and its size. The caller ends the operation. */
+void *allocOpBuffer(OpKind kind, const char *what, u32 size);
 /* beginOperation for a PSX operation, then its one buffer of a frame
  * (geometry->pageSize bytes). Returns the buffer; null when the request was
  * rejected or no memory was left, the operation having then ended. */

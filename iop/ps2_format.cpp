@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "iop/card_format/ps2_layout.h"
-#include "iop/memory.h"
 #include "iop/op_frame.h"
 #include "iop/operations.h"
 #include "iop/page_io.h"
@@ -136,88 +135,153 @@ void sayNoLayout(Ps2LayoutResult result, const OpGeometry *g)
     }
 }
 
+/* A format at work: the card, what its erase and scan phases found, and the
+ * layout laid over it. */
+struct Ps2Format {
+    s32 port;
+    s32 slot;
+    OpGeometry geometry;
+    Ps2Layout layout;
+    EraseFailures eraseFailures;
+    u32 eraseProgress; /* the erase phase's last */
+    u32 badBlockList[BAD_BLOCK_LIST_SIZE];
+    u32 badBlocks;     /* found, also those the list has no room for */
+    u8 *page;          /* the page buffer */
+};
+
+/* One format runs at a time. */
+Ps2Format ps2Format;
+
+/* Whether a file system fits the geometry on a card without bad blocks,
+ * saying why not: a geometry none fits is refused before the card is
+ * touched. */
+s32 fitsTheGeometry(Ps2Format *f)
+{
+    const OpGeometry *g = &f->geometry;
+    u32 noBadBlocks[BAD_BLOCK_LIST_SIZE];
+    for (u32 i = 0; i < BAD_BLOCK_LIST_SIZE; i++)
+        noBadBlocks[i] = BAD_BLOCK_NONE;
+    Ps2LayoutResult fits =
+        computePs2Layout(g->pageSize, g->pagesPerBlock, g->pageCount, noBadBlocks, &f->layout);
+    if (fits == PS2_LAYOUT_OK)
+        return 1;
+    sayNoLayout(fits, g);
+    return 0;
+}
+
+/* Erases every whole block of the layout. Returns 0 when the card left the
+ * port, the operation having then ended. */
+s32 erasePhase(Ps2Format *f)
+{
+    f->eraseProgress = eraseAllBlocks(f->port, f->slot, f->layout.blocks,
+                                      f->geometry.pagesPerBlock, &f->eraseFailures);
+    if (!opCardGone)
+        return 1;
+    abandonOperation(0, nullptr, f->eraseProgress);
+    return 0;
+}
+
+/* Takes the page buffer and scans for bad blocks, then sets the progress
+ * back to 0 for the write phase. Returns 0 when there was no memory for the
+ * buffer (the format fails where the erase phase ended) or the card left the
+ * port, the operation having then ended. */
+s32 scanPhase(Ps2Format *f, s32 quick)
+{
+    /* The scan reads into the page buffer: it holds whatever page the card
+     * has, and a page of the file system with its ECC. */
+    f->page = (u8 *)allocOpBuffer(OP_FORMAT_PS2, "page buffer",
+                                  pageBufferSize(f->geometry.pageSize));
+    if (!f->page) {
+        abandonOperation(0, nullptr, f->eraseProgress);
+        return 0;
+    }
+    f->badBlocks = scanBadBlocks(f->port, f->slot, f->page, f->badBlockList,
+                                 f->geometry.pageCount, f->geometry.pagesPerBlock, quick);
+    if (opCardGone) {
+        abandonOperation(0, f->page, opStatus.progress);
+        return 0;
+    }
+    publishProgress(0);
+    return 1;
+}
+
+/* What the scan leaves for the write phase. */
+enum ScannedCard {
+    CARD_TAKES_FILE_SYSTEM,
+    CARD_FAULTY,      /* no file system written: the format fails at 1000 */
+    CARD_HAS_NO_ROOM, /* the bad blocks leave no place: it fails at 0 */
+};
+
+/* Lays the file system out around the bad blocks found, and says on the
+ * console why a card gets none: more bad blocks than the superblock lists,
+ * bad blocks where a structure would have to go (a small card then stays
+ * erased), or a block that would hold a structure that did not erase. */
+ScannedCard judgeScannedCard(Ps2Format *f)
+{
+    const OpGeometry *g = &f->geometry;
+    Ps2LayoutResult laidOut = computePs2Layout(g->pageSize, g->pagesPerBlock, g->pageCount,
+                                               f->badBlockList, &f->layout);
+    if (f->badBlocks > BAD_BLOCK_LIST_SIZE) {
+        iopPrintf("IOP: formatPS2 failed: %u bad blocks found, %u of them not in the list of %u: "
+                  "no file system written\n",
+                  f->badBlocks, f->badBlocks - BAD_BLOCK_LIST_SIZE, BAD_BLOCK_LIST_SIZE);
+        return CARD_FAULTY;
+    }
+    if (laidOut != PS2_LAYOUT_OK) {
+        iopPrintf("IOP: formatPS2 failed: the bad blocks leave no place for the file system\n");
+        return CARD_HAS_NO_ROOM;
+    }
+    u32 failed = failedStructureBlock(&f->eraseFailures, &f->layout);
+    if (failed != BAD_BLOCK_NONE) {
+        iopPrintf("IOP: formatPS2 failed: block %u, which would hold the file system, did "
+                  "not erase: no file system written\n",
+                  failed);
+        return CARD_FAULTY;
+    }
+    return CARD_TAKES_FILE_SYSTEM;
+}
+
+/* The write phase, when the scanned card takes a file system (the superblock
+ * of the layout and the bad blocks found, then the structures), and the
+ * operation's end. */
+void finishFormat(Ps2Format *f)
+{
+    switch (judgeScannedCard(f)) {
+    case CARD_HAS_NO_ROOM:
+        abandonOperation(0, f->page, 0);
+        return;
+    case CARD_FAULTY:
+        finishOperation(OP_FORMAT_PS2, 0, f->page, 1);
+        return;
+    case CARD_TAKES_FILE_SYSTEM:
+        break;
+    }
+    const OpGeometry *g = &f->geometry;
+    CardSuperblock sb;
+    ps2FillSuperblock(&sb, &f->layout, f->badBlockList, g->cardFlags);
+    WritePhase w = {f->port, f->slot, g->pagesPerBlock, g->pageSize, 0, f->layout.pagesWritten, 0};
+    writeFileSystem(&w, &f->layout, &sb, erasedByteOf(g->cardFlags), f->page);
+    if (opCardGone) {
+        abandonOperation(0, f->page, opStatus.progress);
+        return;
+    }
+    finishOperation(OP_FORMAT_PS2, 0, f->page, w.cardFault);
+}
+
 } // namespace
 
 void formatPS2(const CardOpRequest *request)
 {
-    OpGeometry g;
+    Ps2Format *f = &ps2Format;
     s32 fds[OP_MAX_FILES];
-    if (!beginOperation(OP_FORMAT_PS2, request, &g, fds))
+    if (!beginOperation(OP_FORMAT_PS2, request, &f->geometry, fds))
         return;
-
-    /* A geometry no file system fits is refused before the card is touched. */
-    u32 noBadBlocks[BAD_BLOCK_LIST_SIZE];
-    for (u32 i = 0; i < BAD_BLOCK_LIST_SIZE; i++)
-        noBadBlocks[i] = BAD_BLOCK_NONE;
-    Ps2Layout layout;
-    Ps2LayoutResult fits =
-        computePs2Layout(g.pageSize, g.pagesPerBlock, g.pageCount, noBadBlocks, &layout);
-    if (fits != PS2_LAYOUT_OK) {
-        sayNoLayout(fits, &g);
+    f->port = request->port;
+    f->slot = request->slot;
+    if (!fitsTheGeometry(f)) {
         refuseOperation(0);
         return;
     }
-
-    s32 port = request->port;
-    s32 slot = request->slot;
-    EraseFailures eraseFailures;
-    u32 progress = eraseAllBlocks(port, slot, layout.blocks, g.pagesPerBlock, &eraseFailures);
-    if (opCardGone) {
-        abandonOperation(0, nullptr, progress);
-        return;
-    }
-
-    /* The scan reads into the page buffer: it holds whatever page the card
-     * has, and a page of the file system with its ECC. */
-    u8 *page = (u8 *)allocIopMem(pageBufferSize(g.pageSize));
-    if (!page) {
-        abandonOperation(0, nullptr, progress);
-        return;
-    }
-
-    u32 badBlockList[BAD_BLOCK_LIST_SIZE];
-    u32 badBlocks = scanBadBlocks(port, slot, page, badBlockList, g.pageCount, g.pagesPerBlock,
-                                  request->quick);
-    if (opCardGone) {
-        abandonOperation(0, page, opStatus.progress);
-        return;
-    }
-    publishProgress(0);
-
-    /* Bad blocks can leave no place for a structure on a small card: the card
-     * then stays erased and the format fails. */
-    Ps2LayoutResult laidOut =
-        computePs2Layout(g.pageSize, g.pagesPerBlock, g.pageCount, badBlockList, &layout);
-    s32 cardFault = 0;
-    if (badBlocks > BAD_BLOCK_LIST_SIZE) {
-        iopPrintf("IOP: formatPS2 failed: %u bad blocks found, %u of them not in the list of %u: "
-                  "no file system written\n",
-                  badBlocks, badBlocks - BAD_BLOCK_LIST_SIZE, BAD_BLOCK_LIST_SIZE);
-        cardFault = 1;
-    } else if (laidOut != PS2_LAYOUT_OK) {
-        iopPrintf("IOP: formatPS2 failed: the bad blocks leave no place for the file system\n");
-    } else {
-        u32 failed = failedStructureBlock(&eraseFailures, &layout);
-        if (failed != BAD_BLOCK_NONE) {
-            iopPrintf("IOP: formatPS2 failed: block %u, which would hold the file system, did "
-                      "not erase: no file system written\n",
-                      failed);
-            cardFault = 1;
-        } else {
-            CardSuperblock sb;
-            ps2FillSuperblock(&sb, &layout, badBlockList, g.cardFlags);
-            WritePhase w = {port, slot, g.pagesPerBlock, g.pageSize, 0, layout.pagesWritten, 0};
-            writeFileSystem(&w, &layout, &sb, erasedByteOf(g.cardFlags), page);
-            if (opCardGone) {
-                abandonOperation(0, page, opStatus.progress);
-                return;
-            }
-            cardFault = w.cardFault;
-        }
-    }
-
-    if (laidOut != PS2_LAYOUT_OK && !cardFault)
-        abandonOperation(0, page, 0);
-    else
-        finishOperation(OP_FORMAT_PS2, 0, page, cardFault);
+    if (erasePhase(f) && scanPhase(f, request->quick))
+        finishFormat(f);
 }

@@ -45,10 +45,117 @@
 
 static ImageInfoHeader imageInfo;
 
+/* A make-image at work: the card it reads, the page buffer each page lands
+ * in, and the chunk the pages gather in before they go to the image file. */
+struct ImageMaking {
+    s32 port;
+    s32 slot;
+    s32 imageFd;
+    u32 pageSize;
+    u32 pageCount;
+    u32 cardPages;    /* past these, a page that cannot be read ends the image */
+    u8 erased;
+    u32 pageBytes;    /* of the page buffer */
+    u8 *pageBuffer;
+    u8 *chunk;
+    u32 pagesPerChunk;
+    u32 held;         /* pages in the chunk */
+    s32 unreadable;   /* a page was stored as erased bytes */
+};
+
 /* Writes the first `bytes` of the chunk; 1 when the file took all of them. */
 static s32 writeChunk(s32 fd, const u8 *chunk, u32 bytes)
 {
     return iopWrite(fd, chunk, (s32)bytes) == (s32)bytes;
+}
+
+/* The chunk, then the page buffer; 0 when either cannot be had (said on the
+ * console), with neither held. */
+static s32 allocImageBuffers(ImageMaking *m)
+{
+    m->chunk = (u8 *)allocOpBuffer(OP_WRITE_PS2_IMAGE, "chunk buffer", PS2_IMAGE_CHUNK_SIZE);
+    if (!m->chunk)
+        return 0;
+    m->pageBuffer = (u8 *)allocOpBuffer(OP_WRITE_PS2_IMAGE, "page buffer", m->pageBytes);
+    if (!m->pageBuffer) {
+        freeIopMem(m->chunk);
+        return 0;
+    }
+    return 1;
+}
+
+/* Reads the page into the page buffer; a page the card will not give is
+ * stored as erased bytes. Returns 0 when the image ends here: the card is
+ * gone, or the page lies past the card's end. */
+static s32 readImagePage(ImageMaking *m, u32 page)
+{
+    memset(m->pageBuffer, m->erased, m->pageBytes);
+    if (readRetrying(ReadPage, m->port, m->slot, page, m->pageBuffer))
+        return 1;
+    if (opCardGone)
+        return 0;
+    if (page >= m->cardPages) {
+        iopPrintf("IOP: writePS2image stopped: page %u, past the card's %u pages, cannot "
+                  "be read\n",
+                  page, m->cardPages);
+        return 0;
+    }
+    memset(m->pageBuffer, m->erased, m->pageSize);
+    iopPrintf("IOP: problem reading page %d\n", (s32)page);
+    m->unreadable = 1;
+    return 1;
+}
+
+/* Adds the page buffer's page to the chunk, and a full chunk to the file; 0
+ * when the file did not take it. */
+static s32 holdPage(ImageMaking *m)
+{
+    memcpy(m->chunk + m->held * m->pageSize, m->pageBuffer, m->pageSize);
+    m->held++;
+    if (m->held < m->pagesPerChunk)
+        return 1;
+    if (!writeChunk(m->imageFd, m->chunk, m->held * m->pageSize))
+        return 0;
+    m->held = 0;
+    return 1;
+}
+
+/* Reads every page into the chunk, writing each chunk that fills up; the
+ * pages of the last one stay in it. Returns 0 when the image stopped short,
+ * with the progress it stopped at in *stoppedAt. */
+static s32 copyPages(ImageMaking *m, u32 *stoppedAt)
+{
+    for (u32 page = 0; page < m->pageCount; page++) {
+        if (!readImagePage(m, page)) {
+            if (opCardGone) {
+                *stoppedAt = opStatus.progress;
+                return 0;
+            }
+            /* The pages read so far go to the file; the image fails
+             * whether or not they fit. */
+            if (m->held > 0)
+                writeChunk(m->imageFd, m->chunk, m->held * m->pageSize);
+            *stoppedAt = progressOf(page, m->pageCount);
+            return 0;
+        }
+        if (!holdPage(m)) {
+            *stoppedAt = progressOf(page, m->pageCount);
+            return 0;
+        }
+        publishProgress(progressOf(page, m->pageCount));
+    }
+    return 1;
+}
+
+/* The pages still in the chunk, then the info file, once the image holds
+ * every page: what goes in place together agrees. 1 when both were written. */
+static s32 writeLastChunkAndInfo(const ImageMaking *m, s32 infoFd, const OpGeometry *geometry)
+{
+    if (m->held > 0 && !writeChunk(m->imageFd, m->chunk, m->held * m->pageSize))
+        return 0;
+    fillImageInfo(&imageInfo, m->pageSize, geometry->pagesPerBlock, m->pageCount,
+                  geometry->cardFlags);
+    return iopWrite(infoFd, &imageInfo, sizeof(imageInfo)) == (s32)sizeof(imageInfo);
 }
 
 void writePS2image(const CardOpRequest *request)
@@ -58,76 +165,35 @@ void writePS2image(const CardOpRequest *request)
     if (!beginOperation(OP_WRITE_PS2_IMAGE, request, &geometry, fds))
         return;
 
-    s32 imageFd = fds[0];
-    s32 port = request->port;
-    s32 slot = request->slot;
-    u32 pageSize = geometry.pageSize;
-    u32 pageCount = geometry.pageCount;
-    u8 erased = erasedByteOf(geometry.cardFlags);
-
-    u32 pageBytes = pageBufferSize(pageSize);
-    u8 *chunk = (u8 *)allocIopMem(PS2_IMAGE_CHUNK_SIZE);
-    u8 *pageBuffer = chunk ? (u8 *)allocIopMem(pageBytes) : nullptr;
-    if (!pageBuffer) {
-        if (chunk)
-            freeIopMem(chunk);
-        abandonOperation(imageFd, nullptr, 0);
+    ImageMaking m;
+    m.port = request->port;
+    m.slot = request->slot;
+    m.imageFd = fds[0];
+    m.pageSize = geometry.pageSize;
+    m.pageCount = geometry.pageCount;
+    m.cardPages = geometry.cardPages;
+    m.erased = erasedByteOf(geometry.cardFlags);
+    m.pageBytes = pageBufferSize(geometry.pageSize);
+    m.pagesPerChunk = PS2_IMAGE_CHUNK_SIZE / geometry.pageSize;
+    m.held = 0;
+    m.unreadable = 0;
+    if (!allocImageBuffers(&m)) {
+        abandonOperation(m.imageFd, nullptr, 0);
         return;
     }
 
-    u32 pagesPerChunk = PS2_IMAGE_CHUNK_SIZE / pageSize;
-    u32 held = 0;
-    s32 unreadable = 0;
-    for (u32 page = 0; page < pageCount; page++) {
-        memset(pageBuffer, erased, pageBytes);
-        if (!readRetrying(ReadPage, port, slot, page, pageBuffer)) {
-            if (opCardGone) {
-                freeIopMem(pageBuffer);
-                abandonOperation(imageFd, chunk, opStatus.progress);
-                return;
-            }
-            if (page >= geometry.cardPages) {
-                iopPrintf("IOP: writePS2image stopped: page %u, past the card's %u pages, cannot "
-                          "be read\n",
-                          page, geometry.cardPages);
-                /* The pages read so far go to the file; the image fails
-                 * whether or not they fit. */
-                freeIopMem(pageBuffer);
-                if (held > 0)
-                    writeChunk(imageFd, chunk, held * pageSize);
-                abandonOperation(imageFd, chunk, progressOf(page, pageCount));
-                return;
-            }
-            memset(pageBuffer, erased, pageSize);
-            iopPrintf("IOP: problem reading page %d\n", (s32)page);
-            unreadable = 1;
-        }
-        memcpy(chunk + held * pageSize, pageBuffer, pageSize);
-        held++;
-        if (held == pagesPerChunk) {
-            if (!writeChunk(imageFd, chunk, held * pageSize)) {
-                freeIopMem(pageBuffer);
-                abandonOperation(imageFd, chunk, progressOf(page, pageCount));
-                return;
-            }
-            held = 0;
-        }
-        publishProgress(progressOf(page, pageCount));
-    }
-
-    freeIopMem(pageBuffer);
-    if (held > 0 && !writeChunk(imageFd, chunk, held * pageSize)) {
-        abandonOperation(imageFd, chunk, PROGRESS_COMPLETE);
+    u32 stoppedAt = 0;
+    s32 copied = copyPages(&m, &stoppedAt);
+    freeIopMem(m.pageBuffer);
+    if (!copied) {
+        abandonOperation(m.imageFd, m.chunk, stoppedAt);
         return;
     }
-    /* The info file is written once the image holds every page: what goes in
-     * place together agrees. */
-    fillImageInfo(&imageInfo, pageSize, geometry.pagesPerBlock, pageCount, geometry.cardFlags);
-    if (iopWrite(fds[1], &imageInfo, sizeof(imageInfo)) != (s32)sizeof(imageInfo)) {
-        abandonOperation(imageFd, chunk, PROGRESS_COMPLETE);
+    if (!writeLastChunkAndInfo(&m, fds[1], &geometry)) {
+        abandonOperation(m.imageFd, m.chunk, PROGRESS_COMPLETE);
         return;
     }
-    finishOperation(OP_WRITE_PS2_IMAGE, imageFd, chunk, unreadable);
+    finishOperation(OP_WRITE_PS2_IMAGE, m.imageFd, m.chunk, m.unreadable);
 }
 
 /* Whether the image file holds exactly pageCount pages of pageSize bytes; says
@@ -181,7 +247,7 @@ void readPS2image(const CardOpRequest *request)
     /* The page write computes its ECC over more than a small page: the bytes
      * past the page hold the erased value. */
     u32 bufferSize = pageBufferSize(pageSize);
-    u8 *buffer = (u8 *)allocIopMem(bufferSize);
+    u8 *buffer = (u8 *)allocOpBuffer(OP_READ_PS2_IMAGE, "page buffer", bufferSize);
     if (!buffer) {
         abandonOperation(imageFd, nullptr, eraseProgress);
         return;

@@ -1,5 +1,5 @@
 /* Entry of the command-line edition: runs the one command of its command line */
-#include "ee/core/command_line.h"
+#include "ee/core/run_cmd.h"
 
 /* Exits with the driver's verdict: 0 the command succeeded, 1 no command was
  * given, 2 it failed or was refused. */

@@ -1,4 +1,4 @@
-/* Command-line driver: option parsing and the run of the one command given */
+/* Command line: the option table and the parsing of one run's arguments */
 #include "ee/core/command_line.h"
 
 #include <cerrno>
@@ -7,18 +7,12 @@
 #include <cstring>
 
 #include "common/memory_card.h"
-#include "ee/core/progress_cmd.h"
-#include "ee/core/request_cmd.h"
-#include "ee/core/startup.h"
-#include "ee/core/time_base.h"
-#include "ee/engine/card_engine.h"
 #include "platform/ee/ee_console.h"
 
 /* "-forceps2" without a size: a standard 8 MB card. */
 #define FORCED_PS2_BLOCKS 1024
 #define FORCED_PS2_PAGES (FORCED_PS2_BLOCKS * PS2_PAGES_PER_BLOCK)
 #define NUMBER_AUTOMATIC_BASE 0
-#define PAUSES_AFTER_COMMAND 5
 
 enum OptionKind {
     OPTION_COMMAND, /* names the command; with a path for the image commands */
@@ -147,28 +141,4 @@ void parseCommandLine(int argc, const char *const argv[])
         o->totalBlocks = FORCED_PS2_BLOCKS;
         o->totalPages = FORCED_PS2_PAGES;
     }
-}
-
-s32 runCommandLine(int argc, const char *const argv[], Edition edition)
-{
-    parseCommandLine(argc, argv);
-    if (commandLineOptions.optionRefused == 1)
-        return RUN_FAILED;
-    if (commandLineOptions.command == COMMAND_NONE) {
-        eePrintf("Brak komendy!\n");
-        return RUN_NO_COMMAND;
-    }
-
-    if (startUpCmd() == 0)
-        return RUN_FAILED;
-    initTimer();
-    initVideo(edition);
-
-    prepareOperationIopCmd();
-    doProgressCmd();
-
-    for (s32 i = 0; i < PAUSES_AFTER_COMMAND; i++)
-        stagePause();
-    eePrintf("Komenda wykonana!\n");
-    return cardOpStatus.failed == 0 ? RUN_SUCCEEDED : RUN_FAILED;
 }

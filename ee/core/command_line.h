@@ -1,10 +1,9 @@
-/* Command-line driver: the options of one run and the command they name */
+/* Command line: the options of one run and the command they name */
 #pragma once
 
 #include <cstdint>
 
 #include "common/types.h"
-#include "ee/core/video.h"
 
 /* Longest image path the command line keeps, without its NUL. */
 #define IMAGE_PATH_MAX 259
@@ -20,13 +19,6 @@ enum Command {
     COMMAND_MAKE_IMAGE = 4,    /* "-make_img=": card to image file */
     COMMAND_RESTORE_IMAGE = 5, /* "-restore_img=": image file to card */
     COMMAND_LAST = COMMAND_RESTORE_IMAGE,
-};
-
-/* What runCommandLine answers, and tarnwick_cmd exits with. */
-enum CommandLineResult {
-    RUN_SUCCEEDED = 0,  /* the command ran and the card engine reported success */
-    RUN_NO_COMMAND = 1, /* the arguments hold no command; nothing was done */
-    RUN_FAILED = 2,     /* failed, refused, or the card engine could not be bound */
 };
 
 struct CommandLineOptions {
@@ -55,7 +47,3 @@ extern CommandLineOptions commandLineOptions;
 
 /* Fills commandLineOptions from the arguments (argv[0] is not examined). */
 void parseCommandLine(int argc, const char *const argv[]);
-/* Parses the arguments and, when they hold a command, runs it to its end:
- * start-up, time base, video, request, progress. The edition decides the
- * video set-up. Returns a CommandLineResult. */
-s32 runCommandLine(int argc, const char *const argv[], Edition edition = EDITION_GUI);

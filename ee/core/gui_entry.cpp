@@ -1,5 +1,5 @@
 /* Entry of the GUI edition: a command given on the command line, else the menus */
-#include "ee/core/command_line.h"
+#include "ee/core/run_cmd.h"
 #include "ee/core/startup.h"
 #include "ee/core/time_base.h"
 #include "ee/core/video.h"

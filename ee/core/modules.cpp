@@ -1,7 +1,7 @@
 /* Embedded IOP modules: loaders of iomanX and the hard-disk and USB stacks, with their flags */
 #include "ee/core/modules.h"
 
-#include "ee/core/startup.h"
+#include "ee/core/stage_pause.h"
 #include "platform/ee/ee_iop.h"
 #include "platform/ee/ee_modules.h"
 

@@ -6,17 +6,15 @@
 #include <cstring>
 
 #include "ee/core/modules.h"
-#include "ee/core/startup.h"
+#include "ee/core/stage_pause.h"
 #include "ee/engine/card_engine.h"
 #include "platform/ee/ee_console.h"
 #include "platform/ee/ee_hdd.h"
 #include "platform/ee/ee_rpc.h"
 
-#define INFO_EXTENSION "mci"
-
 static const size_t HDD_DEVICE_LENGTH = sizeof(EE_HDD_DEVICE) - 1;
 static const size_t PFS_MOUNT_POINT_LENGTH = sizeof(PFS_MOUNT_POINT) - 1;
-static const size_t INFO_EXTENSION_LENGTH = sizeof(INFO_EXTENSION) - 1;
+static const size_t INFO_EXTENSION_LENGTH = sizeof(IMAGE_INFO_EXTENSION) - 1;
 /* Longest path the request's fields carry, without its NUL. */
 static const size_t REQUEST_PATH_MAX = CARD_PATH_SIZE - 1;
 
@@ -130,9 +128,9 @@ static const char *fileNameOf(const char *path)
 PathRuleResult makeInfoPath(const char *requestPath, char *infoPath)
 {
     size_t length = strlen(requestPath);
-    /* Only the file name's own extension is replaced by "mci", whatever its
-     * length; a name without one (a dot in a folder's name, or only a leading
-     * dot as in ".card") gets ".mci" appended. */
+    /* Only the file name's own extension is replaced by the info file's,
+     * whatever its length; a name without one (a dot in a folder's name, or
+     * only a leading dot as in ".card") gets it appended after a dot. */
     const char *name = fileNameOf(requestPath);
     const char *dot = strrchr(name, '.');
     if (dot == name)
@@ -141,7 +139,7 @@ PathRuleResult makeInfoPath(const char *requestPath, char *infoPath)
     if (stem + 1 + INFO_EXTENSION_LENGTH > REQUEST_PATH_MAX)
         return PATH_TOO_LONG;
     memcpy(infoPath, requestPath, stem);
-    snprintf(infoPath + stem, CARD_PATH_SIZE - stem, ".%s", INFO_EXTENSION);
+    snprintf(infoPath + stem, CARD_PATH_SIZE - stem, ".%s", IMAGE_INFO_EXTENSION);
     return PATH_OK;
 }
 
@@ -203,8 +201,8 @@ static s32 applyPathRules(const char *imagePath, s32 function, CardOpRequest *re
     if (function == writePS2image_FN) {
         if (makeInfoPath(request->imagePath, request->infoPath) != PATH_OK)
             return refusePathTooLong();
-        /* An image named *.mci would be its own info file: one would
-         * overwrite the other. */
+        /* An image with the info file's extension would be its own info
+         * file: one would overwrite the other. */
         if (strcmp(request->infoPath, request->imagePath) == 0) {
             eePrintf("Obraz i jego plik info to ten sam plik: %s\n", request->imagePath);
             failRequest();

@@ -42,5 +42,5 @@ s32 fillRequestCmd(const CommandLineOptions *options, const CardInfo *table,
  * names "hdd0:" elsewhere than at its start has no partition to split. */
 PathRuleResult splitHddPath(const char *imagePath, char *partition, char *requestPath);
 /* The info file's path beside a PS2 image: the file name's extension becomes
- * "mci", or ".mci" is appended to a name without one. */
+ * IMAGE_INFO_EXTENSION, which a name without one gets after a dot. */
 PathRuleResult makeInfoPath(const char *requestPath, char *infoPath);

@@ -6,14 +6,12 @@
 #include "common/card_protocol.h"
 #include "ee/core/command_line.h"
 #include "ee/core/modules.h"
+#include "ee/core/stage_pause.h"
 #include "ee/engine/card_engine.h"
 #include "platform/ee/ee_console.h"
 #include "platform/ee/ee_iop.h"
 #include "platform/ee/ee_pad.h"
 #include "platform/ee/ee_rpc.h"
-
-#define STAGE_PAUSE_FROM 0xfffff
-#define STAGE_PAUSE_DOWN_TO (-2)
 
 #define IOP_REBOOT_ARGUMENT "rom0:UDNL rom0:EELOADCNF"
 #define IOP_RESET_MODE 0
@@ -31,16 +29,6 @@ static const char *const romModules[] = {
     "rom0:XMCSERV",
     "rom0:XPADMAN",
 };
-
-u32 stagePauseCount;
-
-void stagePause(void)
-{
-    volatile s32 i = STAGE_PAUSE_FROM;
-    while (i > STAGE_PAUSE_DOWN_TO)
-        i = i - 1;
-    stagePauseCount++;
-}
 
 static void loadRomModules(void)
 {

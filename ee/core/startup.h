@@ -7,11 +7,6 @@
 extern "C" const u8 tarnwickIopImage[];
 extern "C" const u8 tarnwickIopImageEnd[];
 
-/* Pauses run since the program started (each stagePause adds one). */
-extern u32 stagePauseCount;
-
-/* The pause between stages: an empty loop of 1,048,577 passes. */
-void stagePause(void);
 /* Resets the IOP twice (unless "-no_iopreset"), loads the ROM modules, the pad
  * library, iomanX and the card engine. Returns the loader's result of
  * starting the card engine. */

@@ -1,7 +1,7 @@
 /* Card menus: the PS2 and PSX menus of format, unformat, make image and write image to card */
 #include "ee/ui/card_menus.h"
 
-#include "ee/core/startup.h"
+#include "ee/core/stage_pause.h"
 #include "ee/engine/card_engine.h"
 #include "ee/ui/dialogs.h"
 #include "ee/ui/pad.h"

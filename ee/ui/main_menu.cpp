@@ -1,7 +1,7 @@
 /* Main menu: port auto-selection, port choice, card menus and the thanks screen's chord */
 #include "ee/ui/main_menu.h"
 
-#include "ee/core/startup.h"
+#include "ee/core/stage_pause.h"
 #include "ee/engine/card_engine.h"
 #include "ee/ui/card_menus.h"
 #include "ee/ui/pad.h"

@@ -1,5 +1,7 @@
-/* Progress screen: the operation's request, its status every frame, the cross-fade back */
+/* Progress screen: opened from a dialog, the operation's request, its status every frame, the cross-fade back */
 #include "ee/ui/progress.h"
+
+#include <cstring>
 
 #include "ee/engine/card_engine.h"
 #include "ee/ui/composites.h"
@@ -60,5 +62,14 @@ s32 doProgressBar(void)
     }
     fetchCardTable();
     fadeProgressToMainMenu();
+    return SCREEN_UNWIND;
+}
+
+s32 startOperation(const DialogScreen *dialog)
+{
+    fadeDialog(dialog, 1);
+    memset(&cardOpStatus, 0, sizeof(cardOpStatus));
+    doProgressBar();
+    traceScreen(dialog->name);
     return SCREEN_UNWIND;
 }

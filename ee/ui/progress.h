@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/types.h"
+#include "ee/ui/screen.h"
 
 /* Runs the operation chosen in the menus; always SCREEN_UNWIND, after its own
  * cross-fade to the main menu. */
@@ -13,3 +14,6 @@ s32 handleProgressBar(void);
 void fadeProgressBar(s32 closing);
 /* The main menu in, card menu and progress dialog out. */
 void fadeProgressToMainMenu(void);
+/* From a dialog to the progress screen: fade out, clear the status, run the
+ * operation, trace; always SCREEN_UNWIND. */
+s32 startOperation(const DialogScreen *dialog);

@@ -6,13 +6,17 @@
 #include <cstring>
 
 #include "ee/core/modules.h"
-#include "ee/core/startup.h"
+#include "ee/core/stage_pause.h"
 #include "ee/engine/card_engine.h"
 #include "platform/ee/ee_hdd.h"
 #include "platform/ee/ee_rpc.h"
 
-#define HDD_PARTITION EE_HDD_DEVICE "__common"
+/* The menus' images: IMAGE_STEM and the port's number, with the kind's
+ * extension, in the hard disk's common partition or on the USB device. */
+#define HDD_PARTITION EE_HDD_DEVICE EE_HDD_COMMON_PARTITION
 #define IMAGE_STEM "memorycard"
+#define PS2_IMAGE_EXTENSION "bin"
+#define PSX_IMAGE_EXTENSION "mcr"
 
 /* One row of the request matrix: what a card kind and a menu item send. */
 struct RequestRow {
@@ -26,14 +30,14 @@ struct RequestRow {
 static const RequestRow psxRows[OPERATION_COUNT] = {
     {formatPSX_FN, 1, 0, nullptr, nullptr},
     {unformatPSX_FN, 0, 0, nullptr, nullptr},
-    {writePSXimage_FN, 0, 0, "mcr", nullptr},
-    {readPSXimage_FN, 0, 0, "mcr", nullptr},
+    {writePSXimage_FN, 0, 0, PSX_IMAGE_EXTENSION, nullptr},
+    {readPSXimage_FN, 0, 0, PSX_IMAGE_EXTENSION, nullptr},
 };
 static const RequestRow ps2Rows[OPERATION_COUNT] = {
     {formatPS2_FN, 1, 1, nullptr, nullptr},
     {unformatPS2_FN, 0, 1, nullptr, nullptr},
-    {writePS2image_FN, 0, 1, "bin", "mci"},
-    {readPS2image_FN, 0, 0, "bin", nullptr},
+    {writePS2image_FN, 0, 1, PS2_IMAGE_EXTENSION, IMAGE_INFO_EXTENSION},
+    {readPS2image_FN, 0, 0, PS2_IMAGE_EXTENSION, nullptr},
 };
 
 static const RequestRow *requestRow(s32 cardType, s32 operation)

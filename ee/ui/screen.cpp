@@ -2,15 +2,13 @@
 #include "ee/ui/screen.h"
 
 #include <cassert>
-#include <cstring>
 
-#include "ee/core/startup.h"
+#include "ee/core/stage_pause.h"
 #include "ee/core/time_base.h"
 #include "ee/core/video.h"
 #include "ee/engine/card_engine.h"
 #include "ee/ui/composites.h"
 #include "ee/ui/pad.h"
-#include "ee/ui/progress.h"
 #include "ee/ui/texture_sets.h"
 #include "platform/ee/ee_console.h"
 #include "platform/ee/ee_graphics.h"
@@ -129,13 +127,4 @@ s32 openFromDialog(const DialogScreen *dialog, ScreenFunction next, s32 returnSt
     if (returnSteps != RETURN_TRACE_FIRST)
         traceScreen(dialog->name);
     return r == SCREEN_UNWIND ? SCREEN_UNWIND : SCREEN_STAY;
-}
-
-s32 startOperation(const DialogScreen *dialog)
-{
-    fadeDialog(dialog, 1);
-    memset(&cardOpStatus, 0, sizeof(cardOpStatus));
-    doProgressBar();
-    traceScreen(dialog->name);
-    return SCREEN_UNWIND;
 }

@@ -84,9 +84,6 @@ enum ReturnSteps {
 /* From a dialog to another screen: fade out, open it, come back by the
  * steps; SCREEN_UNWIND when it unwound, else SCREEN_STAY. */
 s32 openFromDialog(const DialogScreen *dialog, ScreenFunction next, s32 returnSteps);
-/* From a dialog to the progress screen: fade out, clear the status, run the
- * operation, trace; always SCREEN_UNWIND. */
-s32 startOperation(const DialogScreen *dialog);
 
 /* A dialog's screen and input handler, and its fade, by the names the menus
  * use, each running the dialog's row. */

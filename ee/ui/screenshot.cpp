@@ -12,8 +12,8 @@
 #include "platform/ee/ee_iop.h"
 
 /* The picture: the whole PAL frame, read in strips of 64 rows. */
-#define SHOT_WIDTH 640
-#define SHOT_HEIGHT 512
+#define SHOT_WIDTH GK_SCREEN_WIDTH
+#define SHOT_HEIGHT GK_SCREEN_HEIGHT
 #define STRIP_ROWS 64
 #define STRIP_COUNT (SHOT_HEIGHT / STRIP_ROWS)
 #define PIXEL_BYTES 4
@@ -82,10 +82,13 @@ static void waitVifIdle(void)
     }
 }
 
-void readFrameBufferStrip(void *packet, void *destination, u32 base, u32 widthUnits, s32 x, s32 y,
-                          s32 width, s32 height)
+/* The read-back packet for a rectangle: VIF1 masks GIF path 3 and waits for
+ * it to drain, then passes DIRECT's GIF data to the GS: the source buffer,
+ * the rectangle's corner and size, FINISH, and the transfer's direction,
+ * local to host. */
+static void buildReadBackPacket(void *packet, u32 base, u32 widthUnits, s32 x, s32 y, s32 width,
+                                s32 height)
 {
-    u32 count = (u32)(width * height) / PIXELS_PER_QUADWORD;
     u32 *codes = (u32 *)packet;
     u64 *tag = (u64 *)packet + 2;
 
@@ -105,7 +108,13 @@ void readFrameBufferStrip(void *packet, void *destination, u32 base, u32 widthUn
     tag[9] = EE_GS_FINISH;
     tag[10] = EE_TRXDIR_LOCAL_TO_HOST;
     tag[11] = EE_GS_TRXDIR;
+}
 
+/* Sends the packet through VIF1 and waits until VIF1 has passed it on.
+ * Answers the channel's control as it was before, which restoreChannel puts
+ * back. */
+static u32 sendReadBackPacket(const void *packet)
+{
     u32 savedChcr = eeRead32(EE_VIF1_CHCR);
     if (savedChcr & CHCR_BUSY)
         eePrintf("Problem z VIF1!!\n");
@@ -117,7 +126,13 @@ void readFrameBufferStrip(void *packet, void *destination, u32 base, u32 widthUn
     eeSync();
     waitChannelIdle();
     waitVifIdle();
+    return savedChcr;
+}
 
+/* Turns VIF1's FIFO and the GS bus towards memory and receives count
+ * quadwords of pixels into destination. */
+static void receivePixels(void *destination, u32 count)
+{
     eeWrite32(EE_VIF1_STAT, EE_VIF1_STAT_FIFO_TO_MEMORY);
     eeWrite64(EE_GS_BUSDIR, EE_BUSDIR_LOCAL_TO_HOST);
     eeFlushCache(EE_CACHE_WRITEBACK_DATA);
@@ -127,7 +142,12 @@ void readFrameBufferStrip(void *packet, void *destination, u32 base, u32 widthUn
     eeWrite32(EE_VIF1_CHCR, CHCR_RECEIVE);
     eeSync();
     waitChannelIdle();
+}
 
+/* Gives the channel its control back, turns the FIFO and the bus towards the
+ * GS again and lets path 3 run. */
+static void restoreChannel(u32 savedChcr)
+{
     eeWrite32(EE_VIF1_CHCR, savedChcr);
     eeSync();
     waitVifIdle();
@@ -135,6 +155,15 @@ void readFrameBufferStrip(void *packet, void *destination, u32 base, u32 widthUn
     eeWrite32(EE_VIF1_STAT, 0);
     eeWrite64(EE_GS_BUSDIR, EE_BUSDIR_HOST_TO_LOCAL);
     eeWrite128(EE_VIF1_FIFO, unmaskPath3);
+}
+
+void readFrameBufferStrip(void *packet, void *destination, u32 base, u32 widthUnits, s32 x, s32 y,
+                          s32 width, s32 height)
+{
+    buildReadBackPacket(packet, base, widthUnits, x, y, width, height);
+    u32 savedChcr = sendReadBackPacket(packet);
+    receivePixels(destination, (u32)(width * height) / PIXELS_PER_QUADWORD);
+    restoreChannel(savedChcr);
 }
 
 void takeScreenshot(void)

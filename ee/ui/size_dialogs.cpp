@@ -2,6 +2,7 @@
 #include "ee/ui/composites.h"
 #include "ee/ui/dialogs.h"
 #include "ee/ui/pad.h"
+#include "ee/ui/progress.h"
 #include "ee/ui/screen.h"
 #include "ee/ui/texture_sets.h"
 

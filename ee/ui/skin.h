@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/types.h"
+#include "ee/ui/skin_assets.h"
 #include "platform/ee/ee_graphics.h"
 
 /*
@@ -67,21 +68,10 @@ enum SkinPicture {
     SKIN_THANKS_TEXT = 50,
 };
 
-#define SKIN_PICTURE_COUNT 50
 #define SKIN_FIRST_STRIP SKIN_RED_CAP
 #define SKIN_STRIP_COUNT (SKIN_GREY_BODY - SKIN_FIRST_STRIP + 1)
 
-#define SKIN_SCREEN_WIDTH 640
-#define SKIN_SCREEN_HEIGHT 512
-#define SKIN_PANEL_WIDTH 346
-#define SKIN_PANEL_HEIGHT 512
-#define SKIN_STRIP_WIDTH 1
-#define SKIN_STRIP_HEIGHT 17
-
-/* Bytes of a 32-bit pixel, of a 24-bit one; the alpha of an opaque texel on
- * the graphics processor's scale. */
-#define SKIN_RGBA_BYTES 4
-#define SKIN_RGB_BYTES 3
+/* The alpha of an opaque texel on the graphics processor's scale. */
 #define SKIN_ALPHA_OPAQUE 128
 
 /* Every pixel buffer starts here: uploads read pixels in 16-byte units. */

@@ -1,7 +1,7 @@
 /* Thanks screen: the fake crash report, written out line by line, then the thanks panel */
 #include "ee/ui/thanks.h"
 
-#include "ee/core/startup.h"
+#include "ee/core/stage_pause.h"
 #include "ee/core/time_base.h"
 #include "ee/core/video.h"
 #include "ee/engine/card_engine.h"

@@ -26,12 +26,23 @@ extern "C" {
 #define ECC_BYTES_PER_CHUNK 3
 #define ECC_SPARE_SIZE 32
 
-/* Column parities of byte b in bits 0-2 and 4-6, and the parity of the whole
- * byte in bit 7: one lookup per byte of a chunk. */
-extern const u8 eccParityTable[256];
+#define ECC_COLUMN_BITS 0x77 /* the six column parities of byte 0 */
+#define ECC_LINE_BITS 0x7F   /* a line parity for each of a byte index's seven bits */
 
-/* The three ECC bytes of one ECC_CHUNK_SIZE-byte chunk. */
+/* Column parities of byte b in bits 0-2 and 4-6, and the parity of the whole
+ * byte in bit 7 (ECC_TABLE_ODD): one lookup per byte of a chunk. */
+extern const u8 eccParityTable[256];
+#define ECC_TABLE_ODD 0x80
+
+/* The three ECC bytes of one ECC_CHUNK_SIZE-byte chunk, a byte at a time:
+ * the form the IOP runs. */
 void calcEcc128(const u8 *chunk, u8 *ecc);
+
+/* Host-speed variant of calcEcc128 (ecc_host_speed.cpp): the same three
+ * bytes from the chunk read as 64-bit words, two to a vector register,
+ * several times faster on the PC the console stands in on. eccOfPage runs it;
+ * tests hold it to the same bitwise reference as calcEcc128. */
+void calcEcc128HostSpeed(const u8 *chunk, u8 *ecc);
 
 /* Fills the spare area of a page of pageSize bytes: the first 512 bytes of
  * page always, the next 512 as well when pageSize is larger (page then holds

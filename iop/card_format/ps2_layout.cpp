@@ -9,11 +9,10 @@ static_assert(sizeof(CardSuperblock) <= PS2_PAGE_SIZE && sizeof(CardDirEntry) <=
 static_assert(ROOT_DIR_ENTRY_COUNT * sizeof(CardDirEntry) == CLUSTER_SIZE);
 static_assert(sizeof SUPERBLOCK_MAGIC <= SUPERBLOCK_MAGIC_SIZE);
 
-Ps2LayoutResult computePs2Layout(u32 pageSize, u32 pagesPerBlock, u32 pageCount,
-                                 const u32 *badBlockList, Ps2Layout *layout)
+/* Whether the layout can lay a file system out in pages and blocks of these
+ * sizes at all. */
+static Ps2LayoutResult checkGeometry(u32 pageSize, u32 pagesPerBlock, u32 pageCount)
 {
-    Ps2Layout *l = layout;
-    memset(l, 0, sizeof *l);
     /* The FAT writer puts each FAT cluster in two pages and a page must hold
      * the superblock and a directory entry: only 512-byte pages fit. */
     if (pageSize != PS2_PAGE_SIZE)
@@ -24,71 +23,126 @@ Ps2LayoutResult computePs2Layout(u32 pageSize, u32 pagesPerBlock, u32 pageCount,
         return PS2_LAYOUT_TOO_SMALL;
     /* The placement moves a cluster to the first cluster of a good block: a
      * cluster that straddles two blocks would stay half in the bad one. */
-    u32 ppc = CLUSTER_SIZE / pageSize;
-    if (pagesPerBlock % ppc != 0)
+    if (pagesPerBlock % (CLUSTER_SIZE / pageSize) != 0)
         return PS2_LAYOUT_BLOCK_SIZE;
+    return PS2_LAYOUT_OK;
+}
 
-    const u32 *list = badBlockList;
-    u32 last = pageCount - 1;
+/* The sizes that follow from the geometry alone. */
+static void deriveSizes(Ps2Layout *l, u32 pageSize, u32 pagesPerBlock, u32 pageCount)
+{
     l->pageSize = pageSize;
     l->pagesPerBlock = pagesPerBlock;
     l->pageCount = pageCount;
-    l->pagesPerCluster = ppc;
+    l->pagesPerCluster = CLUSTER_SIZE / pageSize;
     l->blocks = pageCount / pagesPerBlock;
     l->clustersPerCard = (pageCount * pageSize) / CLUSTER_SIZE;
     l->cardSizeMiB = (pageCount * pageSize) / (CLUSTER_SIZE * CLUSTER_SIZE);
     l->fatEntriesPerPage = pageSize / FAT_ENTRY_SIZE;
+}
 
-    /* Block 0 holds the superblock, and two blocks are kept as backups. */
-    if (l->blocks < 2)
-        return PS2_LAYOUT_TOO_SMALL;
+/* Pages one FAT cluster describes: FAT_ENTRIES_PER_CLUSTER clusters. */
+static u32 pagesPerFatCluster(const Ps2Layout *l)
+{
+    return FAT_ENTRIES_PER_CLUSTER * l->pagesPerCluster;
+}
 
-    /* An indirect-FAT page addresses fatEntriesPerPage FAT clusters, each
-     * covering FAT_ENTRIES_PER_CLUSTER clusters of ppc pages. */
-    u32 pagesPerFatCluster = FAT_ENTRIES_PER_CLUSTER * ppc;
-    u32 pagesPerIfcPage = l->fatEntriesPerPage * pagesPerFatCluster;
+/* The indirect FAT: one indirect-FAT page per fatEntriesPerPage FAT clusters,
+ * in consecutive clusters from the first good one at PS2_FIRST_IFC_CLUSTER. */
+static void placeIndirectFat(Ps2Layout *l, const u32 *badBlockList)
+{
+    u32 last = l->pageCount - 1;
+    u32 pagesPerIfcPage = l->fatEntriesPerPage * pagesPerFatCluster(l);
     l->ifcCount = last / pagesPerIfcPage + 1;
     assert(l->ifcCount <= IFC_LIST_SIZE);
 
-    u32 ifc0 = skipBadBlockUp(list, PS2_FIRST_IFC_CLUSTER, pageSize, pagesPerBlock);
+    u32 ifc0 = skipBadBlockUp(badBlockList, PS2_FIRST_IFC_CLUSTER, l->pageSize, l->pagesPerBlock);
     for (u32 k = 0; k < l->ifcCount; k++)
         l->ifcList[k] = ifc0 + k;
+}
 
-    /* Behind the indirect FAT (its first cluster, then one more cluster per
-     * further indirect-FAT page) come the FAT clusters, one more than
-     * last / pagesPerFatCluster. */
-    u32 behindFat = ifc0 + 1 + (l->ifcCount - 1) + last / pagesPerFatCluster + 1;
-    l->allocOffset = skipBadBlockUp(list, behindFat, pageSize, pagesPerBlock);
+/* allocOffset: the first good cluster behind the indirect FAT (its first
+ * cluster, then one more cluster per further indirect-FAT page) and the FAT
+ * clusters, one more than last / pagesPerFatCluster. */
+static Ps2LayoutResult placeAllocOffset(Ps2Layout *l, const u32 *badBlockList)
+{
+    u32 last = l->pageCount - 1;
+    u32 behindFat = l->ifcList[0] + 1 + (l->ifcCount - 1) + last / pagesPerFatCluster(l) + 1;
+    l->allocOffset = skipBadBlockUp(badBlockList, behindFat, l->pageSize, l->pagesPerBlock);
     if (l->allocOffset >= l->clustersPerCard)
         return PS2_LAYOUT_TOO_SMALL;
+    return PS2_LAYOUT_OK;
+}
 
-    u32 lastBlockCluster = (l->blocks - 1) * pagesPerBlock / ppc;
-    u32 backupCluster = skipBadBlockDown(list, lastBlockCluster, pageSize, pagesPerBlock);
+/* The two backup blocks: the last good block, and the block just below it. */
+static Ps2LayoutResult placeBackupBlocks(Ps2Layout *l, const u32 *badBlockList)
+{
+    u32 ppc = l->pagesPerCluster;
+    u32 lastBlockCluster = (l->blocks - 1) * l->pagesPerBlock / ppc;
+    u32 backupCluster = skipBadBlockDown(badBlockList, lastBlockCluster, l->pageSize,
+                                         l->pagesPerBlock);
     if (backupCluster == CLUSTER_NONE)
         return PS2_LAYOUT_NO_PLACE;
-    l->backupBlock1 = backupCluster * ppc / pagesPerBlock;
+    l->backupBlock1 = backupCluster * ppc / l->pagesPerBlock;
     if (l->backupBlock1 == 0)
         return PS2_LAYOUT_NO_PLACE; /* no block below it for the second backup */
-    l->backupBlock2 = (((l->backupBlock1 - 1) * pagesPerBlock) / ppc) * ppc / pagesPerBlock;
+    l->backupBlock2 = (((l->backupBlock1 - 1) * l->pagesPerBlock) / ppc) * ppc / l->pagesPerBlock;
+    return PS2_LAYOUT_OK;
+}
 
-    /* The allocatable clusters run from allocOffset for allocEnd clusters,
-     * two blocks' worth short of the card's end, and never into a backup
-     * block: they stop at the last cluster wholly below the lower one. A card
-     * whose backup blocks would hold the structures or the root directory's
-     * cluster has no room for the file system. */
-    u32 backupClusters = 2 * (pagesPerBlock / ppc);
+/* The allocatable clusters run from allocOffset for allocEnd clusters, two
+ * blocks' worth short of the card's end, and never into a backup block: they
+ * stop at the last cluster wholly below the lower one. A card whose backup
+ * blocks would hold the structures or the root directory's cluster has no
+ * room for the file system. */
+static Ps2LayoutResult boundAllocatableClusters(Ps2Layout *l)
+{
+    u32 ppc = l->pagesPerCluster;
+    u32 backupClusters = 2 * (l->pagesPerBlock / ppc);
     u32 lowerBackup = l->backupBlock1 < l->backupBlock2 ? l->backupBlock1 : l->backupBlock2;
-    u32 belowBackups = lowerBackup * pagesPerBlock / ppc;
+    u32 belowBackups = lowerBackup * l->pagesPerBlock / ppc;
     if (l->clustersPerCard - l->allocOffset <= backupClusters || belowBackups <= l->allocOffset)
         return PS2_LAYOUT_TOO_SMALL;
     l->allocEnd = l->clustersPerCard - l->allocOffset - backupClusters;
     if (l->allocEnd > belowBackups - l->allocOffset)
         l->allocEnd = belowBackups - l->allocOffset;
+    return PS2_LAYOUT_OK;
+}
 
+/* The FAT clusters that describe the allocatable clusters, and what the
+ * write phase writes. */
+static void countWrittenStructures(Ps2Layout *l)
+{
     l->fatCount = l->allocEnd / FAT_ENTRIES_PER_CLUSTER + 1;
     assert(l->fatCount <= l->ifcCount * l->fatEntriesPerPage);
     l->maxAllocatableClusters = l->clustersPerCard * MAX_ALLOCATABLE_PERCENT / 100;
-    l->pagesWritten = 1 + l->ifcCount + ppc * l->fatCount + ROOT_DIR_ENTRY_COUNT;
+    l->pagesWritten = 1 + l->ifcCount + l->pagesPerCluster * l->fatCount + ROOT_DIR_ENTRY_COUNT;
+}
+
+/* Each step places what the next relies on; the first that finds no room
+ * ends the layout, leaving the fields it did not reach at 0. */
+Ps2LayoutResult computePs2Layout(u32 pageSize, u32 pagesPerBlock, u32 pageCount,
+                                 const u32 *badBlockList, Ps2Layout *layout)
+{
+    memset(layout, 0, sizeof *layout);
+    Ps2LayoutResult result = checkGeometry(pageSize, pagesPerBlock, pageCount);
+    if (result != PS2_LAYOUT_OK)
+        return result;
+    deriveSizes(layout, pageSize, pagesPerBlock, pageCount);
+    /* Block 0 holds the superblock, and two blocks are kept as backups. */
+    if (layout->blocks < 2)
+        return PS2_LAYOUT_TOO_SMALL;
+    placeIndirectFat(layout, badBlockList);
+    result = placeAllocOffset(layout, badBlockList);
+    if (result != PS2_LAYOUT_OK)
+        return result;
+    result = placeBackupBlocks(layout, badBlockList);
+    if (result != PS2_LAYOUT_OK)
+        return result;
+    result = boundAllocatableClusters(layout);
+    if (result != PS2_LAYOUT_OK)
+        return result;
+    countWrittenStructures(layout);
     return PS2_LAYOUT_OK;
 }
 

@@ -97,7 +97,7 @@ CardPort *transferPort(CardState &state, s32 port, s32 slot, bool wantPs2, bool 
         std::string error;
         if (!target.faults.swapInAtPull.empty() &&
             !insertCardLocked(state, port, target.faults.swapInAtPull, &error, {}))
-            consoleLogIop("IOP: mcman: " + error + "\n");
+            consoleLineIop("mcman: " + error);
     }
     ++target.transfers;
     if (!sameCardAsDetected(target)) {

@@ -64,9 +64,9 @@ bool logCardFailure(CardPort &port, const std::string &reason)
     if (!port.failureLogged) {
         port.failureLogged = true;
         long index = &port - cardState().ports;
-        consoleLogIop("IOP: mcman: " + portPrefix(static_cast<int>(index)) +
-                      (port.path.empty() ? "" : port.path + ": ") + reason +
-                      " (further failures of this card are not logged)\n");
+        consoleLineIop("mcman: " + portPrefix(static_cast<int>(index)) +
+                       (port.path.empty() ? "" : port.path + ": ") + reason +
+                       " (further failures of this card are not logged)");
     }
     return false;
 }
@@ -173,8 +173,7 @@ bool insertCardLocked(CardState &state, int port, const std::string &path, std::
     target.fresh = true;
     target.insertion = ++state.insertions;
     if (writeProtected)
-        consoleLogIop("IOP: mcman: " + prefix + path +
-                      ": a read-only file, inserted write-protected\n");
+        consoleLineIop("mcman: " + prefix + path + ": a read-only file, inserted write-protected");
     return true;
 }
 

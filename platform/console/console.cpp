@@ -135,6 +135,10 @@ std::string formatText(const char *format, va_list args)
 }
 
 void consoleLogIop(const std::string &text) { appendLog(state.iopLog, text); }
+void consoleLineIop(const std::string &text)
+{
+    appendLog(state.iopLog, CONSOLE_LINE_PREFIX + text + "\n");
+}
 void consoleLogEe(const std::string &text) { appendLog(state.eeLog, text); }
 
 } // namespace twk

@@ -44,8 +44,8 @@ namespace twk {
 constexpr u32 VRAM_BYTES = 4u << 20;
 constexpr u32 VRAM_PAGE_BYTES = 8192;
 constexpr u32 VRAM_TEXTURE_ALIGN = 256;
-constexpr int SCREEN_WIDTH = 640;
-constexpr int SCREEN_HEIGHT = 512;
+constexpr int SCREEN_WIDTH = GK_SCREEN_WIDTH;
+constexpr int SCREEN_HEIGHT = GK_SCREEN_HEIGHT;
 constexpr int PAL_FIELDS_PER_SECOND = 50;
 constexpr int RGB_BYTES = 3;
 

@@ -1,4 +1,4 @@
-// The ROM font "FONTM" as the build rasterises it (platform/fontgen).
+// The ROM font "FONTM" as the build rasterises it (tools/fontgen).
 #pragma once
 
 #include <cstdint>

@@ -5,11 +5,13 @@
 // Each block has a place in the IOP's address space (to decide whether it
 // fits, lowest or highest address first) and a host allocation of its own
 // (what the module gets), so the sanitizers see every overrun and every leak.
-// Tests can shrink what the kernel still gives and make allocations fail.
+// Tests can shrink what the kernel still gives and make allocations fail. An
+// allocation the kernel cannot give says why in one line on the IOP console.
 #include "platform/console/iop_core.h"
 
 #include <cstdlib>
 #include <map>
+#include <string>
 
 #include "platform/console/faults.h"
 #include "platform/console/machine.h"
@@ -70,28 +72,60 @@ bool findGap(u32 size, bool highest, u32 *address)
     return found;
 }
 
-} // namespace
-
-void *coreAllocSysMemory(s32 strategy, u32 size, void *)
+// Places a block of size bytes and backs it; null, with why in *why, when
+// the kernel cannot give it.
+void *allocLocked(s32 strategy, u32 size, std::string *why)
 {
-    std::lock_guard lock(memory.mutex);
-    if (faultStrikes(FaultKind::Allocation))
+    if (faultStrikes(FaultKind::Allocation)) {
+        *why = "a test made the allocation fail";
         return nullptr;
-    if (strategy != IOP_ALLOC_FIRST && strategy != IOP_ALLOC_LAST)
-        return nullptr; // host memory has no fixed addresses to ask for
+    }
+    if (strategy != IOP_ALLOC_FIRST && strategy != IOP_ALLOC_LAST) {
+        // host memory has no fixed addresses to ask for
+        *why = "placement " + std::to_string(strategy) + " is not offered";
+        return nullptr;
+    }
     u32 rounded = roundToUnit(size);
-    if (u64(size) > rounded || rounded > memory.freeBytes)
+    if (u64(size) > rounded) {
+        *why = "the IOP has " + std::to_string(IOP_MEMORY_SIZE) + " bytes in all";
         return nullptr;
+    }
+    if (rounded > memory.freeBytes) {
+        *why = std::to_string(memory.freeBytes) + " bytes free";
+        if (rounded != size)
+            *why += ", the block takes " + std::to_string(rounded);
+        return nullptr;
+    }
     u32 address = 0;
-    if (!findGap(rounded, strategy == IOP_ALLOC_LAST, &address))
+    if (!findGap(rounded, strategy == IOP_ALLOC_LAST, &address)) {
+        *why = std::to_string(memory.freeBytes) + " bytes free, in no gap of " +
+               std::to_string(rounded);
         return nullptr;
+    }
     void *host = std::calloc(1, rounded);
-    if (!host)
+    if (!host) {
+        *why = "the host has no memory left";
         return nullptr;
+    }
     memory.byAddress[address] = Block{rounded, host};
     memory.byHost[host] = address;
     memory.freeBytes -= rounded;
     return host;
+}
+
+} // namespace
+
+void *coreAllocSysMemory(s32 strategy, u32 size, void *)
+{
+    std::string why;
+    void *block = nullptr;
+    {
+        std::lock_guard lock(memory.mutex);
+        block = allocLocked(strategy, size, &why);
+    }
+    if (!block)
+        consoleLineIop("sysmem: no block of " + std::to_string(size) + " bytes: " + why);
+    return block;
 }
 
 s32 coreFreeSysMemory(void *block)

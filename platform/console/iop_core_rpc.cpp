@@ -55,6 +55,7 @@ struct Rpc {
     std::vector<std::unique_ptr<Queue>> queues;
     std::vector<std::unique_ptr<Server>> servers;
     bool eeInitialised = false;
+    std::uint64_t callsTaken = 0; // for tests: iopRpcCallsTaken
 };
 
 Rpc rpc;
@@ -116,6 +117,7 @@ void coreRpcServeLoop(IopRpcQueue *queue)
         }
         RpcCall *call = q->pending.front();
         q->pending.pop_front();
+        rpc.callsTaken++;
         q->current = call;
         Server *server = call->server;
         if (!call->send.empty())
@@ -160,6 +162,12 @@ void coreRpcRelease()
     auto lock = coreLock();
     rpc.servers.clear();
     rpc.queues.clear();
+}
+
+std::uint64_t iopRpcCallsTaken()
+{
+    auto lock = coreLock();
+    return rpc.callsTaken;
 }
 
 // ---- EE side --------------------------------------------------------------------

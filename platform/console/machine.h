@@ -73,6 +73,10 @@ int iopResetCount();
 // sysmem all its memory back. Blocks take whole 256-byte units of the free
 // memory.
 void iopSetFreeMemory(std::uint32_t bytes); // shrink what sysmem can give
+// Calls the IOP's RPC servers have taken up since the process began: a test
+// that starts a call on another thread waits for this to pass its count
+// before, to know that the server is at the call.
+std::uint64_t iopRpcCallsTaken();
 
 // Runs body on a fresh IOP thread (priority 8, not subject to injected faults) and returns once it has ended and no IOP thread is ready: for tests
 // and for platform code that must run in an IOP thread's context. False when
@@ -89,6 +93,13 @@ std::vector<std::string> eeServiceLog();
 // Console logs (console.cpp)
 void consoleLogIop(const std::string &text);
 void consoleLogEe(const std::string &text);
+// The console's own lines on the IOP console (the file manager's, the card
+// driver's) start with this, so that they are told apart from what the card
+// engine prints ("IOP: ").
+constexpr char CONSOLE_LINE_PREFIX[] = "console: ";
+// Logs one line of the console's own on the IOP console: the prefix, the
+// text and a new line.
+void consoleLineIop(const std::string &text);
 // printf formatting into a string.
 std::string formatText(const char *format, va_list args);
 

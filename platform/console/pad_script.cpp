@@ -332,8 +332,13 @@ struct Runner {
     std::size_t expectFrom = 0; // byte of the EE console where the next expect searches
 };
 std::unique_ptr<Runner> runner;
+std::atomic<std::uint64_t> looks{0};
 
-void nap() { std::this_thread::sleep_for(POLL_INTERVAL); }
+void nap()
+{
+    looks++;
+    std::this_thread::sleep_for(POLL_INTERVAL);
+}
 
 bool waitVblanks(Runner &r, std::uint64_t count)
 {
@@ -497,6 +502,8 @@ void padScriptStart(const PadScript &script)
     runner->script = script;
     runner->thread = std::thread(run, runner.get());
 }
+
+std::uint64_t padScriptLooks() { return looks.load(); }
 
 void padScriptStop()
 {

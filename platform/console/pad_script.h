@@ -80,5 +80,9 @@ bool loadPadScript(const std::string &path, PadScript *script, std::string *erro
 // it.
 void padScriptStart(const PadScript &script);
 void padScriptStop();
+// How many times a runner has looked again at what a step waits for (the
+// program's reads, the console's lines, the vertical blanks): a test that
+// checks that the runner did not act on something waits for two more looks.
+std::uint64_t padScriptLooks();
 
 } // namespace twk

@@ -25,6 +25,7 @@ constexpr int NO_REQUEST = -1;
 std::atomic<int> requestedStatus{NO_REQUEST};
 std::atomic<int> requestedStatusAfterOperation{NO_REQUEST};
 std::atomic<int> requestedSignal{0}; // a signal's request: the process ends by it
+std::atomic<bool> waitingForCardOperation{false};
 // Exit statuses of a process ended by a signal count from here.
 constexpr int SIGNAL_STATUS_BASE = 128;
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -56,6 +57,7 @@ int runConsoleProgram(int argc, char *argv[], ProgramMain main)
     requestedStatus.store(NO_REQUEST);
     requestedStatusAfterOperation.store(NO_REQUEST);
     requestedSignal.store(0);
+    waitingForCardOperation.store(false);
     std::string error;
     if (!bootConsoleFromEnvironment(&error)) {
         std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
@@ -107,12 +109,15 @@ void requestSwitchOff(int status, int statusAfterCardOperation)
 
 bool switchOffRequested() { return requestedStatus.load() != NO_REQUEST; }
 
+bool switchOffWaitsForCardOperation() { return waitingForCardOperation.load(); }
+
 void eeCheckpoint()
 {
     if (!onProgramThread || !switchOffRequested())
         return;
     int status = requestedStatus.load();
     if (cardOperationRunning()) {
+        waitingForCardOperation.store(true);
         while (cardOperationRunning())
             std::this_thread::sleep_for(CARD_OPERATION_POLL);
         status = requestedStatusAfterOperation.load();

@@ -41,6 +41,9 @@ void requestSwitchOff(int status, int statusAfterCardOperation);
 // process by the signal itself. Async-signal-safe.
 void requestSwitchOffBySignal(int signal);
 bool switchOffRequested();
+// True once the program's EE thread, stopped by a switch-off, waits at its
+// checkpoint for the running card operation (for tests).
+bool switchOffWaitsForCardOperation();
 
 // Every call of the EE interface passes here first. On the program's EE
 // thread, once a switch-off has been requested, it does not return: it waits

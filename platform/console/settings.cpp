@@ -18,6 +18,7 @@
 #include "platform/console/console.h"
 #include "platform/console/machine.h"
 #include "platform/console/pad_script.h"
+#include "platform/ee/ee_hdd.h"
 
 namespace twk {
 namespace {
@@ -27,7 +28,7 @@ constexpr char DEFAULT_CARD_NAME[] = "card0.ps2";
 constexpr std::uint64_t DEFAULT_CARD_DATA_BYTES = std::uint64_t{8} << 20; // an 8 MB card
 constexpr std::uint32_t DEFAULT_CARD_PAGES =
     static_cast<std::uint32_t>(DEFAULT_CARD_DATA_BYTES / PS2_PAGE_SIZE);
-constexpr char COMMON_PARTITION[] = "__common";
+constexpr char COMMON_PARTITION[] = EE_HDD_COMMON_PARTITION;
 constexpr unsigned long long SPEED_MAX = 1000;
 
 struct FolderSetting {

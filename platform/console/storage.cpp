@@ -18,11 +18,16 @@
 // another, gets the open refused as in use before anything is truncated.
 // Rename and remove resolve their paths as open does and act only on regular
 // files that are no card in a port. Every refused open, rename or remove and
-// every failed transfer is logged on the IOP console with the file, the
-// device's folder and the reason; only a read-only open of a file that is not
-// there is answered without a word (callers look for files that may be absent).
+// every failed transfer is logged on the IOP console, as a line of the
+// console's own, with the file, the device's folder and the reason; only a
+// read-only open of a file that is not there is answered without a word
+// (callers look for files that may be absent). A file that cannot be made
+// because its folder is missing is logged once for that folder, until a file
+// in it opens again: a caller that tries a new name every frame (the
+// screenshot's numbered files in a missing "snap") does not fill the log.
 //
-// The storage mutex guards the descriptors, the mount and the device settings.
+// The storage mutex guards the descriptors, the mount, the device settings and
+// the missing folders already logged.
 // It is never held while the IOP core is asked anything (module states are
 // read before it is taken), and no IOP wait happens under it.
 #include <fcntl.h>
@@ -35,6 +40,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +143,9 @@ struct Storage {
     std::string mountedPartition; // a subfolder of hddFolder, or empty
     std::uint64_t capacity[STORAGE_DEVICE_COUNT] = {UNLIMITED, UNLIMITED, UNLIMITED};
     OpenFile files[MAX_OPEN_FILES];
+    // Folders ("host:snap") in which a file could not be made for want of the
+    // folder, logged once; forgotten when a file in one opens.
+    std::set<std::string> missingFoldersLogged;
 };
 
 Storage &storage()
@@ -335,8 +344,29 @@ std::string relativePathLocked(const Storage &state, StorageDevice device, const
 // Logs why the file manager refused or failed a file, on the IOP console.
 void logFileFailure(const std::string &name, const std::string &folder, const std::string &reason)
 {
-    consoleLogIop("IOP: " + name + " (" + (folder.empty() ? "no folder" : folder) + "): " +
-                  reason + "\n");
+    consoleLineIop(name + " (" + (folder.empty() ? "no folder" : folder) + "): " + reason);
+}
+
+// The folder of a device path as the file manager names it: "host:snap" for
+// "host:snap/screenshot0000.tga", the device ("host:") for a file at its top.
+std::string folderPathOf(const std::string &path)
+{
+    std::string::size_type slash = path.rfind('/');
+    if (slash != std::string::npos)
+        return path.substr(0, slash);
+    return path.substr(0, path.find(':') + 1);
+}
+
+// A file that could not be made because its folder is missing: logged for
+// the first file in that folder only.
+void logMissingFolderLocked(Storage &state, const std::string &path, const std::string &folder,
+                            const std::string &reason)
+{
+    std::string missing = folderPathOf(path);
+    if (!state.missingFoldersLogged.insert(missing).second)
+        return;
+    logFileFailure(path, folder,
+                   reason + " (further files in " + missing + " are not logged until one opens)");
 }
 
 std::string errnoText(int error) { return std::strerror(error); }
@@ -376,6 +406,7 @@ void storageBoot(const ConsoleOptions &options)
     {
         std::lock_guard lock(state.mutex);
         closeAllLocked(state);
+        state.missingFoldersLogged.clear();
         state.hddFolder = options.hddFolder;
         state.usbFolder = options.usbFolder;
         state.hostFolder = options.hostFolder;
@@ -553,11 +584,14 @@ s32 openOnDevice(const char *path, s32 flags, ModuleStates modules)
     }
     std::string reason;
     int fd = openChecked(place, hostFlags, &reason);
-    if (fd < 0) {
-        if (fd != -ENOENT || (hostFlags & O_CREAT))
-            logFileFailure(path, place.folder, reason);
+    if (fd == -ENOENT && (hostFlags & O_CREAT))
+        logMissingFolderLocked(state, path, place.folder, reason);
+    else if (fd < 0 && fd != -ENOENT)
+        logFileFailure(path, place.folder, reason);
+    if (fd < 0)
         return fd;
-    }
+    if (!state.missingFoldersLogged.empty())
+        state.missingFoldersLogged.erase(folderPathOf(path));
     *slot = OpenFile{};
     slot->used = true;
     slot->hostFd = fd;

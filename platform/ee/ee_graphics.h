@@ -63,6 +63,9 @@ extern "C" {
  */
 
 enum { GK_MODE_PAL = 3 };
+/* The PAL screen's pixels. */
+#define GK_SCREEN_WIDTH 640
+#define GK_SCREEN_HEIGHT 512
 enum { GK_NONINTERLACED = 0, GK_INTERLACED = 1 };
 enum { GK_FRAME = 0, GK_FIELD = 1 };
 enum { GK_PSM_CT32 = 0, GK_PSM_CT24 = 1 };
@@ -164,10 +167,10 @@ enum {
 s32 gkDmaInitController(s32 opt1, s32 opt2, s32 opt3, s32 opt4, s32 opt5, s32 fastWaitMask);
 s32 gkDmaInitChannel(s32 channel);
 
-/* The PAL screen (the only mode): 640x512, interlaced, field mode,
- * double-buffered, persistent queue in use, primitive alpha off; 32-bit frame
- * buffers and Z-buffering on until the caller changes them before
- * gkInitScreen. */
+/* The PAL screen (the only mode): GK_SCREEN_WIDTH x GK_SCREEN_HEIGHT,
+ * interlaced, field mode, double-buffered, persistent queue in use, primitive
+ * alpha off; 32-bit frame buffers and Z-buffering on until the caller changes
+ * them before gkInitScreen. */
 GkGlobal *gkInitGlobal(s32 mode, u32 oneShotQueueSize, u32 persistentQueueSize);
 /* Sets the display up and allocates the frame buffers from the settings. */
 void gkInitScreen(GkGlobal *global);

@@ -57,7 +57,9 @@ s32 iopResumeIntr(s32 state);
 
 /* System memory: about 2 MiB of IOP memory, shared by every module.
  * Returns a block of size bytes, or nullptr when the kernel cannot give it
- * (not enough free memory, or a test shrank it). Blocks are zero-filled.
+ * (not enough free memory, or a test shrank it); one line on the IOP console
+ * then says why: "console: sysmem: no block of N bytes: ...". Blocks are
+ * zero-filled.
  * IOP_ALLOC_FIRST takes the lowest free place, IOP_ALLOC_LAST the highest;
  * IOP_ALLOC_ADDR is not offered (nullptr). */
 enum { IOP_ALLOC_FIRST = 0, IOP_ALLOC_LAST = 1, IOP_ALLOC_ADDR = 2 };

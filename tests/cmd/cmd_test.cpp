@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/console/card_file.h"
@@ -129,9 +128,9 @@ protected:
         return card;
     }
 
-    // Starts tarnwick_cmd; its standard output goes to outFd when given, else
-    // to a file that finish() reads. -1 when it could not be started.
-    pid_t start(const std::vector<std::string> &arguments, int outFd = -1)
+    // tarnwick_cmd with the arguments; its standard output goes to outFd when
+    // given, else to a file that finish() reads.
+    twk::test::Process process(const std::vector<std::string> &arguments, int outFd = -1)
     {
         twk::test::Process process;
         process.arguments = wrapper;
@@ -141,7 +140,13 @@ protected:
         process.out = dir / "stdout.txt";
         process.outFd = outFd;
         process.err = dir / "stderr.txt";
-        return twk::test::startProcess(process);
+        return process;
+    }
+
+    // Starts tarnwick_cmd (see process()). -1 when it could not be started.
+    pid_t start(const std::vector<std::string> &arguments, int outFd = -1)
+    {
+        return twk::test::startProcess(process(arguments, outFd));
     }
 
     // The run's result once it has ended with exitCode.
@@ -545,7 +550,7 @@ TEST_F(CmdTest, FifoIsNoImage)
         SCOPED_TRACE(option);
         CmdRun r = finishWithin(start({option + "mass0:fifo.bin"}), std::chrono::seconds(60));
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-        EXPECT_NE(r.out.find("IOP: mass0:fifo.bin (" + (dir / "usb").string() +
+        EXPECT_NE(r.out.find("console: mass0:fifo.bin (" + (dir / "usb").string() +
                              "): not a regular file"),
                   std::string::npos)
             << r.out;
@@ -618,9 +623,7 @@ TEST_F(CmdTest, ReadOnlyCardIsWriteProtected)
 
 const std::string WAITING_NOTICE =
     "tarnwick: stopping once the card operation has ended (signal again to stop at once)\n";
-const std::uint32_t BIG_PS2_PAGES = 65536; // a 32 MB card: a restore long enough to interrupt
-constexpr int SIGNAL_ATTEMPTS = 3;
-const auto RESTORE_START_DEADLINE = std::chrono::seconds(60);
+const std::string IMAGE_NAME = "big.bin";
 
 std::size_t occurrences(const std::string &text, const std::string &part)
 {
@@ -631,41 +634,34 @@ std::size_t occurrences(const std::string &text, const std::string &part)
 }
 
 // A PS2 image whose every byte differs from its neighbours, and a blank card
-// of the same size in port 0 to restore it onto.
+// of the same size in port 0 to restore it onto. The restore runs under a
+// hold of its image: the program stands still at its calls on the image (its
+// open, then each read) until the test lets them go, so that a signal comes
+// in the middle of the card operation however slowly the host runs.
 class SignalTest : public CmdTest {
 protected:
     void SetUp() override
     {
         CmdTest::SetUp();
-        image.resize(std::size_t{BIG_PS2_PAGES} * PS2_PAGE);
+        image.resize(std::size_t{PS2_PAGES} * PS2_PAGE);
         for (std::size_t i = 0; i < image.size(); ++i)
             image[i] = std::uint8_t((i * 7 + i / 251) & 0xFF);
-        writeFile(dir / "usb" / "big.bin", image);
-        card = dir / "0big.ps2";
-        writeFile(card, std::vector<std::uint8_t>(std::size_t{BIG_PS2_PAGES} * PS2_RAW_PAGE, 0xFF));
-        env["TARNWICK_PORT0"] = card.string();
+        writeFile(dir / "usb" / IMAGE_NAME, image);
+        card = insert(0, Kind::PS2);
     }
 
-    // Waits until the restore has written the card's first page: the
-    // operation is then running, with nearly all of its work ahead.
-    bool restoreStarted(pid_t pid)
+    // Starts the restore under the hold and waits until it opens its image:
+    // the operation then holds the card, with all of its work ahead.
+    pid_t startRestore(twk::test::FileHold &hold)
     {
-        auto deadline = std::chrono::steady_clock::now() + RESTORE_START_DEADLINE;
-        std::vector<std::uint8_t> page(PS2_PAGE);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int fd = ::open(card.c_str(), O_RDONLY);
-            bool written = fd >= 0 && ::pread(fd, page.data(), page.size(), 0) == ssize_t(PS2_PAGE) &&
-                           std::equal(page.begin(), page.end(), image.begin());
-            if (fd >= 0)
-                ::close(fd);
-            if (written)
-                return true;
-            if (waitpid(pid, nullptr, WNOHANG) != 0)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        pid_t pid = hold.start(process({"-restore_img=mass0:" + IMAGE_NAME}));
+        EXPECT_TRUE(hold.held()) << "the restore never opened its image";
+        return pid;
     }
+
+    // True once the program's standard error says that it waits for the card
+    // operation.
+    bool noticeGiven() { return occurrences(readText(dir / "stderr.txt"), WAITING_NOTICE) > 0; }
 
     std::vector<std::uint8_t> image;
     fs::path card;
@@ -680,29 +676,26 @@ TEST_F(SignalTest, SignalsWaitForTheCardOperation)
         std::vector<int> signals;
         bool restoreCompletes;
     } cases[] = {
-        {"SIGINT", {SIGINT}, true},
-        {"SIGTERM", {SIGTERM}, true},
-        {"SIGHUP", {SIGHUP}, true},
-        {"SIGINT twice", {SIGINT, SIGINT}, false},
+        {.name = "SIGINT", .signals = {SIGINT}, .restoreCompletes = true},
+        {.name = "SIGTERM", .signals = {SIGTERM}, .restoreCompletes = true},
+        {.name = "SIGHUP", .signals = {SIGHUP}, .restoreCompletes = true},
+        {.name = "SIGINT twice", .signals = {SIGINT, SIGINT}, .restoreCompletes = false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        CmdRun r;
-        // A host that delays the signal past the restore's end (the notice
-        // is printed only while the operation runs) gets another try.
-        for (int attempt = 0; attempt < SIGNAL_ATTEMPTS; ++attempt) {
-            writeFile(card,
-                      std::vector<std::uint8_t>(std::size_t{BIG_PS2_PAGES} * PS2_RAW_PAGE, 0xFF));
-            pid_t pid = start({"-restore_img=mass0:big.bin"});
-            ASSERT_TRUE(restoreStarted(pid));
-            for (int signal : c.signals) {
-                ::kill(pid, signal);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            r = finish(pid);
-            if (occurrences(r.err, WAITING_NOTICE) > 0)
-                break;
+        writeFile(card, blankCard(Kind::PS2));
+        twk::test::FileHold hold(IMAGE_NAME);
+        pid_t pid = startRestore(hold);
+        ASSERT_GT(pid, 0);
+        // Each signal after the first comes once the program has taken the
+        // one before it: two signals sent together may arrive as one.
+        for (int signal : c.signals) {
+            ::kill(pid, signal);
+            ASSERT_TRUE(twk::test::pollUntil([&] { return noticeGiven(); }))
+                << readText(dir / "stderr.txt");
         }
+        hold.release();
+        CmdRun r = finish(pid);
         EXPECT_EQ(r.exitCode, 128 + c.signals.back()) << r.out << r.err;
         EXPECT_EQ(occurrences(r.err, WAITING_NOTICE), 1u) << r.err;
         if (c.restoreCompletes) {
@@ -715,8 +708,15 @@ TEST_F(SignalTest, SignalsWaitForTheCardOperation)
 // the next run takes the card at once.
 TEST_F(SignalTest, KilledRunLeavesTheCardFree)
 {
-    pid_t pid = start({"-restore_img=mass0:big.bin"});
-    ASSERT_TRUE(restoreStarted(pid));
+    twk::test::FileHold hold(IMAGE_NAME);
+    pid_t pid = startRestore(hold);
+    ASSERT_GT(pid, 0);
+    // Past the open and the first read: the card is erased and the image's
+    // first pages are on their way to it.
+    hold.step();
+    ASSERT_TRUE(hold.held());
+    hold.step();
+    ASSERT_TRUE(hold.held());
     ::kill(pid, SIGKILL);
     EXPECT_EQ(finish(pid).exitCode, 128 + SIGKILL);
     CmdRun r = run({"-fformat"});

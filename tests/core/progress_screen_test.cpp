@@ -89,8 +89,8 @@ TEST_F(VideoTest, SetUpOfEachEdition)
         Edition edition;
         std::vector<s32> channels;
     } cases[] = {
-        {EDITION_GUI, {2, 1, 8, 9}},
-        {EDITION_CMD, {2, 8, 9}},
+        {.edition = EDITION_GUI, .channels = {2, 1, 8, 9}},
+        {.edition = EDITION_CMD, .channels = {2, 8, 9}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.edition);
@@ -148,13 +148,13 @@ TEST_F(ProgressScreenTest, BarCellsForProgress)
         u32 progress;
         const char *cells;
     } cases[] = {
-        {0, "....................."},
-        {1, "#...................."},
-        {49, "#...................."},
-        {50, "##..................."},
-        {453, "##########..........."},
-        {999, "####################."},
-        {1000, "#####################"},
+        {.progress = 0, .cells = "....................."},
+        {.progress = 1, .cells = "#...................."},
+        {.progress = 49, .cells = "#...................."},
+        {.progress = 50, .cells = "##..................."},
+        {.progress = 453, .cells = "##########..........."},
+        {.progress = 999, .cells = "####################."},
+        {.progress = 1000, .cells = "#####################"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.progress);
@@ -177,13 +177,16 @@ TEST_F(ProgressScreenTest, TitleOperationPromptAndResultWhereTheLayoutPutsThem)
         const char *operation; // nullptr: none drawn
         const char *result;    // nullptr: none drawn
     } cases[] = {
-        {"running format", COMMAND_QUICK_FORMAT, 0, 0, "Formatowanie w trakcie", nullptr},
-        {"unformat succeeded", COMMAND_UNFORMAT, 1, 0, "Odformatowywanie w trakcie",
-         "Operacja zakonczona sukcesem"},
-        {"image failed", COMMAND_MAKE_IMAGE, 1, 1, "Tworzenie obrazu w trakcie",
-         "Operacja zakonczona niepowodzeniem"},
-        {"restore running", COMMAND_RESTORE_IMAGE, 0, 0, "Wgrywanie obrazu w trakcie", nullptr},
-        {"no command", COMMAND_NONE, 1, 1, nullptr, "Operacja zakonczona niepowodzeniem"},
+        {.name = "running format", .command = COMMAND_QUICK_FORMAT, .finished = 0, .failed = 0,
+         .operation = "Formatowanie w trakcie", .result = nullptr},
+        {.name = "unformat succeeded", .command = COMMAND_UNFORMAT, .finished = 1, .failed = 0,
+         .operation = "Odformatowywanie w trakcie", .result = "Operacja zakonczona sukcesem"},
+        {.name = "image failed", .command = COMMAND_MAKE_IMAGE, .finished = 1, .failed = 1,
+         .operation = "Tworzenie obrazu w trakcie", .result = "Operacja zakonczona niepowodzeniem"},
+        {.name = "restore running", .command = COMMAND_RESTORE_IMAGE, .finished = 0, .failed = 0,
+         .operation = "Wgrywanie obrazu w trakcie", .result = nullptr},
+        {.name = "no command", .command = COMMAND_NONE, .finished = 1, .failed = 1,
+         .operation = nullptr, .result = "Operacja zakonczona niepowodzeniem"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "ee/core/command_line.h"
 #include "ee/core/progress_cmd.h"
-#include "ee/core/startup.h"
+#include "ee/core/run_cmd.h"
+#include "ee/core/stage_pause.h"
 #include "ee/engine/card_engine.h"
 #include "platform/console/cards.h"
 #include "platform/console/console.h"
@@ -92,25 +92,39 @@ std::string lastFrameBar()
 TEST_F(RunTest, CommandsToTheirEnd)
 {
     const RunCase cases[] = {
-        {"quick format", {"-fformat"}, true, RUN_SUCCEEDED, 5, "100.0%", true, true, FULL_BAR},
-        {"image on USB pauses twice more", {"-make_img=mass0:card.bin"}, true, RUN_SUCCEEDED, 7,
-         "100.0%", true, true, FULL_BAR},
-        {"image on the hard disk", {"-make_img=hdd0:__common/card.bin"}, true, RUN_SUCCEEDED, 5,
-         "EE: party: hdd0:__common, file: pfs0:card.bin", true, true, FULL_BAR},
-        {"no card and no force option", {"-unformat", "-port=1"}, true, RUN_FAILED, 5,
-         "Operacja zakonczona niepowodzeniem", false, true, EMPTY_BAR},
-        {"refused by the card engine", {"-forceps2", "-psize=0", "-nformat"}, true, RUN_FAILED,
-         5, "Operacja zakonczona niepowodzeniem", true, true, EMPTY_BAR},
+        {.name = "quick format", .arguments = {"-fformat"}, .withHdd = true,
+         .result = RUN_SUCCEEDED, .pauses = 5, .message = "100.0%", .sent = true, .tableRead = true,
+         .cells = FULL_BAR},
+        {.name = "image on USB pauses twice more", .arguments = {"-make_img=mass0:card.bin"},
+         .withHdd = true, .result = RUN_SUCCEEDED, .pauses = 7, .message = "100.0%", .sent = true,
+         .tableRead = true, .cells = FULL_BAR},
+        {.name = "image on the hard disk", .arguments = {"-make_img=hdd0:__common/card.bin"},
+         .withHdd = true, .result = RUN_SUCCEEDED, .pauses = 5,
+         .message = "EE: party: hdd0:__common, file: pfs0:card.bin", .sent = true,
+         .tableRead = true, .cells = FULL_BAR},
+        {.name = "no card and no force option", .arguments = {"-unformat", "-port=1"},
+         .withHdd = true, .result = RUN_FAILED, .pauses = 5,
+         .message = "Operacja zakonczona niepowodzeniem", .sent = false, .tableRead = true,
+         .cells = EMPTY_BAR},
+        {.name = "refused by the card engine", .arguments = {"-forceps2", "-psize=0", "-nformat"},
+         .withHdd = true, .result = RUN_FAILED, .pauses = 5,
+         .message = "Operacja zakonczona niepowodzeniem", .sent = true, .tableRead = true,
+         .cells = EMPTY_BAR},
         // Refused before sending: no frame is drawn.
-        {"port out of range", {"-nformat", "-port=2"}, true, RUN_FAILED, 5,
-         "Nieprawidlowy port: 2", false, false, nullptr},
-        {"no hard disk", {"-make_img=hdd0:__common/card.bin"}, false, RUN_FAILED, 5,
-         "Brak sformatowanego dysku twardego!", false, true, nullptr},
-        {"HDD path without a slash", {"-restore_img=hdd0:card.bin"}, true, RUN_FAILED, 5,
-         "Problem ze sciezka", false, true, nullptr},
-        {"image that would be its own info file", {"-make_img=hdd0:__common/card.mci"}, true,
-         RUN_FAILED, 5, "Obraz i jego plik info to ten sam plik: pfs0:card.mci", false, true,
-         nullptr},
+        {.name = "port out of range", .arguments = {"-nformat", "-port=2"}, .withHdd = true,
+         .result = RUN_FAILED, .pauses = 5, .message = "Nieprawidlowy port: 2", .sent = false,
+         .tableRead = false, .cells = nullptr},
+        {.name = "no hard disk", .arguments = {"-make_img=hdd0:__common/card.bin"},
+         .withHdd = false, .result = RUN_FAILED, .pauses = 5,
+         .message = "Brak sformatowanego dysku twardego!", .sent = false, .tableRead = true,
+         .cells = nullptr},
+        {.name = "HDD path without a slash", .arguments = {"-restore_img=hdd0:card.bin"},
+         .withHdd = true, .result = RUN_FAILED, .pauses = 5, .message = "Problem ze sciezka",
+         .sent = false, .tableRead = true, .cells = nullptr},
+        {.name = "image that would be its own info file",
+         .arguments = {"-make_img=hdd0:__common/card.mci"}, .withHdd = true, .result = RUN_FAILED,
+         .pauses = 5, .message = "Obraz i jego plik info to ten sam plik: pfs0:card.mci",
+         .sent = false, .tableRead = true, .cells = nullptr},
     };
     for (const RunCase &c : cases) {
         SCOPED_TRACE(c.name);

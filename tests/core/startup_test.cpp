@@ -8,6 +8,8 @@
 #include "core_fixture.h"
 #include "ee/core/command_line.h"
 #include "ee/core/modules.h"
+#include "ee/core/run_cmd.h"
+#include "ee/core/stage_pause.h"
 #include "ee/core/startup.h"
 #include "ee/engine/card_engine.h"
 #include "platform/console/faults.h"
@@ -79,12 +81,15 @@ TEST_F(StartUpTest, ResetsTwiceOrNotAtAllThenStartsTheCardEngine)
         int resets;
         Names loads;
     } cases[] = {
-        {"with resets", 0,
-         concat({{"eeRpcInit"}, ONE_RESET, ROM_MODULES, ONE_RESET, ROM_MODULES, AFTER_ROM}), 2,
-         {"XSIO2MAN", "XMCMAN", "XMCSERV", "XPADMAN", "XSIO2MAN", "XMCMAN", "XMCSERV", "XPADMAN",
-          "iomanx", "tarnwick"}},
-        {"-no_iopreset", 1, concat({{"eeRpcInit"}, ROM_MODULES, AFTER_ROM}), 0,
-         {"XSIO2MAN", "XMCMAN", "XMCSERV", "XPADMAN", "iomanx", "tarnwick"}},
+        {.name = "with resets", .noIopReset = 0,
+         .service =
+             concat({{"eeRpcInit"}, ONE_RESET, ROM_MODULES, ONE_RESET, ROM_MODULES, AFTER_ROM}),
+         .resets = 2,
+         .loads = {"XSIO2MAN", "XMCMAN", "XMCSERV", "XPADMAN", "XSIO2MAN", "XMCMAN", "XMCSERV",
+                   "XPADMAN", "iomanx", "tarnwick"}},
+        {.name = "-no_iopreset", .noIopReset = 1,
+         .service = concat({{"eeRpcInit"}, ROM_MODULES, AFTER_ROM}), .resets = 0,
+         .loads = {"XSIO2MAN", "XMCMAN", "XMCSERV", "XPADMAN", "iomanx", "tarnwick"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,14 +141,17 @@ TEST_F(ModuleLoadingTest, EachStackLoadsOnceInItsOrderWithItsArguments)
         Names secondLoads;
         u32 pauses;
     } cases[] = {
-        {"HDD then USB", loadHddModules, loadUsbModules, concat({{"iomanx"}, HDD_STACK}),
-         USB_STACK, 1},
-        {"USB then HDD", loadUsbModules, loadHddModules, concat({{"iomanx"}, USB_STACK}),
-         HDD_STACK, 1},
-        {"HDD twice", loadHddModules, loadHddModules, concat({{"iomanx"}, HDD_STACK}), {}, 0},
+        {.name = "HDD then USB", .first = loadHddModules, .second = loadUsbModules,
+         .firstLoads = concat({{"iomanx"}, HDD_STACK}), .secondLoads = USB_STACK, .pauses = 1},
+        {.name = "USB then HDD", .first = loadUsbModules, .second = loadHddModules,
+         .firstLoads = concat({{"iomanx"}, USB_STACK}), .secondLoads = HDD_STACK, .pauses = 1},
+        {.name = "HDD twice", .first = loadHddModules, .second = loadHddModules,
+         .firstLoads = concat({{"iomanx"}, HDD_STACK}), .secondLoads = {}, .pauses = 0},
         // The USB loader pauses also when it has nothing left to load.
-        {"USB twice", loadUsbModules, loadUsbModules, concat({{"iomanx"}, USB_STACK}), {}, 2},
-        {"iomanX twice", loadIomanModule, loadIomanModule, {"iomanx"}, {}, 0},
+        {.name = "USB twice", .first = loadUsbModules, .second = loadUsbModules,
+         .firstLoads = concat({{"iomanx"}, USB_STACK}), .secondLoads = {}, .pauses = 2},
+        {.name = "iomanX twice", .first = loadIomanModule, .second = loadIomanModule,
+         .firstLoads = {"iomanx"}, .secondLoads = {}, .pauses = 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,13 +24,13 @@ TEST(TimeUnits, CounterAndOverflowsInTenMicrosecondUnits)
         std::int32_t overflows;
         std::uint32_t units;
     } cases[] = {
-        {0, 0, 0},
-        {5, 0, 0},          // 8.7 us
-        {6, 0, 1},          // 10.4 us
-        {576, 0, 100},      // 1 ms
-        {65535, 0, UNITS_PER_OVERFLOW},
-        {0, 1, UNITS_PER_OVERFLOW},
-        {TICKS_PER_SECOND - 8 * 65535, 8, 100000}, // 1 s
+        {.counter = 0, .overflows = 0, .units = 0},
+        {.counter = 5, .overflows = 0, .units = 0},     // 8.7 us
+        {.counter = 6, .overflows = 0, .units = 1},     // 10.4 us
+        {.counter = 576, .overflows = 0, .units = 100}, // 1 ms
+        {.counter = 65535, .overflows = 0, .units = UNITS_PER_OVERFLOW},
+        {.counter = 0, .overflows = 1, .units = UNITS_PER_OVERFLOW},
+        {.counter = TICKS_PER_SECOND - 8 * 65535, .overflows = 8, .units = 100000}, // 1 s
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "counter " << c.counter << " overflows " << c.overflows);

@@ -65,26 +65,33 @@ twk::CardDriverConfig driver(std::uint16_t version, int tableLength)
 INSTANTIATE_TEST_SUITE_P(
     , EngineDriverBinding,
     ::testing::Values(
-        DriverCase{"Version200", driver(0x200, 0), PS2_ENTRY + " " + PSX_ENTRY, false,
-                   STATUS_SUCCESS},
+        DriverCase{.name = "Version200", .driver = driver(0x200, 0),
+                   .table = PS2_ENTRY + " " + PSX_ENTRY, .functionProblem = false,
+                   .psxUnformat = STATUS_SUCCESS},
         // The old library: detection at slot 5, no geometry query, so a PS2
         // card is no card; no I/O lock, and the operations still run.
-        DriverCase{"Version100", driver(0x100, 0), ZERO_ENTRY + " " + PSX_ENTRY, false,
-                   STATUS_SUCCESS},
+        DriverCase{.name = "Version100", .driver = driver(0x100, 0),
+                   .table = ZERO_ENTRY + " " + PSX_ENTRY, .functionProblem = false,
+                   .psxUnformat = STATUS_SUCCESS},
         // Without the I/O semaphore (slot 53) the rest binds as usual.
-        DriverCase{"Version200Without53", driver(0x200, 53), PS2_ENTRY + " " + PSX_ENTRY, false,
-                   STATUS_SUCCESS},
+        DriverCase{.name = "Version200Without53", .driver = driver(0x200, 53),
+                   .table = PS2_ENTRY + " " + PSX_ENTRY, .functionProblem = false,
+                   .psxUnformat = STATUS_SUCCESS},
         // No geometry query (slot 43): the fallback looks for the old
         // library, which is not there, and nothing is bound.
-        DriverCase{"Version200Of40Entries", driver(0x200, 40), ZERO_ENTRY + " " + ZERO_ENTRY, true,
-                   STATUS_REJECTED},
-        DriverCase{"Version200Of21Entries", driver(0x200, 21), ZERO_ENTRY + " " + ZERO_ENTRY, true,
-                   STATUS_REJECTED},
-        DriverCase{"Version100Of5Entries", driver(0x100, 5), ZERO_ENTRY + " " + ZERO_ENTRY, true,
-                   STATUS_REJECTED},
+        DriverCase{.name = "Version200Of40Entries", .driver = driver(0x200, 40),
+                   .table = ZERO_ENTRY + " " + ZERO_ENTRY, .functionProblem = true,
+                   .psxUnformat = STATUS_REJECTED},
+        DriverCase{.name = "Version200Of21Entries", .driver = driver(0x200, 21),
+                   .table = ZERO_ENTRY + " " + ZERO_ENTRY, .functionProblem = true,
+                   .psxUnformat = STATUS_REJECTED},
+        DriverCase{.name = "Version100Of5Entries", .driver = driver(0x100, 5),
+                   .table = ZERO_ENTRY + " " + ZERO_ENTRY, .functionProblem = true,
+                   .psxUnformat = STATUS_REJECTED},
         // EngineDetection bound, the card type (slot 39) not.
-        DriverCase{"Version100Of30Entries", driver(0x100, 30), ZERO_ENTRY + " " + ZERO_ENTRY, true,
-                   STATUS_REJECTED}),
+        DriverCase{.name = "Version100Of30Entries", .driver = driver(0x100, 30),
+                   .table = ZERO_ENTRY + " " + ZERO_ENTRY, .functionProblem = true,
+                   .psxUnformat = STATUS_REJECTED}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- detection -------------------------------------------------------------
@@ -124,15 +131,20 @@ TEST_P(EngineDetection, AsksAgainOnlyAfterAnAnswerWorthRetrying)
                           table()));
 }
 
-INSTANTIATE_TEST_SUITE_P(, EngineDetection,
-                         ::testing::Values(DetectionCase{"Present", {0}, true, 1},
-                                           DetectionCase{"MinusOneThenZero", {-1, 0}, true, 2},
-                                           DetectionCase{"MinusOneTwice", {-1, -1}, false, 2},
-                                           DetectionCase{"MinusTwoThenZero", {-2, 0}, true, 2},
-                                           DetectionCase{"OneThenZero", {1, 0}, true, 2},
-                                           DetectionCase{"MinusThree", {-3}, false, 1},
-                                           DetectionCase{"MinusTen", {-10}, false, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , EngineDetection,
+    ::testing::Values(
+        DetectionCase{.name = "Present", .answers = {0}, .entered = true, .detections = 1},
+        DetectionCase{.name = "MinusOneThenZero", .answers = {-1, 0}, .entered = true,
+                      .detections = 2},
+        DetectionCase{.name = "MinusOneTwice", .answers = {-1, -1}, .entered = false,
+                      .detections = 2},
+        DetectionCase{.name = "MinusTwoThenZero", .answers = {-2, 0}, .entered = true,
+                      .detections = 2},
+        DetectionCase{.name = "OneThenZero", .answers = {1, 0}, .entered = true, .detections = 2},
+        DetectionCase{.name = "MinusThree", .answers = {-3}, .entered = false, .detections = 1},
+        DetectionCase{.name = "MinusTen", .answers = {-10}, .entered = false, .detections = 1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the monitor -------------------------------------------------------------
 

@@ -79,17 +79,21 @@ TEST_P(EngineCardSwap, StopsTheOperationAndLeavesTheNewCardAlone)
 INSTANTIATE_TEST_SUITE_P(
     , EngineCardSwap,
     ::testing::Combine(
-        ::testing::Values(SwapCase{"Ps2FullFormat", formatPS2_FN, CARD_TYPE_PS2},
-                          SwapCase{"Ps2QuickFormat", formatPS2_FN, CARD_TYPE_PS2, true},
-                          SwapCase{"Ps2Unformat", unformatPS2_FN, CARD_TYPE_PS2},
-                          SwapCase{"Ps2MakeImage", writePS2image_FN, CARD_TYPE_PS2, false, false,
-                                   true},
-                          SwapCase{"Ps2Restore", readPS2image_FN, CARD_TYPE_PS2, false, true},
-                          SwapCase{"PsxFormat", formatPSX_FN, CARD_TYPE_PSX},
-                          SwapCase{"PsxUnformat", unformatPSX_FN, CARD_TYPE_PSX},
-                          SwapCase{"PsxMakeImage", writePSXimage_FN, CARD_TYPE_PSX, false, false,
-                                   true},
-                          SwapCase{"PsxRestore", readPSXimage_FN, CARD_TYPE_PSX, false, true}),
+        ::testing::Values(
+            SwapCase{.name = "Ps2FullFormat", .function = formatPS2_FN, .cardType = CARD_TYPE_PS2},
+            SwapCase{.name = "Ps2QuickFormat", .function = formatPS2_FN, .cardType = CARD_TYPE_PS2,
+                     .quick = true},
+            SwapCase{.name = "Ps2Unformat", .function = unformatPS2_FN, .cardType = CARD_TYPE_PS2},
+            SwapCase{.name = "Ps2MakeImage", .function = writePS2image_FN,
+                     .cardType = CARD_TYPE_PS2, .makeImage = true},
+            SwapCase{.name = "Ps2Restore", .function = readPS2image_FN, .cardType = CARD_TYPE_PS2,
+                     .restore = true},
+            SwapCase{.name = "PsxFormat", .function = formatPSX_FN, .cardType = CARD_TYPE_PSX},
+            SwapCase{.name = "PsxUnformat", .function = unformatPSX_FN, .cardType = CARD_TYPE_PSX},
+            SwapCase{.name = "PsxMakeImage", .function = writePSXimage_FN,
+                     .cardType = CARD_TYPE_PSX, .makeImage = true},
+            SwapCase{.name = "PsxRestore", .function = readPSXimage_FN, .cardType = CARD_TYPE_PSX,
+                     .restore = true}),
         ::testing::Bool()),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) +

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 // Host time a test waits for an operation before it gives up.
 constexpr auto OPERATION_TIMEOUT = std::chrono::seconds(120);
-constexpr int BIND_ATTEMPTS = 1000;
 constexpr int SLOT_IO_SEMA = 53;
 constexpr std::uint16_t DRIVER_VERSION = 0x200;
 
@@ -103,11 +102,9 @@ void EngineTest::startEngine(const twk::CardDriverConfig &driver, Module module)
     ASSERT_EQ(result, 0) << file << " did not stay resident";
 
     memset(&cardRpcClient, 0, sizeof cardRpcClient);
-    int attempts = 0;
-    while (eeRpcBind(&cardRpcClient, CARD_RPC_SERVER_ID) != 0 || !cardRpcClient.server) {
-        ASSERT_LT(++attempts, BIND_ATTEMPTS) << "the card engine's server never appeared";
-        briefPause();
-    }
+    ASSERT_TRUE(twk::test::pollUntil([] {
+        return eeRpcBind(&cardRpcClient, CARD_RPC_SERVER_ID) == 0 && cardRpcClient.server;
+    })) << "the card engine's server never appeared";
     memset(cardTable, 0, sizeof cardTable);
     memset(&cardOpStatus, 0, sizeof cardOpStatus);
 }

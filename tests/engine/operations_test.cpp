@@ -39,11 +39,11 @@ std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t to)
 struct UnformatCase {
     const char *name;
     std::uint32_t cardPages;
-    int cardFlags;                            // -1: the file's own
-    std::function<void(CardOpRequest &)> shape;
-    std::vector<std::uint32_t> failingErases; // blocks the driver refuses
-    std::uint32_t eraseCalls;                 // blocks 0 .. eraseCalls - 1
-    std::uint32_t erasedBlocks;               // of the card, from block 0
+    int cardFlags;                                 // -1: the file's own
+    std::function<void(CardOpRequest &)> shape = [](CardOpRequest &) {};
+    std::vector<std::uint32_t> failingErases = {}; // blocks the driver refuses
+    std::uint32_t eraseCalls;                      // blocks 0 .. eraseCalls - 1
+    std::uint32_t erasedBlocks;                    // of the card, from block 0
     std::uint32_t expectedSlot;
     CardOpStatus final;
 };
@@ -111,27 +111,33 @@ TEST_P(EnginePs2Unformat, ErasesWholeBlocksOfTheChosenGeometry)
 INSTANTIATE_TEST_SUITE_P(
     , EnginePs2Unformat,
     ::testing::Values(
-        UnformatCase{"Whole8MbCard", PAGES_8MB, -1, [](CardOpRequest &) {}, {}, BLOCKS_8MB,
-                     BLOCKS_8MB, 0, STATUS_SUCCESS},
-        UnformatCase{"ErasedBytesReadZero", SMALL_PAGES, 0x3B, [](CardOpRequest &) {}, {},
-                     SMALL_BLOCKS, SMALL_BLOCKS, 0, STATUS_SUCCESS},
+        UnformatCase{.name = "Whole8MbCard", .cardPages = PAGES_8MB, .cardFlags = -1,
+                     .eraseCalls = BLOCKS_8MB, .erasedBlocks = BLOCKS_8MB, .expectedSlot = 0,
+                     .final = STATUS_SUCCESS},
+        UnformatCase{.name = "ErasedBytesReadZero", .cardPages = SMALL_PAGES, .cardFlags = 0x3B,
+                     .eraseCalls = SMALL_BLOCKS, .erasedBlocks = SMALL_BLOCKS, .expectedSlot = 0,
+                     .final = STATUS_SUCCESS},
         // Pages behind the last whole block are not erased.
-        UnformatCase{"PageCount16390", PAGES_8MB, -1, [](CardOpRequest &r) { r.pageCount = 16390; },
-                     {}, BLOCKS_8MB, BLOCKS_8MB, 0, STATUS_SUCCESS},
-        UnformatCase{"TreatedAs16Mb", PAGES_8MB, -1, [](CardOpRequest &r) { r.pageCount = 32768; },
-                     {}, 2 * BLOCKS_8MB, BLOCKS_8MB, 0, STATUS_CARD_FAULT},
-        UnformatCase{"Forced2KeepsTableGeometry", SMALL_PAGES, -1,
-                     [](CardOpRequest &r) {
-                         r.forceGeometry = 2;
-                         r.pagesPerBlock = 32;
-                     },
-                     {}, SMALL_BLOCKS, SMALL_BLOCKS, 0, STATUS_SUCCESS},
+        UnformatCase{.name = "PageCount16390", .cardPages = PAGES_8MB, .cardFlags = -1,
+                     .shape = [](CardOpRequest &r) { r.pageCount = 16390; },
+                     .eraseCalls = BLOCKS_8MB, .erasedBlocks = BLOCKS_8MB, .expectedSlot = 0,
+                     .final = STATUS_SUCCESS},
+        UnformatCase{.name = "TreatedAs16Mb", .cardPages = PAGES_8MB, .cardFlags = -1,
+                     .shape = [](CardOpRequest &r) { r.pageCount = 32768; },
+                     .eraseCalls = 2 * BLOCKS_8MB, .erasedBlocks = BLOCKS_8MB, .expectedSlot = 0,
+                     .final = STATUS_CARD_FAULT},
+        UnformatCase{.name = "Forced2KeepsTableGeometry", .cardPages = SMALL_PAGES, .cardFlags = -1,
+                     .shape = [](CardOpRequest &r) { r.forceGeometry = 2; r.pagesPerBlock = 32; },
+                     .eraseCalls = SMALL_BLOCKS, .erasedBlocks = SMALL_BLOCKS, .expectedSlot = 0,
+                     .final = STATUS_SUCCESS},
         // Judged by slot 0's entry, addressed to slot 1, which this driver
         // does not have.
-        UnformatCase{"Slot1", SMALL_PAGES, -1, [](CardOpRequest &r) { r.slot = 1; }, {},
-                     SMALL_BLOCKS, 0, 1, STATUS_CARD_FAULT},
-        UnformatCase{"RefusedErases", SMALL_PAGES, -1, [](CardOpRequest &) {}, {3, 100},
-                     SMALL_BLOCKS, SMALL_BLOCKS, 0, STATUS_CARD_FAULT}),
+        UnformatCase{.name = "Slot1", .cardPages = SMALL_PAGES, .cardFlags = -1,
+                     .shape = [](CardOpRequest &r) { r.slot = 1; }, .eraseCalls = SMALL_BLOCKS,
+                     .erasedBlocks = 0, .expectedSlot = 1, .final = STATUS_CARD_FAULT},
+        UnformatCase{.name = "RefusedErases", .cardPages = SMALL_PAGES, .cardFlags = -1,
+                     .failingErases = {3, 100}, .eraseCalls = SMALL_BLOCKS,
+                     .erasedBlocks = SMALL_BLOCKS, .expectedSlot = 0, .final = STATUS_CARD_FAULT}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- PSX format and unformat ---------------------------------------------------
@@ -161,7 +167,7 @@ struct PsxCase {
     const char *name;
     twk::CardKind kind;
     PsxOp op;
-    std::vector<std::uint32_t> failingWrites;
+    std::vector<std::uint32_t> failingWrites = {};
 };
 void PrintTo(const PsxCase &c, std::ostream *out) { *out << c.name; }
 
@@ -225,14 +231,15 @@ TEST_P(EnginePsxFrames, WritesTheLayoutFrameByFrame)
 
 INSTANTIATE_TEST_SUITE_P(
     , EnginePsxFrames,
-    ::testing::Values(PsxCase{"FullFormat", twk::CardKind::PSX, PsxOp::FullFormat, {}},
-                      PsxCase{"QuickFormat", twk::CardKind::PSX, PsxOp::QuickFormat, {}},
-                      PsxCase{"PocketStationFormat", twk::CardKind::PDA, PsxOp::FullFormat, {}},
-                      PsxCase{"FormatWithRefusedFrames", twk::CardKind::PSX, PsxOp::FullFormat,
-                              {0, 16, 700}},
-                      PsxCase{"Unformat", twk::CardKind::PSX, PsxOp::Unformat, {}},
-                      PsxCase{"UnformatWithRefusedFrame", twk::CardKind::PSX, PsxOp::Unformat,
-                              {1023}}),
+    ::testing::Values(
+        PsxCase{.name = "FullFormat", .kind = twk::CardKind::PSX, .op = PsxOp::FullFormat},
+        PsxCase{.name = "QuickFormat", .kind = twk::CardKind::PSX, .op = PsxOp::QuickFormat},
+        PsxCase{.name = "PocketStationFormat", .kind = twk::CardKind::PDA, .op = PsxOp::FullFormat},
+        PsxCase{.name = "FormatWithRefusedFrames", .kind = twk::CardKind::PSX,
+                .op = PsxOp::FullFormat, .failingWrites = {0, 16, 700}},
+        PsxCase{.name = "Unformat", .kind = twk::CardKind::PSX, .op = PsxOp::Unformat},
+        PsxCase{.name = "UnformatWithRefusedFrame", .kind = twk::CardKind::PSX,
+                .op = PsxOp::Unformat, .failingWrites = {1023}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class EnginePsxForced : public EngineTest {};

@@ -72,14 +72,16 @@ std::vector<std::uint32_t> unformat8Mb()
 INSTANTIATE_TEST_SUITE_P(
     , EngineProgress,
     ::testing::Values(
-        ProgressCase{"Ps2Unformat8Mb", "card.ps2", unformatPS2_FN, CARD_TYPE_PS2, 0, unformat8Mb(),
-                     999},
-        ProgressCase{"PsxQuickFormat", "card.mcr", formatPSX_FN, CARD_TYPE_PSX, 1, permille(64),
-                     984},
-        ProgressCase{"PsxFullFormat", "card.mcr", formatPSX_FN, CARD_TYPE_PSX, 0,
-                     permille(PSX_CARD_FRAMES), 999},
-        ProgressCase{"PsxUnformat", "card.mcr", unformatPSX_FN, CARD_TYPE_PSX, 1,
-                     permille(PSX_CARD_FRAMES), 999}),
+        ProgressCase{.name = "Ps2Unformat8Mb", .card = "card.ps2", .function = unformatPS2_FN,
+                     .cardType = CARD_TYPE_PS2, .quick = 0, .expected = unformat8Mb(), .last = 999},
+        ProgressCase{.name = "PsxQuickFormat", .card = "card.mcr", .function = formatPSX_FN,
+                     .cardType = CARD_TYPE_PSX, .quick = 1, .expected = permille(64), .last = 984},
+        ProgressCase{.name = "PsxFullFormat", .card = "card.mcr", .function = formatPSX_FN,
+                     .cardType = CARD_TYPE_PSX, .quick = 0, .expected = permille(PSX_CARD_FRAMES),
+                     .last = 999},
+        ProgressCase{.name = "PsxUnformat", .card = "card.mcr", .function = unformatPSX_FN,
+                     .cardType = CARD_TYPE_PSX, .quick = 1, .expected = permille(PSX_CARD_FRAMES),
+                     .last = 999}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class EnginePolledProgress : public EngineTest {};

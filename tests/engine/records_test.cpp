@@ -87,21 +87,26 @@ twk::CardInsertOptions failingGeometry()
 INSTANTIATE_TEST_SUITE_P(
     , EngineCardTableBytes,
     ::testing::Values(
-        TableCase{"BothPortsEmpty", std::nullopt, std::nullopt, ZERO_ENTRY + " " + ZERO_ENTRY},
-        TableCase{"Ps2InPort0", PortCard{twk::CardKind::PS2, {}}, std::nullopt,
-                  "02 00 00 00 00 02 10 00 00 40 00 00 2B 00 00 00 " + ZERO_ENTRY},
-        TableCase{"PsxInPort1", std::nullopt, PortCard{twk::CardKind::PSX, {}},
-                  ZERO_ENTRY + " 01 00 00 00 80 00 80 00 00 04 00 00 00 00 00 00"},
-        TableCase{"PocketStationInPort1", std::nullopt, PortCard{twk::CardKind::PDA, {}},
-                  ZERO_ENTRY + " 03 00 00 00 80 00 80 00 00 04 00 00 00 00 00 00"},
-        TableCase{"PsxAndPs2ErasedToZero", PortCard{twk::CardKind::PSX, {}},
-                  PortCard{twk::CardKind::PS2, withFlags(0x3B)},
-                  "01 00 00 00 80 00 80 00 00 04 00 00 00 00 00 00 "
-                  "02 00 00 00 00 02 10 00 00 40 00 00 3B 00 00 00"},
-        TableCase{"Ps2WhoseGeometryFails", PortCard{twk::CardKind::PS2, failingGeometry()},
-                  std::nullopt, ZERO_ENTRY + " " + ZERO_ENTRY},
-        TableCase{"CardOfUnknownType", PortCard{twk::CardKind::PS2, withType(7)}, std::nullopt,
-                  ZERO_ENTRY + " " + ZERO_ENTRY}),
+        TableCase{.name = "BothPortsEmpty", .port0 = std::nullopt, .port1 = std::nullopt,
+                  .expected = ZERO_ENTRY + " " + ZERO_ENTRY},
+        TableCase{.name = "Ps2InPort0", .port0 = PortCard{twk::CardKind::PS2, {}},
+                  .port1 = std::nullopt,
+                  .expected = "02 00 00 00 00 02 10 00 00 40 00 00 2B 00 00 00 " + ZERO_ENTRY},
+        TableCase{.name = "PsxInPort1", .port0 = std::nullopt,
+                  .port1 = PortCard{twk::CardKind::PSX, {}},
+                  .expected = ZERO_ENTRY + " 01 00 00 00 80 00 80 00 00 04 00 00 00 00 00 00"},
+        TableCase{.name = "PocketStationInPort1", .port0 = std::nullopt,
+                  .port1 = PortCard{twk::CardKind::PDA, {}},
+                  .expected = ZERO_ENTRY + " 03 00 00 00 80 00 80 00 00 04 00 00 00 00 00 00"},
+        TableCase{.name = "PsxAndPs2ErasedToZero", .port0 = PortCard{twk::CardKind::PSX, {}},
+                  .port1 = PortCard{twk::CardKind::PS2, withFlags(0x3B)},
+                  .expected = "01 00 00 00 80 00 80 00 00 04 00 00 00 00 00 00 "
+                              "02 00 00 00 00 02 10 00 00 40 00 00 3B 00 00 00"},
+        TableCase{.name = "Ps2WhoseGeometryFails",
+                  .port0 = PortCard{twk::CardKind::PS2, failingGeometry()}, .port1 = std::nullopt,
+                  .expected = ZERO_ENTRY + " " + ZERO_ENTRY},
+        TableCase{.name = "CardOfUnknownType", .port0 = PortCard{twk::CardKind::PS2, withType(7)},
+                  .port1 = std::nullopt, .expected = ZERO_ENTRY + " " + ZERO_ENTRY}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class EngineStatusBytes : public EngineTest {};

@@ -22,9 +22,26 @@ constexpr std::uint64_t STOP_MONITOR_PAUSE_US = 3000000;
 constexpr std::uint64_t MONITOR_PERIOD_US = 2000000;
 // A 1 MB PS2 card, where the card's size plays no part.
 constexpr std::uint32_t SMALL_PAGES = 2048;
-constexpr int FORMAT_ATTEMPTS = 10;
+// The engine's server thread's priority (iop/service.cpp); its workers' is lower.
+constexpr s32 SERVER_PRIORITY = 39;
 
 class EngineService : public EngineTest {};
+
+// An IOP thread of the server's priority that gives the core up only to the
+// server (a zero delay yields to threads of the same priority), so that the
+// server takes calls while no worker runs, until the test lets it end.
+struct WorkerStarver {
+    std::atomic<bool> running{false};
+    std::atomic<bool> done{false};
+};
+
+void starveWorkers(void *arg)
+{
+    auto *starver = static_cast<WorkerStarver *>(arg);
+    starver->running = true;
+    while (!starver->done)
+        iopDelayThread(0);
+}
 
 // The driver calls that change a card.
 std::size_t cardChanges(const std::vector<twk::CardCallRecord> &log)
@@ -120,19 +137,28 @@ TEST_F(EngineService, CardTableQueryWaitsForTheOperationWithoutAnIoLock)
     format.pagesPerBlock = PS2_PAGES_PER_BLOCK;
     format.cardFlags = 0x2B;
     format.pageCount = PAGES_8MB;
-    // The query must come while the format runs; on a busy host the format
-    // can be over first, and the test then tries again.
-    bool queriedDuringFormat = false;
-    for (int attempt = 0; attempt < FORMAT_ATTEMPTS && !queriedDuringFormat; attempt++) {
-        memset(&cardOpStatus, 0, sizeof cardOpStatus);
-        send(formatPS2_FN, format);
-        if (status().finished)
-            continue;
-        queriedDuringFormat = true;
+    // The format is accepted while its worker is kept from running, and the
+    // query is taken by the server before the worker is let go.
+    WorkerStarver starver;
+    std::thread starving([&] {
+        twk::iopRunOnThread(
+            [&] { twk::test::spawnIopThread(starveWorkers, SERVER_PRIORITY, &starver); });
+    });
+    EXPECT_TRUE(twk::test::pollUntil([&] { return starver.running.load(); }));
+    memset(&cardOpStatus, 0, sizeof cardOpStatus);
+    send(formatPS2_FN, format);
+    std::uint64_t taken = twk::iopRpcCallsTaken();
+    CardOpStatus answeredAt{};
+    std::thread query([&] {
         table();
-        EXPECT_EQ(status(), STATUS_SUCCESS) << "the card table was answered during the format";
-    }
-    EXPECT_TRUE(queriedDuringFormat) << "every format was over before the query";
+        answeredAt = status();
+    });
+    EXPECT_TRUE(twk::test::pollUntil([&] { return twk::iopRpcCallsTaken() > taken; }));
+    EXPECT_EQ(iopCount("IOP: formatPS2Thread();\n"), 0u) << "the format ran before the query";
+    starver.done = true;
+    starving.join();
+    query.join();
+    EXPECT_EQ(answeredAt, STATUS_SUCCESS) << "the card table was answered during the format";
 }
 
 // ---- rejections ------------------------------------------------------------
@@ -343,8 +369,12 @@ TEST_F(EngineService, WorkBufferThatCannotBeAllocatedFailsAtProgressReached)
     EXPECT_EQ(run(formatPSX_FN, request(1, CARD_TYPE_PSX)), STATUS_REJECTED);
     EXPECT_TRUE(sameBytes(psx, twk::cardBytes(1)));
     EXPECT_EQ(iopCount("IOP: formatPSXThread();\n"), 1u);
+    EXPECT_EQ(iopCount("IOP: formatPSX failed: no memory for the 128-byte frame buffer\n"), 1u);
+    EXPECT_EQ(iopCount("console: sysmem: no block of 128 bytes: 0 bytes free, the block takes 256\n"),
+              1u);
     // The PS2 format allocates after its erase phase, which ended at 999.
     EXPECT_EQ(run(formatPS2_FN, request(0, CARD_TYPE_PS2)), (CardOpStatus{999, 1, 1}));
+    EXPECT_EQ(iopCount("IOP: formatPS2 failed: no memory for the 1024-byte page buffer\n"), 1u);
 }
 
 // ---- functions that start no operation -------------------------------------

@@ -24,6 +24,17 @@ std::string hex(const uint8_t *bytes, size_t n)
     return s;
 }
 
+// The chunk ECC as the IOP runs it, and the host-speed variant the page ECC
+// runs: every chunk check holds both.
+struct EccForm {
+    const char *name;
+    void (*calc)(const uint8_t *chunk, uint8_t *ecc);
+};
+const EccForm eccForms[] = {
+    {.name = "plain", .calc = calcEcc128},
+    {.name = "host-speed variant", .calc = calcEcc128HostSpeed},
+};
+
 struct EccCase {
     const char *name;
     std::vector<std::pair<int, uint8_t>> bytes; // index, value; the rest of the chunk is `fill`
@@ -37,11 +48,13 @@ TEST(FormatEcc, KnownChunks)
     for (int i = 0; i < 128; i++)
         ascending.push_back({i, (uint8_t)i});
     const EccCase cases[] = {
-        {"all 0x00", {}, 0x00, {0x77, 0x7F, 0x7F}},
-        {"all 0xFF", {}, 0xFF, {0x77, 0x7F, 0x7F}},
-        {"byte 0 is 0x01", {{0, 0x01}}, 0x00, {0x70, 0x00, 0x7F}},
-        {"byte 5 is 0x80", {{5, 0x80}}, 0x00, {0x07, 0x05, 0x7A}},
-        {"0x00 to 0x7F", ascending, 0x00, {0x77, 0x7F, 0x7F}},
+        {.name = "all 0x00", .bytes = {}, .fill = 0x00, .expected = {0x77, 0x7F, 0x7F}},
+        {.name = "all 0xFF", .bytes = {}, .fill = 0xFF, .expected = {0x77, 0x7F, 0x7F}},
+        {.name = "byte 0 is 0x01", .bytes = {{0, 0x01}}, .fill = 0x00,
+         .expected = {0x70, 0x00, 0x7F}},
+        {.name = "byte 5 is 0x80", .bytes = {{5, 0x80}}, .fill = 0x00,
+         .expected = {0x07, 0x05, 0x7A}},
+        {.name = "0x00 to 0x7F", .bytes = ascending, .fill = 0x00, .expected = {0x77, 0x7F, 0x7F}},
     };
     for (const EccCase &c : cases) {
         uint8_t chunk[128];
@@ -63,18 +76,22 @@ TEST(FormatEcc, ParityTableStartsAsDefined)
 }
 
 // Every single-bit chunk, then millions of random chunks (every byte, or a
-// few bits set), against the bit-by-bit Hamming reference.
+// few bits set), against the bit-by-bit Hamming reference: both forms.
 TEST(FormatEcc, MatchesBitwiseReference)
 {
     auto check = [](const uint8_t *c) {
-        uint8_t got[3], want[3];
-        calcEcc128(c, got);
+        uint8_t want[3];
         twk::test::referenceEcc(c, want);
-        if (memcmp(got, want, 3) == 0)
-            return true;
-        ADD_FAILURE() << "chunk " << hex(c, 128) << "\ngot " << hex(got, 3) << "want "
-                      << hex(want, 3);
-        return false;
+        for (const EccForm &form : eccForms) {
+            uint8_t got[3];
+            form.calc(c, got);
+            if (memcmp(got, want, 3) != 0) {
+                ADD_FAILURE() << form.name << ": chunk " << hex(c, 128) << "\ngot " << hex(got, 3)
+                              << "want " << hex(want, 3);
+                return false;
+            }
+        }
+        return true;
     };
     for (int bit = 0; bit < 1024; bit++) {
         uint8_t c[128] = {};

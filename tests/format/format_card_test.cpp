@@ -82,7 +82,7 @@ struct Expected {
     Ranges fatClusters;
     std::vector<uint32_t> ifcPages;
     uint32_t maxAllocatable, pagesWritten;
-    std::vector<uint32_t> badBlocks; // as listed in the superblock
+    std::vector<uint32_t> badBlocks = {}; // as listed in the superblock
 };
 
 // Test names show the case's name.
@@ -416,8 +416,10 @@ protected:
 
 const CardOpStatus SUCCESS{1000, 1, 0};
 
-const Expected MB8{"8 MB", 16384, 8192, 8, {8}, 41, 8135, 1023, 1022, {{9, 40}}, {16}, 7946, 68,
-                   {}};
+const Expected MB8{.name = "8 MB", .pageCount = 16384, .clustersPerCard = 8192, .cardSizeMiB = 8,
+                   .ifcList = {8}, .allocOffset = 41, .allocEnd = 8135, .backup1 = 1023,
+                   .backup2 = 1022, .fatClusters = {{9, 40}}, .ifcPages = {16},
+                   .maxAllocatable = 7946, .pagesWritten = 68};
 
 // The worked layouts of the sizes the menus offer, one card file each. The
 // quick scan keeps the large cards fast; the scan modes are compared below.
@@ -436,14 +438,23 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, FormatSizeTest,
     ::testing::Values(
         MB8,
-        Expected{"16 MB", 32768, 16384, 16, {8}, 73, 16295, 2047, 2046, {{9, 72}}, {16}, 15892,
-                 132, {}},
-        Expected{"32 MB", 65536, 32768, 32, {8}, 137, 32615, 4095, 4094, {{9, 136}}, {16}, 31784,
-                 260, {}},
-        Expected{"64 MB", 131072, 65536, 64, {8, 9}, 266, 65254, 8191, 8190, {{10, 264}},
-                 {16, 17}, 63569, 515, {}},
-        Expected{"128 MB", 262144, 131072, 128, {8, 9, 10, 11}, 524, 130532, 16383, 16382,
-                 {{12, 267}, {269, 522}}, {16, 17, 18, 19}, 127139, 1027, {}}),
+        Expected{.name = "16 MB", .pageCount = 32768, .clustersPerCard = 16384, .cardSizeMiB = 16,
+                 .ifcList = {8}, .allocOffset = 73, .allocEnd = 16295, .backup1 = 2047,
+                 .backup2 = 2046, .fatClusters = {{9, 72}}, .ifcPages = {16},
+                 .maxAllocatable = 15892, .pagesWritten = 132},
+        Expected{.name = "32 MB", .pageCount = 65536, .clustersPerCard = 32768, .cardSizeMiB = 32,
+                 .ifcList = {8}, .allocOffset = 137, .allocEnd = 32615, .backup1 = 4095,
+                 .backup2 = 4094, .fatClusters = {{9, 136}}, .ifcPages = {16},
+                 .maxAllocatable = 31784, .pagesWritten = 260},
+        Expected{.name = "64 MB", .pageCount = 131072, .clustersPerCard = 65536, .cardSizeMiB = 64,
+                 .ifcList = {8, 9}, .allocOffset = 266, .allocEnd = 65254, .backup1 = 8191,
+                 .backup2 = 8190, .fatClusters = {{10, 264}}, .ifcPages = {16, 17},
+                 .maxAllocatable = 63569, .pagesWritten = 515},
+        Expected{.name = "128 MB", .pageCount = 262144, .clustersPerCard = 131072,
+                 .cardSizeMiB = 128, .ifcList = {8, 9, 10, 11}, .allocOffset = 524,
+                 .allocEnd = 130532, .backup1 = 16383, .backup2 = 16382,
+                 .fatClusters = {{12, 267}, {269, 522}}, .ifcPages = {16, 17, 18, 19},
+                 .maxAllocatable = 127139, .pagesWritten = 1027}),
     [](const ::testing::TestParamInfo<Expected> &info) {
         return "MB" + std::to_string(info.param.cardSizeMiB);
     });
@@ -454,8 +465,10 @@ TEST_F(FormatTest, PagesPastTheLastWholeBlockStayOutOfTheBackupBlocks)
 {
     insertBlank(16400);
     EXPECT_EQ(SUCCESS, format(formatRequest(1, 16390)));
-    checkCard(Expected{"16390 pages", 16390, 8195, 8, {8}, 42, 8176 - 42, 1023, 1022, {{9, 40}},
-                       {16}, 7949, 68, {}});
+    checkCard(Expected{.name = "16390 pages", .pageCount = 16390, .clustersPerCard = 8195,
+                       .cardSizeMiB = 8, .ifcList = {8}, .allocOffset = 42, .allocEnd = 8176 - 42,
+                       .backup1 = 1023, .backup2 = 1022, .fatClusters = {{9, 40}}, .ifcPages = {16},
+                       .maxAllocatable = 7949, .pagesWritten = 68});
 }
 
 TEST_F(FormatTest, AroundBadBlocks)
@@ -485,10 +498,10 @@ TEST_F(FormatTest, AroundBadBlocks)
     block1023.backup2 = 1021;
     block1023.allocEnd = 8127; // the allocatable clusters stop below backup block 1021
     const Case cases[] = {
-        {block1, 1, {16}},
-        {block5, 0, {95}},
-        {block100, 0, {1607}},
-        {block1023, 1, {16368}},
+        {.e = block1, .quick = 1, .unreadable = {16}},
+        {.e = block5, .quick = 0, .unreadable = {95}},
+        {.e = block100, .quick = 0, .unreadable = {1607}},
+        {.e = block1023, .quick = 1, .unreadable = {16368}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.e.name);
@@ -546,14 +559,15 @@ TEST_F(FormatTest, QuickAndFullScanReads)
         int quick;
         bool badPage; // page 8 of block 300 never reads
         size_t reads;
-        std::vector<uint32_t> listed;
+        std::vector<uint32_t> listed = {};
     };
     const Case cases[] = {
-        {"quick", 1, false, 1024, {}},
-        {"full", 0, false, 16384, {}},
-        {"quick, bad page 8 of block 300", 1, true, 1024, {}},
+        {.name = "quick", .quick = 1, .badPage = false, .reads = 1024},
+        {.name = "full", .quick = 0, .badPage = false, .reads = 16384},
+        {.name = "quick, bad page 8 of block 300", .quick = 1, .badPage = true, .reads = 1024},
         // Block 300's pages 0-7, then 5 tries of page 8.
-        {"full, bad page 8 of block 300", 0, true, 1023 * 16 + 8 + 5, {300}},
+        {.name = "full, bad page 8 of block 300", .quick = 0, .badPage = true,
+         .reads = 1023 * 16 + 8 + 5, .listed = {300}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -678,15 +692,19 @@ TEST_F(FormatTest, DriverFailuresDuringTheWork)
     write18.failingWritePages = {18};
     const CardOpStatus failed{1000, 1, 1};
     const Case cases[] = {
-        {"a refused page write", write18, failed, "WritePage 18 failed with -1\n", 1, 68, ""},
-        {"the superblock's block", failingErase(0), failed, "IOP: EraseBlock 0 failed with -1\n", 1,
-         0, unerased(0)},
-        {"the indirect FAT's block", failingErase(1), failed, "IOP: EraseBlock 1 failed with -1\n",
-         1, 0, unerased(1)},
-        {"the last FAT block, the root's", failingErase(5), failed,
-         "IOP: EraseBlock 5 failed with -1\n", 1, 0, unerased(5)},
-        {"a block of allocatable clusters", failingErase(500), SUCCESS,
-         "IOP: EraseBlock 500 failed with -1\n", 1, 68, ""},
+        {.name = "a refused page write", .faults = write18, .status = failed,
+         .line = "WritePage 18 failed with -1\n", .lines = 1, .writes = 68, .failure = ""},
+        {.name = "the superblock's block", .faults = failingErase(0), .status = failed,
+         .line = "IOP: EraseBlock 0 failed with -1\n", .lines = 1, .writes = 0,
+         .failure = unerased(0)},
+        {.name = "the indirect FAT's block", .faults = failingErase(1), .status = failed,
+         .line = "IOP: EraseBlock 1 failed with -1\n", .lines = 1, .writes = 0,
+         .failure = unerased(1)},
+        {.name = "the last FAT block, the root's", .faults = failingErase(5), .status = failed,
+         .line = "IOP: EraseBlock 5 failed with -1\n", .lines = 1, .writes = 0,
+         .failure = unerased(5)},
+        {.name = "a block of allocatable clusters", .faults = failingErase(500), .status = SUCCESS,
+         .line = "IOP: EraseBlock 500 failed with -1\n", .lines = 1, .writes = 68, .failure = ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -708,10 +726,10 @@ TEST_F(FormatTest, GeometriesWithoutALayout)
     struct Case {
         const char *name;
         CardOpRequest request;
-        std::vector<uint32_t> unreadable;
+        std::vector<uint32_t> unreadable = {};
         CardOpStatus status;
         size_t erases, writes;
-        const Expected *layout;
+        const Expected *layout = nullptr;
     };
     CardOpRequest bigPages = formatRequest(1);
     bigPages.forceGeometry = 1;
@@ -724,17 +742,28 @@ TEST_F(FormatTest, GeometriesWithoutALayout)
     // The smallest card: block 0 for the superblock, block 1 for the indirect
     // FAT, the FAT and the root, blocks 3 and 2 as backups. Erases: blocks
     // 0-3, then block 0 again before page 0.
-    const Expected tiny{"64 pages", 64, 32, 0, {8}, 10, 6, 3, 2, {{9, 9}}, {16}, 31, 6, {}};
+    const Expected tiny{.name = "64 pages", .pageCount = 64, .clustersPerCard = 32,
+                        .cardSizeMiB = 0, .ifcList = {8}, .allocOffset = 10, .allocEnd = 6,
+                        .backup1 = 3, .backup2 = 2, .fatClusters = {{9, 9}}, .ifcPages = {16},
+                        .maxAllocatable = 31, .pagesWritten = 6};
     const Case cases[] = {
-        {"1024-byte pages", bigPages, {}, {0, 1, 1}, 0, 0, nullptr},
-        {"16384-page blocks on a 64-page card", hugeBlocks, {}, {0, 1, 1}, 0, 0, nullptr},
-        {"53 pages", formatRequest(1, 53), {}, {0, 1, 1}, 0, 0, nullptr},
-        {"2097153 pages", formatRequest(1, 2097153), {}, {0, 1, 1}, 0, 0, nullptr},
+        {.name = "1024-byte pages", .request = bigPages, .status = {0, 1, 1}, .erases = 0,
+         .writes = 0},
+        {.name = "16384-page blocks on a 64-page card", .request = hugeBlocks, .status = {0, 1, 1},
+         .erases = 0, .writes = 0},
+        {.name = "53 pages", .request = formatRequest(1, 53), .status = {0, 1, 1}, .erases = 0,
+         .writes = 0},
+        {.name = "2097153 pages", .request = formatRequest(1, 2097153), .status = {0, 1, 1},
+         .erases = 0, .writes = 0},
         // Backup blocks 2 and 1 would hold the FAT and the root.
-        {"54 pages", formatRequest(1, 54), {}, {0, 1, 1}, 0, 0, nullptr},
-        {"63 pages", formatRequest(1, 63), {}, {0, 1, 1}, 0, 0, nullptr},
-        {"64 pages", formatRequest(1, 64), {}, SUCCESS, 4 + 1, 6, &tiny},
-        {"64 pages, block 1 bad", formatRequest(1, 64), {16}, {0, 1, 1}, 4, 0, nullptr},
+        {.name = "54 pages", .request = formatRequest(1, 54), .status = {0, 1, 1}, .erases = 0,
+         .writes = 0},
+        {.name = "63 pages", .request = formatRequest(1, 63), .status = {0, 1, 1}, .erases = 0,
+         .writes = 0},
+        {.name = "64 pages", .request = formatRequest(1, 64), .status = SUCCESS, .erases = 4 + 1,
+         .writes = 6, .layout = &tiny},
+        {.name = "64 pages, block 1 bad", .request = formatRequest(1, 64), .unreadable = {16},
+         .status = {0, 1, 1}, .erases = 4, .writes = 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -823,8 +852,8 @@ TEST_F(FormatTest, BuffersThatCannotBeAllocated)
         uint32_t freeBytes; // or 0
     };
     const Case cases[] = {
-        {"the page buffer", 1, 0},
-        {"less free memory than the page buffer", 0, 1024 - 1},
+        {.name = "the page buffer", .failing = 1, .freeBytes = 0},
+        {.name = "less free memory than the page buffer", .failing = 0, .freeBytes = 1024 - 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -837,6 +866,8 @@ TEST_F(FormatTest, BuffersThatCannotBeAllocated)
         EXPECT_EQ(1024u, calls(twk::CardCall::EraseBlock).size());
         EXPECT_EQ(0u, calls(twk::CardCall::ReadPage).size());
         EXPECT_EQ(0u, calls(twk::CardCall::WritePage).size());
+        EXPECT_EQ(1u, iopCount("IOP: formatPS2 failed: no memory for the 1024-byte page buffer\n"))
+            << twk::iopConsoleText();
     }
 }
 

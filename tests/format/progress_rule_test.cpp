@@ -13,14 +13,14 @@ TEST(ProgressRule, PermilleOfTheItemsDoneWithoutWrapping)
         uint32_t index, count, progress;
     };
     const Case cases[] = {
-        {0, 1024, 0},
-        {1023, 1024, 999},
-        {0, 0, 0},
+        {.index = 0, .count = 1024, .progress = 0},
+        {.index = 1023, .count = 1024, .progress = 999},
+        {.index = 0, .count = 0, .progress = 0},
         // index * 1000 passes 32 bits from item 4,294,968 on.
-        {4294967, 4294968, 999},
-        {4294968, 4294969, 999},
-        {4294967294u, 4294967295u, 999},
-        {2147483648u, 4294967295u, 500},
+        {.index = 4294967, .count = 4294968, .progress = 999},
+        {.index = 4294968, .count = 4294969, .progress = 999},
+        {.index = 4294967294u, .count = 4294967295u, .progress = 999},
+        {.index = 2147483648u, .count = 4294967295u, .progress = 500},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.progress, progressOf(c.index, c.count)) << c.index << " of " << c.count;

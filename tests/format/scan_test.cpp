@@ -77,7 +77,10 @@ TEST_F(FormatScan, FullAndQuickOn8MB)
     size_t full = 1021 * 16 + 4 + 5 + (15 + 5) + (4 + 5);
     // Quick: the first page of each block, with 4 more tries of pages 48 and 320.
     size_t quick = 1024 + 4 + 4;
-    const Case cases[] = {{0, {3, 9, 21}, full}, {1, {3}, quick}};
+    const Case cases[] = {
+        {.quick = 0, .listed = {3, 9, 21}, .reads = full},
+        {.quick = 1, .listed = {3}, .reads = quick},
+    };
     for (const Case &c : cases) {
         SetUp();
         failingReads = {{48, NEVER}, {159, NEVER}, {320, 4}, {340, NEVER}};

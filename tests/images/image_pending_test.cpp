@@ -41,18 +41,23 @@ struct InUseCase {
 void PrintTo(const InUseCase &c, std::ostream *out) { *out << c.name; }
 
 const InUseCase inUseCases[] = {
-    {"ps2_make_meets_the_image", writePS2image_FN, 0, CARD_TYPE_PS2, "mass0:card.bin",
-     "mass0:card.mci", "card.bin.part",
-     "IOP: writePS2image refused: mass0:card.bin is in use by another program\n"},
-    {"ps2_make_meets_the_info_file", writePS2image_FN, 0, CARD_TYPE_PS2, "mass0:card.bin",
-     "mass0:card.mci", "card.mci.part",
-     "IOP: writePS2image refused: mass0:card.mci is in use by another program\n"},
-    {"psx_make", writePSXimage_FN, 1, CARD_TYPE_PSX, "mass:card.mcr", "", "card.mcr.part",
-     "IOP: writePSXimage refused: mass:card.mcr is in use by another program\n"},
-    {"ps2_restore", readPS2image_FN, 0, CARD_TYPE_PS2, "mass0:card.bin", "", "card.bin.part",
-     "IOP: readPS2image refused: mass0:card.bin is in use by another program\n"},
-    {"psx_restore", readPSXimage_FN, 1, CARD_TYPE_PSX, "mass0:card.mcr", "", "card.mcr.part",
-     "IOP: readPSXimage refused: mass0:card.mcr is in use by another program\n"},
+    {.name = "ps2_make_meets_the_image", .function = writePS2image_FN, .port = 0,
+     .cardType = CARD_TYPE_PS2, .imagePath = "mass0:card.bin", .infoPath = "mass0:card.mci",
+     .heldFile = "card.bin.part",
+     .refusal = "IOP: writePS2image refused: mass0:card.bin is in use by another program\n"},
+    {.name = "ps2_make_meets_the_info_file", .function = writePS2image_FN, .port = 0,
+     .cardType = CARD_TYPE_PS2, .imagePath = "mass0:card.bin", .infoPath = "mass0:card.mci",
+     .heldFile = "card.mci.part",
+     .refusal = "IOP: writePS2image refused: mass0:card.mci is in use by another program\n"},
+    {.name = "psx_make", .function = writePSXimage_FN, .port = 1, .cardType = CARD_TYPE_PSX,
+     .imagePath = "mass:card.mcr", .infoPath = "", .heldFile = "card.mcr.part",
+     .refusal = "IOP: writePSXimage refused: mass:card.mcr is in use by another program\n"},
+    {.name = "ps2_restore", .function = readPS2image_FN, .port = 0, .cardType = CARD_TYPE_PS2,
+     .imagePath = "mass0:card.bin", .infoPath = "", .heldFile = "card.bin.part",
+     .refusal = "IOP: readPS2image refused: mass0:card.bin is in use by another program\n"},
+    {.name = "psx_restore", .function = readPSXimage_FN, .port = 1, .cardType = CARD_TYPE_PSX,
+     .imagePath = "mass0:card.mcr", .infoPath = "", .heldFile = "card.mcr.part",
+     .refusal = "IOP: readPSXimage refused: mass0:card.mcr is in use by another program\n"},
 };
 
 class ImageInUse : public ImagePending, public ::testing::WithParamInterface<InUseCase> {};

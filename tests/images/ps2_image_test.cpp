@@ -90,10 +90,12 @@ TEST_P(Ps2RoundTrip, FormatImageUnformatRestoreGivesTheSamePagesWithFreshEcc)
     EXPECT_TRUE(sparesHoldEcc(restored));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, Ps2RoundTrip,
-                         ::testing::Values(RoundTrip{"card8MB_usb", PAGES_8MB, Device::Usb},
-                                           RoundTrip{"card16MB_hdd", PAGES_16MB, Device::Hdd}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cards, Ps2RoundTrip,
+    ::testing::Values(RoundTrip{.name = "card8MB_usb", .pages = PAGES_8MB, .device = Device::Usb},
+                      RoundTrip{.name = "card16MB_hdd", .pages = PAGES_16MB,
+                                .device = Device::Hdd}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Ps2ImageTest, InfoFileOfAStandardCardIsExactlyTheseBytes)
 {
@@ -111,14 +113,14 @@ struct MakeCase {
     const char *name;
     std::uint32_t requestPages;   // 0: the card's own
     std::uint64_t usbCapacity;    // bytes the USB device takes; UINT64_MAX: no limit
-    twk::CardFaults faults;
+    twk::CardFaults faults = {};
     std::uint8_t cardFlags;
     CardOpStatus expected;
-    std::uint64_t imageBytes;           // length of the new image; a failed one leaves none
-    std::set<std::uint32_t> badPages;   // stored as the erased value, each logged
-    std::uint64_t readCalls;            // ReadPage calls made
-    const char *stop;                   // the line of an image stopped past the card's end
-    std::uint64_t failingFileWrite = 0; // the file write that fails (1: the first); 0: none
+    std::uint64_t imageBytes;              // length of the new image; a failed one leaves none
+    std::set<std::uint32_t> badPages = {}; // stored as the erased value, each logged
+    std::uint64_t readCalls;               // ReadPage calls made
+    const char *stop = nullptr;            // the line of an image stopped past the card's end
+    std::uint64_t failingFileWrite = 0;    // the file write that fails (1: the first); 0: none
 };
 void PrintTo(const MakeCase &c, std::ostream *out) { *out << c.name; }
 
@@ -157,34 +159,49 @@ const std::uint64_t INFO_FILE_WRITE = CARD_BYTES / CHUNK_SIZE + 1;
 // page count asked. A make-image that fails, at any point, leaves the earlier
 // image and info file of its names as they were and nothing of its own.
 const MakeCase makeCases[] = {
-    {"whole_card", 0, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB, nullptr},
-    {"pages_16383_end_with_a_flush_of_63", 16383, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 0},
-     16383ull * PAGE_SIZE, {}, 16383, nullptr},
-    {"flush_of_63_pages_finds_the_device_full", 16383, 255ull * CHUNK_SIZE, {}, CARD_FLAGS,
-     {1000, 1, 1}, 0, {}, 16383, nullptr},
-    {"flush_just_fits", 16383, 16383ull * PAGE_SIZE, {}, CARD_FLAGS, {1000, 1, 0},
-     16383ull * PAGE_SIZE, {}, 16383, nullptr},
-    {"device_full_after_three_chunks", 0, 3ull * CHUNK_SIZE, {}, CARD_FLAGS,
-     {progressOf(4 * PAGES_PER_CHUNK - 1, PAGES_8MB), 1, 1}, 0, {}, 4 * PAGES_PER_CHUNK, nullptr},
-    {"info_file_write_fails", 0, NO_LIMIT, {}, CARD_FLAGS, {1000, 1, 1}, 0, {}, PAGES_8MB, nullptr,
-     INFO_FILE_WRITE},
-    {"unreadable_pages_fail_the_image", 0, NO_LIMIT, unreadable({5, 1000, 16383}), CARD_FLAGS,
-     {1000, 1, 1}, 0, {5, 1000, 16383}, PAGES_8MB + 3 * 4, nullptr},
-    {"unreadable_pages_fail_the_image_with_flag_0x10", 0, NO_LIMIT, unreadable({5, 1000}),
-     CARD_FLAGS_ERASED_ZERO, {1000, 1, 1}, 0, {5, 1000}, PAGES_8MB + 2 * 4, nullptr},
-    {"a_page_read_on_its_fifth_attempt_is_read", 0, NO_LIMIT, readFailsTimes(7, 4), CARD_FLAGS,
-     {1000, 1, 0}, CARD_BYTES, {}, PAGES_8MB + 4, nullptr},
-    {"a_page_failing_five_reads_is_unreadable", 0, NO_LIMIT, readFailsTimes(7, 5), CARD_FLAGS,
-     {1000, 1, 1}, 0, {7}, PAGES_8MB + 4, nullptr},
-    {"pages_past_the_card_end", PAGES_8MB + 3, NO_LIMIT, {}, CARD_FLAGS,
-     {progressOf(PAGES_8MB, PAGES_8MB + 3), 1, 1}, 0, {}, PAGES_8MB + 5, STOPPED_AT_16384},
-    {"image_of_16MB_from_an_8MB_card", PAGES_16MB, NO_LIMIT, {}, CARD_FLAGS,
-     {progressOf(PAGES_8MB, PAGES_16MB), 1, 1}, 0, {}, PAGES_8MB + 5, STOPPED_AT_16384},
-    {"page_count_of_4294967295", UINT32_MAX, NO_LIMIT, {}, CARD_FLAGS,
-     {progressOf(PAGES_8MB, UINT32_MAX), 1, 1}, 0, {}, PAGES_8MB + 5, STOPPED_AT_16384},
-    {"past_the_end_after_an_unreadable_page", PAGES_8MB + 3, NO_LIMIT, unreadable({100}),
-     CARD_FLAGS, {progressOf(PAGES_8MB, PAGES_8MB + 3), 1, 1}, 0, {100},
-     PAGES_8MB + 4 + 5, STOPPED_AT_16384},
+    {.name = "whole_card", .requestPages = 0, .usbCapacity = NO_LIMIT, .cardFlags = CARD_FLAGS,
+     .expected = {1000, 1, 0}, .imageBytes = CARD_BYTES, .readCalls = PAGES_8MB},
+    {.name = "pages_16383_end_with_a_flush_of_63", .requestPages = 16383, .usbCapacity = NO_LIMIT,
+     .cardFlags = CARD_FLAGS, .expected = {1000, 1, 0}, .imageBytes = 16383ull * PAGE_SIZE,
+     .readCalls = 16383},
+    {.name = "flush_of_63_pages_finds_the_device_full", .requestPages = 16383,
+     .usbCapacity = 255ull * CHUNK_SIZE, .cardFlags = CARD_FLAGS, .expected = {1000, 1, 1},
+     .imageBytes = 0, .readCalls = 16383},
+    {.name = "flush_just_fits", .requestPages = 16383, .usbCapacity = 16383ull * PAGE_SIZE,
+     .cardFlags = CARD_FLAGS, .expected = {1000, 1, 0}, .imageBytes = 16383ull * PAGE_SIZE,
+     .readCalls = 16383},
+    {.name = "device_full_after_three_chunks", .requestPages = 0, .usbCapacity = 3ull * CHUNK_SIZE,
+     .cardFlags = CARD_FLAGS, .expected = {progressOf(4 * PAGES_PER_CHUNK - 1, PAGES_8MB), 1, 1},
+     .imageBytes = 0, .readCalls = 4 * PAGES_PER_CHUNK},
+    {.name = "info_file_write_fails", .requestPages = 0, .usbCapacity = NO_LIMIT,
+     .cardFlags = CARD_FLAGS, .expected = {1000, 1, 1}, .imageBytes = 0, .readCalls = PAGES_8MB,
+     .failingFileWrite = INFO_FILE_WRITE},
+    {.name = "unreadable_pages_fail_the_image", .requestPages = 0, .usbCapacity = NO_LIMIT,
+     .faults = unreadable({5, 1000, 16383}), .cardFlags = CARD_FLAGS, .expected = {1000, 1, 1},
+     .imageBytes = 0, .badPages = {5, 1000, 16383}, .readCalls = PAGES_8MB + 3 * 4},
+    {.name = "unreadable_pages_fail_the_image_with_flag_0x10", .requestPages = 0,
+     .usbCapacity = NO_LIMIT, .faults = unreadable({5, 1000}), .cardFlags = CARD_FLAGS_ERASED_ZERO,
+     .expected = {1000, 1, 1}, .imageBytes = 0, .badPages = {5, 1000},
+     .readCalls = PAGES_8MB + 2 * 4},
+    {.name = "a_page_read_on_its_fifth_attempt_is_read", .requestPages = 0, .usbCapacity = NO_LIMIT,
+     .faults = readFailsTimes(7, 4), .cardFlags = CARD_FLAGS, .expected = {1000, 1, 0},
+     .imageBytes = CARD_BYTES, .readCalls = PAGES_8MB + 4},
+    {.name = "a_page_failing_five_reads_is_unreadable", .requestPages = 0, .usbCapacity = NO_LIMIT,
+     .faults = readFailsTimes(7, 5), .cardFlags = CARD_FLAGS, .expected = {1000, 1, 1},
+     .imageBytes = 0, .badPages = {7}, .readCalls = PAGES_8MB + 4},
+    {.name = "pages_past_the_card_end", .requestPages = PAGES_8MB + 3, .usbCapacity = NO_LIMIT,
+     .cardFlags = CARD_FLAGS, .expected = {progressOf(PAGES_8MB, PAGES_8MB + 3), 1, 1},
+     .imageBytes = 0, .readCalls = PAGES_8MB + 5, .stop = STOPPED_AT_16384},
+    {.name = "image_of_16MB_from_an_8MB_card", .requestPages = PAGES_16MB, .usbCapacity = NO_LIMIT,
+     .cardFlags = CARD_FLAGS, .expected = {progressOf(PAGES_8MB, PAGES_16MB), 1, 1},
+     .imageBytes = 0, .readCalls = PAGES_8MB + 5, .stop = STOPPED_AT_16384},
+    {.name = "page_count_of_4294967295", .requestPages = UINT32_MAX, .usbCapacity = NO_LIMIT,
+     .cardFlags = CARD_FLAGS, .expected = {progressOf(PAGES_8MB, UINT32_MAX), 1, 1},
+     .imageBytes = 0, .readCalls = PAGES_8MB + 5, .stop = STOPPED_AT_16384},
+    {.name = "past_the_end_after_an_unreadable_page", .requestPages = PAGES_8MB + 3,
+     .usbCapacity = NO_LIMIT, .faults = unreadable({100}), .cardFlags = CARD_FLAGS,
+     .expected = {progressOf(PAGES_8MB, PAGES_8MB + 3), 1, 1}, .imageBytes = 0, .badPages = {100},
+     .readCalls = PAGES_8MB + 4 + 5, .stop = STOPPED_AT_16384},
 };
 
 class Ps2Make : public Ps2ImageTest, public ::testing::WithParamInterface<MakeCase> {};
@@ -265,11 +282,11 @@ TEST_F(Ps2ImageTest, NoPagesGiveAnEmptyImageAndSuccess)
 struct RestoreCase {
     const char *name;
     std::uint64_t fileBytes;
-    twk::CardFaults faults;
+    twk::CardFaults faults = {};
     std::uint8_t cardFlags;
     CardOpStatus expected;
-    std::uint32_t pagesWritten; // pages taken from the file
-    const char *logLine;        // a line that must be printed, or nullptr
+    std::uint32_t pagesWritten;    // pages taken from the file
+    const char *logLine = nullptr; // a line that must be printed
 };
 void PrintTo(const RestoreCase &c, std::ostream *out) { *out << c.name; }
 
@@ -288,13 +305,16 @@ twk::CardFaults failingErase(std::uint32_t block)
 }
 
 const RestoreCase restoreCases[] = {
-    {"exact_image", CARD_BYTES, {}, CARD_FLAGS, {1000, 1, 0}, PAGES_8MB, nullptr},
-    {"exact_image_with_flag_0x10", CARD_BYTES, {}, CARD_FLAGS_ERASED_ZERO, {1000, 1, 0}, PAGES_8MB,
-     nullptr},
-    {"a_page_write_fails", CARD_BYTES, failingWrite(20), CARD_FLAGS, {1000, 1, 1}, PAGES_8MB,
-     "WritePage 20 failed with -1\n"},
-    {"an_erase_fails", CARD_BYTES, failingErase(2), CARD_FLAGS, {1000, 1, 1}, PAGES_8MB,
-     "IOP: EraseBlock 2 failed with -1\n"},
+    {.name = "exact_image", .fileBytes = CARD_BYTES, .cardFlags = CARD_FLAGS,
+     .expected = {1000, 1, 0}, .pagesWritten = PAGES_8MB},
+    {.name = "exact_image_with_flag_0x10", .fileBytes = CARD_BYTES,
+     .cardFlags = CARD_FLAGS_ERASED_ZERO, .expected = {1000, 1, 0}, .pagesWritten = PAGES_8MB},
+    {.name = "a_page_write_fails", .fileBytes = CARD_BYTES, .faults = failingWrite(20),
+     .cardFlags = CARD_FLAGS, .expected = {1000, 1, 1}, .pagesWritten = PAGES_8MB,
+     .logLine = "WritePage 20 failed with -1\n"},
+    {.name = "an_erase_fails", .fileBytes = CARD_BYTES, .faults = failingErase(2),
+     .cardFlags = CARD_FLAGS, .expected = {1000, 1, 1}, .pagesWritten = PAGES_8MB,
+     .logLine = "IOP: EraseBlock 2 failed with -1\n"},
 };
 
 class Ps2Restore : public Ps2ImageTest, public ::testing::WithParamInterface<RestoreCase> {};
@@ -352,10 +372,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ps2Restore, ::testing::ValuesIn(restoreCases),
 
 // A restore writes nothing unless the file holds exactly the card's pages: an
 // empty file, an info file, a piece of an image or a larger card's image is
-// refused with the card untouched, saying why.
+// refused with the card untouched, saying why. A row says how to make its
+// file (up to 16 MiB); only the case that runs makes it.
 struct RefusedRestore {
     const char *name;
-    Bytes file;
+    Bytes (*file)();
 };
 void PrintTo(const RefusedRestore &c, std::ostream *out) { *out << c.name; }
 
@@ -372,7 +393,8 @@ TEST_P(Ps2RestoreRefused, LeavesTheCardAsItWas)
     const RefusedRestore &c = GetParam();
     insertPatterned(0, CardKind::PS2, PAGES_8MB, 1);
     Bytes before = twk::cardBytes(0);
-    writeFile(usb_ / "card.bin", c.file);
+    const Bytes file = c.file();
+    writeFile(usb_ / "card.bin", file);
     twk::clearCardCallLog();
     twk::clearConsoleText();
 
@@ -380,18 +402,25 @@ TEST_P(Ps2RestoreRefused, LeavesTheCardAsItWas)
     EXPECT_TRUE(sameBytes(before, twk::cardBytes(0)));
     EXPECT_EQ(cardCalls(twk::CardCall::EraseBlock), 0u);
     EXPECT_EQ(cardCalls(twk::CardCall::WritePage), 0u);
-    EXPECT_NE(iopText().find(sizeRefusal(c.file.size())), std::string::npos) << iopText();
+    EXPECT_NE(iopText().find(sizeRefusal(file.size())), std::string::npos) << iopText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Ps2RestoreRefused,
-    ::testing::Values(RefusedRestore{"empty_file", {}},
-                      RefusedRestore{"info_file", infoBytes(PAGES_8MB, CARD_FLAGS)},
-                      RefusedRestore{"half_an_image", patternBytes(CARD_BYTES / 2, 2)},
-                      RefusedRestore{"one_page_short", patternBytes(CARD_BYTES - PAGE_SIZE, 2)},
-                      RefusedRestore{"half_a_page_short", patternBytes(CARD_BYTES - PAGE_SIZE / 2, 2)},
-                      RefusedRestore{"one_byte_long", patternBytes(CARD_BYTES + 1, 2)},
-                      RefusedRestore{"image_of_a_16MB_card", patternBytes(2 * CARD_BYTES, 2)}),
+    ::testing::Values(
+        RefusedRestore{.name = "empty_file", .file = [] { return Bytes{}; }},
+        RefusedRestore{.name = "info_file",
+                       .file = [] { return infoBytes(PAGES_8MB, CARD_FLAGS); }},
+        RefusedRestore{.name = "half_an_image",
+                       .file = [] { return patternBytes(CARD_BYTES / 2, 2); }},
+        RefusedRestore{.name = "one_page_short",
+                       .file = [] { return patternBytes(CARD_BYTES - PAGE_SIZE, 2); }},
+        RefusedRestore{.name = "half_a_page_short",
+                       .file = [] { return patternBytes(CARD_BYTES - PAGE_SIZE / 2, 2); }},
+        RefusedRestore{.name = "one_byte_long",
+                       .file = [] { return patternBytes(CARD_BYTES + 1, 2); }},
+        RefusedRestore{.name = "image_of_a_16MB_card",
+                       .file = [] { return patternBytes(2 * CARD_BYTES, 2); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A forced page size serves a card the card table does not describe (here its
@@ -474,6 +503,25 @@ TEST_F(Ps2ImageTest, MakeImageWithoutItsChunkBufferFailsLeavingTheEarlierFiles)
     EXPECT_TRUE(sameBytes(earlierInfo, readFile(usb_ / "card.mci")));
     EXPECT_EQ(folderNames(usb_), (std::vector<std::string>{"card.bin", "card.mci"}));
     EXPECT_EQ(cardCalls(twk::CardCall::ReadPage), 0u);
+    EXPECT_EQ(occurrences(iopText(),
+                          "IOP: writePS2image failed: no memory for the 32768-byte chunk buffer\n"),
+              1u);
+}
+
+// The page buffer is taken after the chunk: without it the make-image fails
+// before it reads a page.
+TEST_F(Ps2ImageTest, MakeImageWithoutItsPageBufferFailsLeavingNoFile)
+{
+    insertPatterned(0, CardKind::PS2, PAGES_8MB, 1);
+    twk::injectFault(twk::FaultKind::Allocation, 2, 1);
+    CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
+    EXPECT_EQ(run(writePS2image_FN, make), status(0, 1, 1));
+    EXPECT_EQ(folderNames(usb_), std::vector<std::string>{});
+    EXPECT_EQ(cardCalls(twk::CardCall::ReadPage), 0u);
+    EXPECT_EQ(occurrences(iopText(),
+                          "IOP: writePS2image failed: no memory for the 1024-byte page buffer\n"),
+              1u);
+    EXPECT_EQ(occurrences(iopText(), "chunk buffer"), 0u);
 }
 
 TEST_F(Ps2ImageTest, RestoreWithoutItsPageBufferFailsAfterTheErasePhase)
@@ -486,6 +534,9 @@ TEST_F(Ps2ImageTest, RestoreWithoutItsPageBufferFailsAfterTheErasePhase)
               status(progressOf(PAGES_8MB / PAGES_PER_BLOCK - 1, PAGES_8MB / PAGES_PER_BLOCK), 1, 1));
     EXPECT_TRUE(sameBytes(Bytes(CARD_BYTES, 0xFF), pageData(twk::cardBytes(0))));
     EXPECT_EQ(cardCalls(twk::CardCall::WritePage), 0u);
+    EXPECT_EQ(occurrences(iopText(),
+                          "IOP: readPS2image failed: no memory for the 1024-byte page buffer\n"),
+              1u);
 }
 
 } // namespace

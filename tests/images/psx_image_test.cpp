@@ -86,17 +86,19 @@ TEST_P(PsxRoundTrip, FormatImageUnformatRestoreGivesTheSameFrames)
     EXPECT_TRUE(detectedAs(iopText(), RAW_MESSAGE));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, PsxRoundTrip,
-                         ::testing::Values(RoundTrip{"psx_usb", CardKind::PSX, CARD_TYPE_PSX, Device::Usb},
-                                           RoundTrip{"pocketstation_hdd", CardKind::PDA, CARD_TYPE_PDA,
-                                                     Device::Hdd}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cards, PsxRoundTrip,
+    ::testing::Values(RoundTrip{.name = "psx_usb", .kind = CardKind::PSX, .cardType = CARD_TYPE_PSX,
+                                .device = Device::Usb},
+                      RoundTrip{.name = "pocketstation_hdd", .kind = CardKind::PDA,
+                                .cardType = CARD_TYPE_PDA, .device = Device::Hdd}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- making an image ----------------------------------------------------------
 
 struct MakeCase {
     const char *name;
-    std::set<std::uint32_t> unreadableFrames;
+    std::set<std::uint32_t> unreadableFrames = {};
     std::uint64_t usbCapacity;
     CardOpStatus expected;
     std::uint32_t framesRead; // frames the make-image went through
@@ -107,10 +109,14 @@ void PrintTo(const MakeCase &c, std::ostream *out) { *out << c.name; }
 // A make-image that fails, at any point, leaves the earlier image of its name
 // as it was and nothing of its own.
 const MakeCase makeCases[] = {
-    {"whole_card", {}, UINT64_MAX, {1000, 1, 0}, FRAME_COUNT},
-    {"unreadable_frames_fail_the_image", {3, 1023}, UINT64_MAX, {1000, 1, 1}, FRAME_COUNT},
-    {"device_full_after_100_frames", {}, 100 * FRAME_SIZE, {progressOf(100, FRAME_COUNT), 1, 1}, 100},
-    {"frame_101s_write_fails", {}, UINT64_MAX, {progressOf(100, FRAME_COUNT), 1, 1}, 100, 101},
+    {.name = "whole_card", .usbCapacity = UINT64_MAX, .expected = {1000, 1, 0},
+     .framesRead = FRAME_COUNT},
+    {.name = "unreadable_frames_fail_the_image", .unreadableFrames = {3, 1023},
+     .usbCapacity = UINT64_MAX, .expected = {1000, 1, 1}, .framesRead = FRAME_COUNT},
+    {.name = "device_full_after_100_frames", .usbCapacity = 100 * FRAME_SIZE,
+     .expected = {progressOf(100, FRAME_COUNT), 1, 1}, .framesRead = 100},
+    {.name = "frame_101s_write_fails", .usbCapacity = UINT64_MAX,
+     .expected = {progressOf(100, FRAME_COUNT), 1, 1}, .framesRead = 100, .failingFileWrite = 101},
 };
 
 class PsxMake : public PsxImageTest, public ::testing::WithParamInterface<MakeCase> {};
@@ -160,16 +166,18 @@ struct KindCase {
 void PrintTo(const KindCase &c, std::ostream *out) { *out << c.name; }
 
 const KindCase kindCases[] = {
-    {"raw", "MC", 0, RAW_MESSAGE},
-    {"dexdrive_gme", "123-456-STD", 3904, GME_MESSAGE},
-    {"vgs_mem", "VgsM", 64, VGS_MESSAGE},
-    {"psmag_psv", "PSV", 256, PSV_MESSAGE},
-    {"unformatted", std::string(16, '\0'), 0, UNKNOWN_MESSAGE},
-    {"unknown", "XY", 0, UNKNOWN_MESSAGE},
-    {"gme_marker_cut_short", "123-456-ST", 0, UNKNOWN_MESSAGE},
-    {"vgs_marker_misspelt", "Vgsm", 0, UNKNOWN_MESSAGE},
-    {"psv_marker_cut_short", "PS", 0, UNKNOWN_MESSAGE},
-    {"mc_not_at_the_start", " MC", 0, UNKNOWN_MESSAGE},
+    {.name = "raw", .marker = "MC", .dataOffset = 0, .message = RAW_MESSAGE},
+    {.name = "dexdrive_gme", .marker = "123-456-STD", .dataOffset = 3904, .message = GME_MESSAGE},
+    {.name = "vgs_mem", .marker = "VgsM", .dataOffset = 64, .message = VGS_MESSAGE},
+    {.name = "psmag_psv", .marker = "PSV", .dataOffset = 256, .message = PSV_MESSAGE},
+    {.name = "unformatted", .marker = std::string(16, '\0'), .dataOffset = 0,
+     .message = UNKNOWN_MESSAGE},
+    {.name = "unknown", .marker = "XY", .dataOffset = 0, .message = UNKNOWN_MESSAGE},
+    {.name = "gme_marker_cut_short", .marker = "123-456-ST", .dataOffset = 0,
+     .message = UNKNOWN_MESSAGE},
+    {.name = "vgs_marker_misspelt", .marker = "Vgsm", .dataOffset = 0, .message = UNKNOWN_MESSAGE},
+    {.name = "psv_marker_cut_short", .marker = "PS", .dataOffset = 0, .message = UNKNOWN_MESSAGE},
+    {.name = "mc_not_at_the_start", .marker = " MC", .dataOffset = 0, .message = UNKNOWN_MESSAGE},
 };
 
 class PsxRestoreKind : public PsxImageTest, public ::testing::WithParamInterface<KindCase> {};
@@ -198,12 +206,12 @@ struct RestoreCase {
     const char *name;
     const char *marker;
     std::uint32_t dataOffset;
-    std::uint64_t dataBytes;    // bytes after the header
-    std::set<std::uint32_t> failingWrites;
+    std::uint64_t dataBytes; // bytes after the header
+    std::set<std::uint32_t> failingWrites = {};
     CardOpStatus expected;
     std::uint32_t framesWritten; // frames taken from the file
     const char *message;
-    const char *refusal; // the line a refused restore prints, or nullptr
+    const char *refusal = nullptr; // the line a refused restore prints
 };
 void PrintTo(const RestoreCase &c, std::ostream *out) { *out << c.name; }
 
@@ -213,35 +221,51 @@ constexpr std::uint64_t PS2_IMAGE_BYTES = 16384ull * 512;
 // known kind that is not exactly one card, is refused before any frame is
 // written.
 const RestoreCase restoreCases[] = {
-    {"long_image_ignores_the_rest", "MC", 0, CARD_BYTES + 300, {}, {1000, 1, 0}, FRAME_COUNT,
-     RAW_MESSAGE, nullptr},
-    {"a_frame_write_fails", "MC", 0, CARD_BYTES, {7}, {1000, 1, 1}, FRAME_COUNT, RAW_MESSAGE,
-     nullptr},
-    {"short_raw_image", "MC", 0, 10 * FRAME_SIZE + 64, {}, {0, 1, 1}, 0, RAW_MESSAGE,
-     "IOP: readPSXimage refused: a RAW image needs 131072 bytes for the card, this one has 1344\n"},
-    {"raw_image_one_byte_short", "MC", 0, CARD_BYTES - 1, {}, {0, 1, 1}, 0, RAW_MESSAGE,
-     "IOP: readPSXimage refused: a RAW image needs 131072 bytes for the card, this one has "
-     "131071\n"},
-    {"short_gme_image", "123-456-STD", 3904, 5 * FRAME_SIZE, {}, {0, 1, 1}, 0, GME_MESSAGE,
-     "IOP: readPSXimage refused: a GME image needs 134976 bytes for the card, this one has 4544\n"},
-    {"gme_header_alone", "123-456-STD", 3904, 0, {}, {0, 1, 1}, 0, GME_MESSAGE,
-     "IOP: readPSXimage refused: a GME image needs 134976 bytes for the card, this one has 3904\n"},
-    {"empty_file", "", 0, 0, {}, {0, 1, 1}, 0, UNKNOWN_MESSAGE,
-     "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 bytes, "
-     "this one has 0\n"},
-    {"file_of_1000_bytes", "", 0, 1000, {}, {0, 1, 1}, 0, UNKNOWN_MESSAGE,
-     "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 bytes, "
-     "this one has 1000\n"},
-    {"unknown_kind_one_byte_long", "XY", 0, CARD_BYTES + 1, {}, {0, 1, 1}, 0, UNKNOWN_MESSAGE,
-     "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 bytes, "
-     "this one has 131073\n"},
-    {"ps2_image_of_8MB", "Sony PS2 Memory Card Format 1.2.0.0", 0, PS2_IMAGE_BYTES, {}, {0, 1, 1},
-     0, UNKNOWN_MESSAGE,
-     "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 bytes, "
-     "this one has 8388608\n"},
+    {.name = "long_image_ignores_the_rest", .marker = "MC", .dataOffset = 0,
+     .dataBytes = CARD_BYTES + 300, .expected = {1000, 1, 0}, .framesWritten = FRAME_COUNT,
+     .message = RAW_MESSAGE},
+    {.name = "a_frame_write_fails", .marker = "MC", .dataOffset = 0, .dataBytes = CARD_BYTES,
+     .failingWrites = {7}, .expected = {1000, 1, 1}, .framesWritten = FRAME_COUNT,
+     .message = RAW_MESSAGE},
+    {.name = "short_raw_image", .marker = "MC", .dataOffset = 0, .dataBytes = 10 * FRAME_SIZE + 64,
+     .expected = {0, 1, 1}, .framesWritten = 0, .message = RAW_MESSAGE,
+     .refusal = "IOP: readPSXimage refused: a RAW image needs 131072 bytes for the card, this one "
+                "has 1344\n"},
+    {.name = "raw_image_one_byte_short", .marker = "MC", .dataOffset = 0,
+     .dataBytes = CARD_BYTES - 1, .expected = {0, 1, 1}, .framesWritten = 0, .message = RAW_MESSAGE,
+     .refusal = "IOP: readPSXimage refused: a RAW image needs 131072 bytes for the card, this one "
+                "has 131071\n"},
+    {.name = "short_gme_image", .marker = "123-456-STD", .dataOffset = 3904,
+     .dataBytes = 5 * FRAME_SIZE, .expected = {0, 1, 1}, .framesWritten = 0, .message = GME_MESSAGE,
+     .refusal = "IOP: readPSXimage refused: a GME image needs 134976 bytes for the card, this one "
+                "has 4544\n"},
+    {.name = "gme_header_alone", .marker = "123-456-STD", .dataOffset = 3904, .dataBytes = 0,
+     .expected = {0, 1, 1}, .framesWritten = 0, .message = GME_MESSAGE,
+     .refusal = "IOP: readPSXimage refused: a GME image needs 134976 bytes for the card, this one "
+                "has 3904\n"},
+    {.name = "empty_file", .marker = "", .dataOffset = 0, .dataBytes = 0, .expected = {0, 1, 1},
+     .framesWritten = 0, .message = UNKNOWN_MESSAGE,
+     .refusal = "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 "
+                "bytes, this one has 0\n"},
+    {.name = "file_of_1000_bytes", .marker = "", .dataOffset = 0, .dataBytes = 1000,
+     .expected = {0, 1, 1}, .framesWritten = 0, .message = UNKNOWN_MESSAGE,
+     .refusal = "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 "
+                "bytes, this one has 1000\n"},
+    {.name = "unknown_kind_one_byte_long", .marker = "XY", .dataOffset = 0,
+     .dataBytes = CARD_BYTES + 1, .expected = {0, 1, 1}, .framesWritten = 0,
+     .message = UNKNOWN_MESSAGE,
+     .refusal = "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 "
+                "bytes, this one has 131073\n"},
+    {.name = "ps2_image_of_8MB", .marker = "Sony PS2 Memory Card Format 1.2.0.0", .dataOffset = 0,
+     .dataBytes = PS2_IMAGE_BYTES, .expected = {0, 1, 1}, .framesWritten = 0,
+     .message = UNKNOWN_MESSAGE,
+     .refusal = "IOP: readPSXimage refused: an image of no known kind must be one card of 131072 "
+                "bytes, this one has 8388608\n"},
     // A PS2 image's info file begins "MC" as a raw image does.
-    {"ps2_info_file", "MCI2", 0, 16, {}, {0, 1, 1}, 0, RAW_MESSAGE,
-     "IOP: readPSXimage refused: a RAW image needs 131072 bytes for the card, this one has 16\n"},
+    {.name = "ps2_info_file", .marker = "MCI2", .dataOffset = 0, .dataBytes = 16,
+     .expected = {0, 1, 1}, .framesWritten = 0, .message = RAW_MESSAGE,
+     .refusal = "IOP: readPSXimage refused: a RAW image needs 131072 bytes for the card, this one "
+                "has 16\n"},
 };
 
 class PsxRestore : public PsxImageTest, public ::testing::WithParamInterface<RestoreCase> {};
@@ -301,6 +325,9 @@ TEST_F(PsxImageTest, WithoutAFrameBufferNothingIsReadOrWritten)
     twk::injectFault(twk::FaultKind::Allocation, 1, 1);
     EXPECT_EQ(run(writePSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:new.mcr")), status(0, 1, 1));
     EXPECT_EQ(folderNames(usb_), std::vector<std::string>{"old.mcr"});
+    EXPECT_EQ(occurrences(iopText(),
+                          "IOP: writePSXimage failed: no memory for the 128-byte frame buffer\n"),
+              1u);
 
     twk::injectFault(twk::FaultKind::Allocation, 1, 1);
     EXPECT_EQ(run(readPSXimage_FN, request(0, CARD_TYPE_PSX, "mass0:old.mcr")), status(0, 1, 1));
@@ -308,6 +335,9 @@ TEST_F(PsxImageTest, WithoutAFrameBufferNothingIsReadOrWritten)
     EXPECT_EQ(cardCalls(twk::CardCall::ReadFrame), 0u);
     EXPECT_EQ(cardCalls(twk::CardCall::WriteFrame), 0u);
     EXPECT_EQ(occurrences(iopText(), "image detected"), 0u);
+    EXPECT_EQ(occurrences(iopText(),
+                          "IOP: readPSXimage failed: no memory for the 128-byte frame buffer\n"),
+              1u);
 }
 
 } // namespace

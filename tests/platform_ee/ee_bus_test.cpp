@@ -177,18 +177,22 @@ TEST_F(EeBusTest, WhatIsNotModelledIsAFault)
         const char *fault;
     };
     const Case cases[] = {
-        {"a GS register the read-back does not use",
-         [](ReadBack &r) { r.registers[1] = 0x54; }, "GS register 0x54"},
-        {"DIRECT one quadword short", [](ReadBack &r) { r.direct = 5; }, "GIF packet ended short"},
-        {"DIRECT past the packet", [](ReadBack &r) { r.direct = 7; }, "quadwords short"},
-        {"NLOOP past the data", [](ReadBack &r) { r.nloop = 6; }, "GIF packet ended short"},
-        {"an unknown VIF code", [](ReadBack &r) { r.vifCodes[2] = 0x20000000; }, "VIF code"},
-        {"more quadwords asked than the GS holds",
-         [](ReadBack &r) { r.receiveQuadwords = 5; }, "the GS holds 4"},
-        {"the FIFO not turned toward memory", [](ReadBack &r) { r.reverseFifo = false; },
-         "FIFO runs toward VIF1"},
-        {"a rectangle past its buffer's width", [](ReadBack &r) { r.x = 636; },
-         "outside its buffer"},
+        {.name = "a GS register the read-back does not use",
+         .spoil = [](ReadBack &r) { r.registers[1] = 0x54; }, .fault = "GS register 0x54"},
+        {.name = "DIRECT one quadword short", .spoil = [](ReadBack &r) { r.direct = 5; },
+         .fault = "GIF packet ended short"},
+        {.name = "DIRECT past the packet", .spoil = [](ReadBack &r) { r.direct = 7; },
+         .fault = "quadwords short"},
+        {.name = "NLOOP past the data", .spoil = [](ReadBack &r) { r.nloop = 6; },
+         .fault = "GIF packet ended short"},
+        {.name = "an unknown VIF code", .spoil = [](ReadBack &r) { r.vifCodes[2] = 0x20000000; },
+         .fault = "VIF code"},
+        {.name = "more quadwords asked than the GS holds",
+         .spoil = [](ReadBack &r) { r.receiveQuadwords = 5; }, .fault = "the GS holds 4"},
+        {.name = "the FIFO not turned toward memory",
+         .spoil = [](ReadBack &r) { r.reverseFifo = false; }, .fault = "FIFO runs toward VIF1"},
+        {.name = "a rectangle past its buffer's width", .spoil = [](ReadBack &r) { r.x = 636; },
+         .fault = "outside its buffer"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -145,9 +145,12 @@ TEST_F(GraphicsTest, ThePalScreenReportsItsSettingsAndPlacesItsBuffers)
         u32 framesAndZ; // buffers of 640x512 words before the first free byte
     };
     const Case cases[] = {
-        {"the programs' settings", GK_PSM_CT24, 0, 1, 2},
-        {"Z buffer left on", GK_PSM_CT24, 1, 1, 3},
-        {"single-buffered, 32-bit", GK_PSM_CT32, 0, 0, 1},
+        {.name = "the programs' settings", .psm = GK_PSM_CT24, .zBuffering = 0,
+         .doubleBuffering = 1, .framesAndZ = 2},
+        {.name = "Z buffer left on", .psm = GK_PSM_CT24, .zBuffering = 1, .doubleBuffering = 1,
+         .framesAndZ = 3},
+        {.name = "single-buffered, 32-bit", .psm = GK_PSM_CT32, .zBuffering = 0,
+         .doubleBuffering = 0, .framesAndZ = 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,9 +219,9 @@ TEST_F(GraphicsTest, TextInksTheBoxItsPositionScaleAndAlignmentGive)
         float left; // where the line's advance starts
     };
     const Case cases[] = {
-        {"left", GK_ALIGN_LEFT, x},
-        {"centre", GK_ALIGN_CENTRE, x - width / 2},
-        {"right", GK_ALIGN_RIGHT, x - width},
+        {.name = "left", .align = GK_ALIGN_LEFT, .left = x},
+        {.name = "centre", .align = GK_ALIGN_CENTRE, .left = x - width / 2},
+        {.name = "right", .align = GK_ALIGN_RIGHT, .left = x - width},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,9 +274,10 @@ TEST_F(GraphicsTest, TheCommandLineProgressScreenLayoutKeepsItsTextsApart)
             << row[i].text << "\" " << describe(boxes[i]);
 
     const Element wide[] = {
-        {"Tarnwick v1.0 Command Line\n-------------------------------", 56, 20, 0.65f},
-        {"Odformatowywanie w trakcie", 20, 130, 0.6f},
-        {"Operacja zakonczona niepowodzeniem", 20, 230, 0.6f},
+        {.text = "Tarnwick v1.0 Command Line\n-------------------------------", .x = 56, .y = 20,
+         .scale = 0.65f},
+        {.text = "Odformatowywanie w trakcie", .x = 20, .y = 130, .scale = 0.6f},
+        {.text = "Operacja zakonczona niepowodzeniem", .x = 20, .y = 230, .scale = 0.6f},
     };
     for (const Element &e : wide) {
         Box box = inkBox(textFrame(e.text, e.x, e.y, e.scale));
@@ -289,8 +293,8 @@ TEST_F(GraphicsTest, AQueueIsShownByTheFlipAfterItsExecution)
         bool redrawn; // drawn again by a later execution
     };
     const Case cases[] = {
-        {"one-shot", GK_QUEUE_ONESHOT, false},
-        {"persistent", GK_QUEUE_PERSISTENT, true},
+        {.name = "one-shot", .queueMode = GK_QUEUE_ONESHOT, .redrawn = false},
+        {.name = "persistent", .queueMode = GK_QUEUE_PERSISTENT, .redrawn = true},
     };
     const Rgb red = {255, 0, 0}, black = {0, 0, 0};
     for (const Case &c : cases) {
@@ -317,10 +321,10 @@ TEST_F(GraphicsTest, ClearsPaintAndTextBlendsByItsAlpha)
         GkColour over;
     };
     const Case cases[] = {
-        {"half-transparent", 1, gkColour(0, 0, 255, 64)},
-        {"opaque", 1, gkColour(0, 0, 255, 128)},
-        {"transparent", 1, gkColour(0, 0, 255, 0)},
-        {"primitive alpha off", 0, gkColour(0, 0, 255, 64)},
+        {.name = "half-transparent", .primAlpha = 1, .over = gkColour(0, 0, 255, 64)},
+        {.name = "opaque", .primAlpha = 1, .over = gkColour(0, 0, 255, 128)},
+        {.name = "transparent", .primAlpha = 1, .over = gkColour(0, 0, 255, 0)},
+        {.name = "primitive alpha off", .primAlpha = 0, .over = gkColour(0, 0, 255, 64)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,25 +1,20 @@
 // Pad scripts: the parser's table of lines, and press as the program's reads see it.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/console/pad.h"
 #include "platform/console/pad_script.h"
 #include "platform/ee/ee_iop.h"
 #include "platform/ee/ee_pad.h"
+#include "tests/support/files.h"
 #include "tests/support/test_console.h"
 
 namespace {
 
 using twk::PadStepKind;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto REACTION_DEADLINE = std::chrono::seconds(10);
-// Long enough for the runner (which looks every few ms) to act if it wrongly would.
-constexpr auto SETTLING = std::chrono::milliseconds(30);
 
 struct ParseCase {
     const char *name;
@@ -157,29 +152,31 @@ TEST(PadScriptRun, PressIsHeldForTwoReadsThenReleasedForTwo)
         << error;
     twk::padScriptStart(script);
 
-    // Waits until the script holds these buttons (false at the deadline).
+    // Waits until the script holds these buttons.
     auto scriptHolds = [](u16 buttons) {
-        Clock::time_point deadline = Clock::now() + REACTION_DEADLINE;
-        while (twk::padHeld(twk::PadSource::Script) != buttons && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return twk::padHeld(twk::PadSource::Script) == buttons;
+        return twk::test::pollUntil(
+            [&] { return twk::padHeld(twk::PadSource::Script) == buttons; });
     };
     auto read = [] {
         EePadButtonStatus status{};
-        Clock::time_point deadline = Clock::now() + REACTION_DEADLINE;
-        while (eePadRead(0, 0, &status) != 1 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        twk::test::pollUntil([&] { return eePadRead(0, 0, &status) == 1; });
         return static_cast<u16>(~status.buttons);
+    };
+    // Waits until the runner has looked at the reads again since now: had it
+    // been going to act on them, it has.
+    auto runnerLooked = [] {
+        const std::uint64_t from = twk::padScriptLooks();
+        return twk::test::pollUntil([&] { return twk::padScriptLooks() >= from + 2; });
     };
     const u16 pressed = EE_PAD_UP | EE_PAD_CROSS;
     ASSERT_TRUE(scriptHolds(pressed));
     EXPECT_EQ(read(), pressed);
-    std::this_thread::sleep_for(SETTLING);
+    ASSERT_TRUE(runnerLooked());
     EXPECT_EQ(twk::padHeld(twk::PadSource::Script), pressed) << "held after one read";
     EXPECT_EQ(read(), pressed);
     ASSERT_TRUE(scriptHolds(EE_PAD_UP)) << "released after the second read";
     EXPECT_EQ(read(), EE_PAD_UP);
-    std::this_thread::sleep_for(SETTLING);
+    ASSERT_TRUE(runnerLooked());
     EXPECT_EQ(twk::padHeld(twk::PadSource::Script), EE_PAD_UP) << "the next step waits";
     EXPECT_EQ(read(), EE_PAD_UP);
     EXPECT_TRUE(scriptHolds(0)) << "then the script goes on";

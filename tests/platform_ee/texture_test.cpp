@@ -125,9 +125,13 @@ TEST_F(TextureTest, SizesBufferWidthsAndTheAllocatorBehindTheFrameBuffers)
         u32 bytes, bufferWidth;
     };
     const Size sizes[] = {
-        {346, 512, GK_PSM_CT32, 384 * 512 * 4, 6}, {1, 17, GK_PSM_CT32, 64 * 64 * 4, 1},
-        {640, 512, GK_PSM_CT24, 640 * 512 * 4, 10}, {64, 64, GK_PSM_CT32, 64 * 64 * 4, 1},
-        {65, 1, GK_PSM_CT32, 128 * 64 * 4, 2},      {0, 0, GK_PSM_CT32, 0, 1},
+        {.width = 346, .height = 512, .psm = GK_PSM_CT32, .bytes = 384 * 512 * 4, .bufferWidth = 6},
+        {.width = 1, .height = 17, .psm = GK_PSM_CT32, .bytes = 64 * 64 * 4, .bufferWidth = 1},
+        {.width = 640, .height = 512, .psm = GK_PSM_CT24, .bytes = 640 * 512 * 4,
+         .bufferWidth = 10},
+        {.width = 64, .height = 64, .psm = GK_PSM_CT32, .bytes = 64 * 64 * 4, .bufferWidth = 1},
+        {.width = 65, .height = 1, .psm = GK_PSM_CT32, .bytes = 128 * 64 * 4, .bufferWidth = 2},
+        {.width = 0, .height = 0, .psm = GK_PSM_CT32, .bytes = 0, .bufferWidth = 1},
     };
     for (const Size &s : sizes) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
@@ -171,11 +175,16 @@ TEST_F(TextureTest, ASpriteCoversThePixelsWhoseCentresLieInItsRectangle)
         int left, top, right, bottom; // covered pixels, inclusive
     };
     const Case cases[] = {
-        {"one to one", 2, 2, 6, 6, 2, 2, 5, 5},
-        {"edges between centres", 1.4f, 1.6f, 5.5f, 3.5f, 1, 2, 4, 2},
-        {"edges on centres", 0.5f, 0.5f, 2.5f, 1.5f, 0, 0, 1, 0},
-        {"corners given the other way round", 6, 6, 2, 2, 2, 2, 5, 5},
-        {"clipped by the screen", -3, -3, 1, 1, 0, 0, 0, 0},
+        {.name = "one to one", .x1 = 2, .y1 = 2, .x2 = 6, .y2 = 6, .left = 2, .top = 2, .right = 5,
+         .bottom = 5},
+        {.name = "edges between centres", .x1 = 1.4f, .y1 = 1.6f, .x2 = 5.5f, .y2 = 3.5f, .left = 1,
+         .top = 2, .right = 4, .bottom = 2},
+        {.name = "edges on centres", .x1 = 0.5f, .y1 = 0.5f, .x2 = 2.5f, .y2 = 1.5f, .left = 0,
+         .top = 0, .right = 1, .bottom = 0},
+        {.name = "corners given the other way round", .x1 = 6, .y1 = 6, .x2 = 2, .y2 = 2, .left = 2,
+         .top = 2, .right = 5, .bottom = 5},
+        {.name = "clipped by the screen", .x1 = -3, .y1 = -3, .x2 = 1, .y2 = 1, .left = 0, .top = 0,
+         .right = 0, .bottom = 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,12 +223,22 @@ TEST_F(TextureTest, TheSpriteColourModulatesTheTexels)
         int colour, resultAlpha;
     };
     const Case cases[] = {
-        {200, 128, 0x80, 0x80, 200, 128}, // neutral
-        {200, 128, 0x40, 0x40, 100, 64},  // halved
-        {201, 127, 0x40, 0x40, 100, 63},  // truncated
-        {200, 128, 0xFF, 0xFF, 255, 255}, // clamped: 200 x 255 / 128 = 398
-        {90, 100, 0xFF, 0x80, 179, 100},
-        {255, 0, 0x00, 0x80, 0, 0},
+        // neutral
+        {.texel = 200, .texelAlpha = 128, .shade = 0x80, .alpha = 0x80, .colour = 200,
+         .resultAlpha = 128},
+        // halved
+        {.texel = 200, .texelAlpha = 128, .shade = 0x40, .alpha = 0x40, .colour = 100,
+         .resultAlpha = 64},
+        // truncated
+        {.texel = 201, .texelAlpha = 127, .shade = 0x40, .alpha = 0x40, .colour = 100,
+         .resultAlpha = 63},
+        // clamped: 200 x 255 / 128 = 398
+        {.texel = 200, .texelAlpha = 128, .shade = 0xFF, .alpha = 0xFF, .colour = 255,
+         .resultAlpha = 255},
+        {.texel = 90, .texelAlpha = 100, .shade = 0xFF, .alpha = 0x80, .colour = 179,
+         .resultAlpha = 100},
+        {.texel = 255, .texelAlpha = 0, .shade = 0x00, .alpha = 0x80, .colour = 0,
+         .resultAlpha = 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.texel) + " x " + std::to_string(c.shade));
@@ -246,19 +265,33 @@ TEST_F(TextureTest, BlendingFollowsTheAlphaRegisterValue)
         int result;
     };
     const Case cases[] = {
-        {"sprite over frame", GK_BLEND_SPRITE_OVER, 0, 200, 100, 32, 125},
-        {"sprite over frame, opaque", GK_BLEND_SPRITE_OVER, 0, 200, 100, 128, 200},
-        {"sprite over frame, invisible", GK_BLEND_SPRITE_OVER, 0, 200, 100, 0, 100},
-        {"sprite over frame rounds down", GK_BLEND_SPRITE_OVER, 0, 100, 200, 1, 199},
-        {"frame over sprite", GK_BLEND_FRAME_OVER, 0, 200, 100, 32, 175},
-        {"frame over sprite, opaque", GK_BLEND_FRAME_OVER, 0, 200, 100, 128, 100},
-        {"frame over sprite, invisible", GK_BLEND_FRAME_OVER, 0, 200, 100, 0, 200},
-        {"per pixel: alpha below 128 is not blended", GK_BLEND_SPRITE_OVER, 1, 200, 100, 64, 200},
-        {"per pixel: alpha 128 is blended", GK_BLEND_FRAME_OVER, 1, 200, 100, 128, 100},
-        {"colour clamp", ADD_FIX, 0, 200, 100, 128, 255},
-        {"alpha above 128 overshoots and clamps", GK_BLEND_SPRITE_OVER, 0, 200, 100, 255, 255},
-        {"alpha above 128 overshoots", GK_BLEND_SPRITE_OVER, 0, 150, 100, 192, 175},
-        {"the frame's alpha", BY_FRAME_ALPHA, 0, 200, 100, 128, 150}, // frame alpha 64
+        {.name = "sprite over frame", .blend = GK_BLEND_SPRITE_OVER, .perPixel = 0, .cs = 200,
+         .cd = 100, .alpha = 32, .result = 125},
+        {.name = "sprite over frame, opaque", .blend = GK_BLEND_SPRITE_OVER, .perPixel = 0,
+         .cs = 200, .cd = 100, .alpha = 128, .result = 200},
+        {.name = "sprite over frame, invisible", .blend = GK_BLEND_SPRITE_OVER, .perPixel = 0,
+         .cs = 200, .cd = 100, .alpha = 0, .result = 100},
+        {.name = "sprite over frame rounds down", .blend = GK_BLEND_SPRITE_OVER, .perPixel = 0,
+         .cs = 100, .cd = 200, .alpha = 1, .result = 199},
+        {.name = "frame over sprite", .blend = GK_BLEND_FRAME_OVER, .perPixel = 0, .cs = 200,
+         .cd = 100, .alpha = 32, .result = 175},
+        {.name = "frame over sprite, opaque", .blend = GK_BLEND_FRAME_OVER, .perPixel = 0,
+         .cs = 200, .cd = 100, .alpha = 128, .result = 100},
+        {.name = "frame over sprite, invisible", .blend = GK_BLEND_FRAME_OVER, .perPixel = 0,
+         .cs = 200, .cd = 100, .alpha = 0, .result = 200},
+        {.name = "per pixel: alpha below 128 is not blended", .blend = GK_BLEND_SPRITE_OVER,
+         .perPixel = 1, .cs = 200, .cd = 100, .alpha = 64, .result = 200},
+        {.name = "per pixel: alpha 128 is blended", .blend = GK_BLEND_FRAME_OVER, .perPixel = 1,
+         .cs = 200, .cd = 100, .alpha = 128, .result = 100},
+        {.name = "colour clamp", .blend = ADD_FIX, .perPixel = 0, .cs = 200, .cd = 100,
+         .alpha = 128, .result = 255},
+        {.name = "alpha above 128 overshoots and clamps", .blend = GK_BLEND_SPRITE_OVER,
+         .perPixel = 0, .cs = 200, .cd = 100, .alpha = 255, .result = 255},
+        {.name = "alpha above 128 overshoots", .blend = GK_BLEND_SPRITE_OVER, .perPixel = 0,
+         .cs = 150, .cd = 100, .alpha = 192, .result = 175},
+        // frame alpha 64
+        {.name = "the frame's alpha", .blend = BY_FRAME_ALPHA, .perPixel = 0, .cs = 200, .cd = 100,
+         .alpha = 128, .result = 150},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,10 +329,10 @@ TEST_F(TextureTest, SpritesOverA24BitFrameLeaveItsAlphaByteAlone)
         int result;
     };
     const Case cases[] = {
-        {"invisible", 200, 100, 0, 100},
-        {"opaque", 200, 100, 128, 200},
-        {"a quarter", 200, 100, 32, 125},
-        {"rounds down", 100, 200, 1, 199},
+        {.name = "invisible", .cs = 200, .cd = 100, .alpha = 0, .result = 100},
+        {.name = "opaque", .cs = 200, .cd = 100, .alpha = 128, .result = 200},
+        {.name = "a quarter", .cs = 200, .cd = 100, .alpha = 32, .result = 125},
+        {.name = "rounds down", .cs = 100, .cd = 200, .alpha = 1, .result = 199},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

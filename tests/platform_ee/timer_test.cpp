@@ -11,6 +11,7 @@
 #include "platform/console/ee_timer.h"
 #include "platform/console/ee_timer_test.h"
 #include "platform/ee/ee_timer.h"
+#include "tests/support/files.h"
 #include "tests/support/test_console.h"
 
 namespace {
@@ -61,14 +62,11 @@ void waitConsole(std::uint64_t micros)
         std::this_thread::sleep_for(50us);
 }
 
-// Waits (host time, a few seconds at most) until the handler has counted
-// `count` overflows: how soon the host runs the timer thread is not ours.
+// Waits until the handler has counted `count` overflows: how soon the host
+// runs the timer thread is not ours.
 bool waitOverflows(s32 count)
 {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (overflows < count && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100us);
-    return overflows >= count;
+    return twk::test::pollUntil([count] { return overflows >= count; });
 }
 
 // The overflow count, then the counter, then the count again until both
@@ -140,10 +138,14 @@ TEST_F(TimerTest, CountsTheBusClockOver256WhenTheModeSaysSo)
         bool counts;
     };
     const Case cases[] = {
-        {"bus / 256 at the console's speed", 1, COUNT_BUS_256, 20ms, true},
-        {"bus / 256, clock 100 times faster", 100, COUNT_BUS_256, 300us, true},
-        {"count bit off", 100, EE_TIMER_MODE_BUS_256, 300us, false},
-        {"another clock select", 100, EE_TIMER_MODE_COUNT | 1, 300us, false},
+        {.name = "bus / 256 at the console's speed", .clockSpeed = 1, .mode = COUNT_BUS_256,
+         .hostWait = 20ms, .counts = true},
+        {.name = "bus / 256, clock 100 times faster", .clockSpeed = 100, .mode = COUNT_BUS_256,
+         .hostWait = 300us, .counts = true},
+        {.name = "count bit off", .clockSpeed = 100, .mode = EE_TIMER_MODE_BUS_256,
+         .hostWait = 300us, .counts = false},
+        {.name = "another clock select", .clockSpeed = 100, .mode = EE_TIMER_MODE_COUNT | 1,
+         .hostWait = 300us, .counts = false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,13 +230,10 @@ TEST_F(TimerTest, ACounterWhoseInterruptIsOwedReadsFFFFUntilDelivery)
     waitConsole(200000);
     // Wait until the interrupt is sent and pending here.
     sigset_t pending;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    do {
-        std::this_thread::sleep_for(100us);
+    ASSERT_TRUE(twk::test::pollUntil([&] {
         sigpending(&pending);
-    } while (!sigismember(&pending, twk::eeTimerSignal()) &&
-             std::chrono::steady_clock::now() < deadline);
-    ASSERT_TRUE(sigismember(&pending, twk::eeTimerSignal()));
+        return sigismember(&pending, twk::eeTimerSignal()) == 1;
+    }));
     EXPECT_EQ(eeTimer0Count(), PERIOD - 1);
     EXPECT_EQ(overflows, 0);
 
@@ -254,10 +253,12 @@ TEST_F(TimerTest, AnOverflowForcedBetweenTwoReadsIsCaughtByTheConsistentRead)
         std::uint64_t expected; // ticks, the clock standing almost still
     };
     const Case cases[] = {
-        {"overflows, counter, overflows again", [] { return consistentTicks(); }, PERIOD},
+        {.name = "overflows, counter, overflows again", .read = [] { return consistentTicks(); },
+         .expected = PERIOD},
         // The overflow arrives right after the counter is sampled, so this
         // order reads one period too high: the hook does what it says.
-        {"counter, then overflows", counterThenOverflows, PERIOD + 0xFF00},
+        {.name = "counter, then overflows", .read = counterThenOverflows,
+         .expected = PERIOD + 0xFF00},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +291,10 @@ TEST_F(TimerTest, RemovingTheHandlerOrDisablingTheCauseStopsDelivery)
         const char *name;
         bool remove;
     };
-    const Case cases[] = {{"handler removed", true}, {"cause 9 disabled", false}};
+    const Case cases[] = {
+        {.name = "handler removed", .remove = true},
+        {.name = "cause 9 disabled", .remove = false},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         boot(100);

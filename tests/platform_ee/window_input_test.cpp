@@ -39,15 +39,24 @@ TEST_F(WindowInputTest, KeysHoldPadButtonsWhileDown)
         SDL_Scancode key;
         u16 button;
     } cases[] = {
-        {SDL_SCANCODE_UP, EE_PAD_UP},          {SDL_SCANCODE_DOWN, EE_PAD_DOWN},
-        {SDL_SCANCODE_LEFT, EE_PAD_LEFT},      {SDL_SCANCODE_RIGHT, EE_PAD_RIGHT},
-        {SDL_SCANCODE_RETURN, EE_PAD_CROSS},   {SDL_SCANCODE_X, EE_PAD_CROSS},
-        {SDL_SCANCODE_ESCAPE, EE_PAD_TRIANGLE}, {SDL_SCANCODE_BACKSPACE, EE_PAD_TRIANGLE},
-        {SDL_SCANCODE_C, EE_PAD_CIRCLE},       {SDL_SCANCODE_S, EE_PAD_SQUARE},
-        {SDL_SCANCODE_SPACE, EE_PAD_START},    {SDL_SCANCODE_TAB, EE_PAD_SELECT},
-        {SDL_SCANCODE_Q, EE_PAD_L1},           {SDL_SCANCODE_E, EE_PAD_R1},
-        {SDL_SCANCODE_1, EE_PAD_L2},           {SDL_SCANCODE_3, EE_PAD_R2},
-        {SDL_SCANCODE_Z, EE_PAD_L3},           {SDL_SCANCODE_N, EE_PAD_R3},
+        {.key = SDL_SCANCODE_UP, .button = EE_PAD_UP},
+        {.key = SDL_SCANCODE_DOWN, .button = EE_PAD_DOWN},
+        {.key = SDL_SCANCODE_LEFT, .button = EE_PAD_LEFT},
+        {.key = SDL_SCANCODE_RIGHT, .button = EE_PAD_RIGHT},
+        {.key = SDL_SCANCODE_RETURN, .button = EE_PAD_CROSS},
+        {.key = SDL_SCANCODE_X, .button = EE_PAD_CROSS},
+        {.key = SDL_SCANCODE_ESCAPE, .button = EE_PAD_TRIANGLE},
+        {.key = SDL_SCANCODE_BACKSPACE, .button = EE_PAD_TRIANGLE},
+        {.key = SDL_SCANCODE_C, .button = EE_PAD_CIRCLE},
+        {.key = SDL_SCANCODE_S, .button = EE_PAD_SQUARE},
+        {.key = SDL_SCANCODE_SPACE, .button = EE_PAD_START},
+        {.key = SDL_SCANCODE_TAB, .button = EE_PAD_SELECT},
+        {.key = SDL_SCANCODE_Q, .button = EE_PAD_L1},
+        {.key = SDL_SCANCODE_E, .button = EE_PAD_R1},
+        {.key = SDL_SCANCODE_1, .button = EE_PAD_L2},
+        {.key = SDL_SCANCODE_3, .button = EE_PAD_R2},
+        {.key = SDL_SCANCODE_Z, .button = EE_PAD_L3},
+        {.key = SDL_SCANCODE_N, .button = EE_PAD_R3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(SDL_GetScancodeName(c.key));
@@ -122,20 +131,20 @@ TEST_F(WindowInputTest, AControllersButtonsAndTriggersHoldPadButtons)
         SDL_GameControllerButton button;
         u16 padButton;
     } buttons[] = {
-        {SDL_CONTROLLER_BUTTON_A, EE_PAD_CROSS},
-        {SDL_CONTROLLER_BUTTON_B, EE_PAD_CIRCLE},
-        {SDL_CONTROLLER_BUTTON_X, EE_PAD_SQUARE},
-        {SDL_CONTROLLER_BUTTON_Y, EE_PAD_TRIANGLE},
-        {SDL_CONTROLLER_BUTTON_BACK, EE_PAD_SELECT},
-        {SDL_CONTROLLER_BUTTON_START, EE_PAD_START},
-        {SDL_CONTROLLER_BUTTON_LEFTSTICK, EE_PAD_L3},
-        {SDL_CONTROLLER_BUTTON_RIGHTSTICK, EE_PAD_R3},
-        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, EE_PAD_L1},
-        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, EE_PAD_R1},
-        {SDL_CONTROLLER_BUTTON_DPAD_UP, EE_PAD_UP},
-        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, EE_PAD_DOWN},
-        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, EE_PAD_LEFT},
-        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, EE_PAD_RIGHT},
+        {.button = SDL_CONTROLLER_BUTTON_A, .padButton = EE_PAD_CROSS},
+        {.button = SDL_CONTROLLER_BUTTON_B, .padButton = EE_PAD_CIRCLE},
+        {.button = SDL_CONTROLLER_BUTTON_X, .padButton = EE_PAD_SQUARE},
+        {.button = SDL_CONTROLLER_BUTTON_Y, .padButton = EE_PAD_TRIANGLE},
+        {.button = SDL_CONTROLLER_BUTTON_BACK, .padButton = EE_PAD_SELECT},
+        {.button = SDL_CONTROLLER_BUTTON_START, .padButton = EE_PAD_START},
+        {.button = SDL_CONTROLLER_BUTTON_LEFTSTICK, .padButton = EE_PAD_L3},
+        {.button = SDL_CONTROLLER_BUTTON_RIGHTSTICK, .padButton = EE_PAD_R3},
+        {.button = SDL_CONTROLLER_BUTTON_LEFTSHOULDER, .padButton = EE_PAD_L1},
+        {.button = SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, .padButton = EE_PAD_R1},
+        {.button = SDL_CONTROLLER_BUTTON_DPAD_UP, .padButton = EE_PAD_UP},
+        {.button = SDL_CONTROLLER_BUTTON_DPAD_DOWN, .padButton = EE_PAD_DOWN},
+        {.button = SDL_CONTROLLER_BUTTON_DPAD_LEFT, .padButton = EE_PAD_LEFT},
+        {.button = SDL_CONTROLLER_BUTTON_DPAD_RIGHT, .padButton = EE_PAD_RIGHT},
     };
     for (const auto &b : buttons) {
         SCOPED_TRACE(SDL_GameControllerGetStringForButton(b.button));
@@ -153,10 +162,13 @@ TEST_F(WindowInputTest, AControllersButtonsAndTriggersHoldPadButtons)
         Sint16 value;
         u16 padButton;
     } triggers[] = {
-        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_JOYSTICK_AXIS_MAX / 4, 0},
-        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_JOYSTICK_AXIS_MAX / 2, EE_PAD_L2},
-        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0, 0},
-        {SDL_CONTROLLER_AXIS_TRIGGERRIGHT, SDL_JOYSTICK_AXIS_MAX, EE_PAD_R2},
+        {.axis = SDL_CONTROLLER_AXIS_TRIGGERLEFT, .value = SDL_JOYSTICK_AXIS_MAX / 4,
+         .padButton = 0},
+        {.axis = SDL_CONTROLLER_AXIS_TRIGGERLEFT, .value = SDL_JOYSTICK_AXIS_MAX / 2,
+         .padButton = EE_PAD_L2},
+        {.axis = SDL_CONTROLLER_AXIS_TRIGGERLEFT, .value = 0, .padButton = 0},
+        {.axis = SDL_CONTROLLER_AXIS_TRIGGERRIGHT, .value = SDL_JOYSTICK_AXIS_MAX,
+         .padButton = EE_PAD_R2},
     };
     for (const auto &t : triggers) {
         SCOPED_TRACE(t.value);

@@ -96,9 +96,12 @@ TEST(IopKernel, ThreadCreationFailsWhenRefusedOrExhausted)
             const char *what;
             IopThreadParams params;
         } bad[] = {
-            {"no entry", {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, nullptr, THREAD_STACK, 20}},
-            {"priority 0", {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, idle, THREAD_STACK, 0}},
-            {"priority 128", {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, idle, THREAD_STACK, 128}},
+            {.what = "no entry",
+             .params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, nullptr, THREAD_STACK, 20}},
+            {.what = "priority 0",
+             .params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, idle, THREAD_STACK, 0}},
+            {.what = "priority 128",
+             .params = {IOP_THREAD_ATTR_C, IOP_THREAD_OPTION_NONE, idle, THREAD_STACK, 128}},
         };
         for (const Bad &b : bad)
             EXPECT_LT(iopCreateThread(&b.params), 0) << b.what;
@@ -134,8 +137,11 @@ TEST(IopKernel, SystemMemoryPlacesBlocksByAddress)
     EXPECT_EQ(iopFreeSysMemory(a), 0);
     void *c = iopAllocSysMemory(IOP_ALLOC_FIRST, 768 * KIB, nullptr);
     ASSERT_NE(c, nullptr) << "the freed gap at the bottom fits";
+    clearConsoleText();
     EXPECT_EQ(iopAllocSysMemory(IOP_ALLOC_FIRST, 512 * KIB, nullptr), nullptr)
         << "256 KiB below and 256 KiB above are not one 512 KiB block";
+    EXPECT_EQ(iopConsoleText(),
+              "console: sysmem: no block of 524288 bytes: 524288 bytes free, in no gap of 524288\n");
     void *d = iopAllocSysMemory(IOP_ALLOC_LAST, 256 * KIB, nullptr);
     EXPECT_NE(d, nullptr);
 
@@ -180,6 +186,44 @@ TEST(IopKernel, TestsCanShrinkMemoryAndFailAllocations)
     EXPECT_NE(iopAllocSysMemory(IOP_ALLOC_FIRST, FREE_AT_BOOT, nullptr), nullptr);
 }
 
+// A block the kernel cannot give says why, in one line on the IOP console.
+TEST(IopKernel, AnAllocationRefusedSaysWhy)
+{
+    TestConsole console;
+    ASSERT_TRUE(console.booted()) << console.error();
+
+    struct Case {
+        const char *name;
+        bool fault = false;     // a test fails the allocation
+        u32 freeBytes = FREE_AT_BOOT;
+        s32 strategy = IOP_ALLOC_FIRST;
+        u32 size;
+        const char *line;
+    };
+    const Case cases[] = {
+        {.name = "a test fails it", .fault = true, .size = 16,
+         .line = "console: sysmem: no block of 16 bytes: a test made the allocation fail\n"},
+        {.name = "a placement not offered", .strategy = IOP_ALLOC_ADDR, .size = 16,
+         .line = "console: sysmem: no block of 16 bytes: placement 2 is not offered\n"},
+        {.name = "more than the IOP holds", .size = 2048 * KIB + 1,
+         .line = "console: sysmem: no block of 2097153 bytes: the IOP has 2097152 bytes in all\n"},
+        {.name = "more than is free", .freeBytes = 1023, .size = 1024,
+         .line = "console: sysmem: no block of 1024 bytes: 1023 bytes free\n"},
+        {.name = "more than is free in whole units", .freeBytes = 1023, .size = 1000,
+         .line = "console: sysmem: no block of 1000 bytes: 1023 bytes free, the block takes 1024\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearConsoleText();
+        iopSetFreeMemory(c.freeBytes);
+        if (c.fault)
+            injectFault(FaultKind::Allocation, 1);
+        EXPECT_EQ(iopAllocSysMemory(c.strategy, c.size, nullptr), nullptr);
+        EXPECT_EQ(iopConsoleText(), c.line);
+        clearFaults();
+    }
+}
+
 void routineA() {}
 void routineB() {}
 void routineC() {}
@@ -196,12 +240,17 @@ TEST(IopLibraries, LookupMatchesNameMajorVersionAndNewerMinor)
         u16 version;
         IopRoutine first; // nullptr: no table
     } cases[] = {
-        {"mcman", 0x0203, routineA},    {"mcman", 0x0200, routineA},
-        {"mcman", 0x0204, nullptr},     {"mcman", 0x0103, nullptr},
-        {"mcman", 0x0303, nullptr},     {"mcma", 0x0200, nullptr},
-        {"mcmanx", 0x0200, nullptr},    {"MCMAN", 0x0200, nullptr},
-        {"eightchr", 0x0101, routineC}, {"eightch", 0x0101, nullptr},
-        {"", 0x0101, nullptr},
+        {.name = "mcman", .version = 0x0203, .first = routineA},
+        {.name = "mcman", .version = 0x0200, .first = routineA},
+        {.name = "mcman", .version = 0x0204, .first = nullptr},
+        {.name = "mcman", .version = 0x0103, .first = nullptr},
+        {.name = "mcman", .version = 0x0303, .first = nullptr},
+        {.name = "mcma", .version = 0x0200, .first = nullptr},
+        {.name = "mcmanx", .version = 0x0200, .first = nullptr},
+        {.name = "MCMAN", .version = 0x0200, .first = nullptr},
+        {.name = "eightchr", .version = 0x0101, .first = routineC},
+        {.name = "eightch", .version = 0x0101, .first = nullptr},
+        {.name = "", .version = 0x0101, .first = nullptr},
     };
     for (const Case &c : cases) {
         IopLibraryDescriptor descriptor = {};

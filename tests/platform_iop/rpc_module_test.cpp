@@ -18,6 +18,7 @@
 #include "platform/ee/ee_rpc.h"
 #include "platform/iop/iop_library.h"
 #include "tests/platform_iop/test_module.h"
+#include "tests/support/files.h"
 #include "tests/support/test_console.h"
 
 namespace twk::test {
@@ -56,13 +57,18 @@ TEST_F(TestModuleTest, CallsCopyTheBytesBothWays)
     };
     std::vector<u8> tailOfBuffer = counting(TEST_BUFFER_SIZE);
     const Case cases[] = {
-        {"echo", TEST_ECHO, counting(16), 16, untouched(counting(16))},
-        {"reverse", TEST_REVERSE, {1, 2, 3, 4, 5}, 5, untouched({5, 4, 3, 2, 1})},
-        {"fewer bytes asked than sent", TEST_ECHO, counting(16), 4, untouched(counting(4))},
-        {"no reply address", TEST_NO_REPLY, counting(16), 16, untouched({})},
-        {"nothing asked", TEST_ECHO, counting(16), 0, untouched({})},
-        {"reply read only to the buffer's end", TEST_TAIL, tailOfBuffer, 16,
-         untouched({61, 62, 63, 64})},
+        {.name = "echo", .function = TEST_ECHO, .send = counting(16), .receiveSize = 16,
+         .expected = untouched(counting(16))},
+        {.name = "reverse", .function = TEST_REVERSE, .send = {1, 2, 3, 4, 5}, .receiveSize = 5,
+         .expected = untouched({5, 4, 3, 2, 1})},
+        {.name = "fewer bytes asked than sent", .function = TEST_ECHO, .send = counting(16),
+         .receiveSize = 4, .expected = untouched(counting(4))},
+        {.name = "no reply address", .function = TEST_NO_REPLY, .send = counting(16),
+         .receiveSize = 16, .expected = untouched({})},
+        {.name = "nothing asked", .function = TEST_ECHO, .send = counting(16), .receiveSize = 0,
+         .expected = untouched({})},
+        {.name = "reply read only to the buffer's end", .function = TEST_TAIL, .send = tailOfBuffer,
+         .receiveSize = 16, .expected = untouched({61, 62, 63, 64})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,10 +92,8 @@ TEST_F(TestModuleTest, CallsAreServedOneAtATimeInOrder)
     std::thread slowCaller([&] {
         EXPECT_EQ(engine.call(TEST_SLOW, slowBytes.data(), 8, slowReply.data(), 8), 0);
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (iopConsoleText().find("call 4 begins") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_TRUE(twk::test::pollUntil(
+        [] { return iopConsoleText().find("call 4 begins") != std::string::npos; }));
     u32 count = 0;
     EXPECT_EQ(callRpc(TEST_COUNT, &count, 4, &count, 4), 0);
     slowCaller.join();
@@ -207,8 +211,12 @@ TEST(IopModules, StandInsAndRomModulesAreRecorded)
         const char *path;
         s32 expected; // > 0: a module id, < 0: an error
     } roms[] = {
-        {"rom0:XSIO2MAN", 1}, {"rom0:XMCMAN", 1},  {"rom0:XMCSERV", 1},
-        {"rom0:XPADMAN", 1},  {"rom0:XNOSUCH", -1}, {"host:XMCMAN", -1},
+        {.path = "rom0:XSIO2MAN", .expected = 1},
+        {.path = "rom0:XMCMAN", .expected = 1},
+        {.path = "rom0:XMCSERV", .expected = 1},
+        {.path = "rom0:XPADMAN", .expected = 1},
+        {.path = "rom0:XNOSUCH", .expected = -1},
+        {.path = "host:XMCMAN", .expected = -1},
     };
     for (const Rom &rom : roms) {
         s32 id = eeLoadRomModule(rom.path, 0, nullptr);
@@ -225,15 +233,17 @@ TEST(IopModules, StandInsAndRomModulesAreRecorded)
         const char *name;
         std::string args;
     } standIns[] = {
-        {eeModuleIomanx(), "iomanx", ""},
-        {eeModuleUsbd(), "usbd", ""},
-        {eeModuleUsbMass(), "usbmass", ""},
-        {eeModuleDev9(), "dev9", ""},
-        {eeModuleFileXio(), "filexio", ""},
-        {eeModuleHdd(), "hdd", std::string("-o\0" "4\0" "-n\0" "20\0", 11)},
-        {eeModuleAta(), "ata", ""},
-        {eeModulePfs(), "pfs", std::string("-m\0" "4\0" "-o\0" "10\0" "-n\0" "40\0", 17)},
-        {eeModulePoweroff(), "poweroff", ""},
+        {.image = eeModuleIomanx(), .name = "iomanx", .args = ""},
+        {.image = eeModuleUsbd(), .name = "usbd", .args = ""},
+        {.image = eeModuleUsbMass(), .name = "usbmass", .args = ""},
+        {.image = eeModuleDev9(), .name = "dev9", .args = ""},
+        {.image = eeModuleFileXio(), .name = "filexio", .args = ""},
+        {.image = eeModuleHdd(), .name = "hdd",
+         .args = std::string("-o\0" "4\0" "-n\0" "20\0", 11)},
+        {.image = eeModuleAta(), .name = "ata", .args = ""},
+        {.image = eeModulePfs(), .name = "pfs",
+         .args = std::string("-m\0" "4\0" "-o\0" "10\0" "-n\0" "40\0", 17)},
+        {.image = eeModulePoweroff(), .name = "poweroff", .args = ""},
     };
     s32 result = -1;
     EXPECT_LT(eeLoadModuleBuffer(standIns[0].image.bytes, standIns[0].image.size, 0, nullptr, &result), 0)

@@ -10,6 +10,7 @@
 #include "platform/console/machine.h"
 #include "platform/iop/iop_kernel.h"
 #include "platform/iop/iop_rpc.h"
+#include "tests/support/files.h"
 #include "tests/support/test_console.h"
 
 namespace twk::test {
@@ -41,7 +42,12 @@ TEST(IopScheduler, ReadyThreadsRunByPriorityThenByArrival)
     TestConsole console;
     ASSERT_TRUE(console.booted()) << console.error();
     Trace trace;
-    Step steps[] = {{&trace, "A20 "}, {&trace, "B10 "}, {&trace, "C20 "}, {&trace, "D10 "}};
+    Step steps[] = {
+        {.trace = &trace, .name = "A20 "},
+        {.trace = &trace, .name = "B10 "},
+        {.trace = &trace, .name = "C20 "},
+        {.trace = &trace, .name = "D10 "},
+    };
     s32 priorities[] = {20, 10, 20, 10};
     ASSERT_TRUE(iopRunOnThread([&] {
         trace.done = iopCreateSema(0, 4);
@@ -173,7 +179,7 @@ void sleeperThread(void *arg)
 void busyThread(void *arg)
 {
     Busy *busy = static_cast<Busy *>(arg);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + twk::test::POLL_LIMIT;
     while (!busy->woke && std::chrono::steady_clock::now() < deadline)
         iopTransferPoint();
     busy->sawWake = busy->woke;
@@ -218,7 +224,8 @@ TEST(IopScheduler, DelaysRunOnConsoleTime)
 {
     TestConsole console(steppedTestConsoleOptions());
     ASSERT_TRUE(console.booted()) << console.error();
-    constexpr u32 DELAY_USEC = 2000000;
+    // Far longer than the host could take to run the test, however loaded.
+    constexpr u32 DELAY_USEC = 100000000;
     std::uint64_t consoleElapsed = 0;
     auto hostStart = std::chrono::steady_clock::now();
     ASSERT_TRUE(iopRunOnThread([&] {
@@ -239,10 +246,10 @@ TEST(IopScheduler, SleepersOfOnePriorityWakeInTheOrderOfTheirWakeUpTimes)
 
     Trace trace;
     std::uint64_t start = 0;
-    Sleeper sleepers[] = {{&trace, "3s ", 3000000, &start},
-                          {&trace, "0 ", 0, &start},
-                          {&trace, "1s ", 1000000, &start},
-                          {&trace, "2s ", 2000000, &start}};
+    Sleeper sleepers[] = {{.trace = &trace, .name = "3s ", .usec = 3000000, .start = &start},
+                          {.trace = &trace, .name = "0 ", .usec = 0, .start = &start},
+                          {.trace = &trace, .name = "1s ", .usec = 1000000, .start = &start},
+                          {.trace = &trace, .name = "2s ", .usec = 2000000, .start = &start}};
     ASSERT_TRUE(iopRunOnThread([&] {
         start = consoleClockMicros();
         trace.done = iopCreateSema(0, 4);
@@ -352,10 +359,7 @@ TEST(IopScheduler, PowerOffEndsEveryThreadAtItsWait)
         }));
         EXPECT_EQ(v.unwound, 1) << "only the thread that exited should have ended yet";
         iopSignalSema(v.hogGate);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!v.hogRunning && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(v.hogRunning);
+        ASSERT_TRUE(twk::test::pollUntil([&] { return v.hogRunning.load(); }));
     } // power-off
     EXPECT_EQ(v.unwound, 5) << "each ended thread unwinds its frames";
     EXPECT_EQ(v.pastTheirWait, 0) << "no thread may go on past the wait it was ended at";

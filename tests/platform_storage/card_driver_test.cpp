@@ -72,10 +72,22 @@ TEST_F(CardDriverTest, DetectionAnswersAskAgainOnceAfterInsertion)
         s32 expected;
     };
     const Step steps[] = {
-        {Detect, -10}, {Insert, 0},       {Detect, -1}, {Detect, 0},  {Detect, 0},
-        {DetectSlot1, -10}, {Script, 0},  {Detect, 1},  {Detect, -2}, {Detect, -10},
-        {Detect, 0},   {Pull, 0},         {Detect, -10}, {Insert, 0}, {Detect, -1},
-        {Detect, 0},
+        {.action = Detect, .expected = -10},
+        {.action = Insert, .expected = 0},
+        {.action = Detect, .expected = -1},
+        {.action = Detect, .expected = 0},
+        {.action = Detect, .expected = 0},
+        {.action = DetectSlot1, .expected = -10},
+        {.action = Script, .expected = 0},
+        {.action = Detect, .expected = 1},
+        {.action = Detect, .expected = -2},
+        {.action = Detect, .expected = -10},
+        {.action = Detect, .expected = 0},
+        {.action = Pull, .expected = 0},
+        {.action = Detect, .expected = -10},
+        {.action = Insert, .expected = 0},
+        {.action = Detect, .expected = -1},
+        {.action = Detect, .expected = 0},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
@@ -111,7 +123,7 @@ TEST_F(CardDriverTest, CardTypeAndGeometryByKind)
     struct Case {
         const char *name;
         CardKind kind;
-        twk::CardInsertOptions options;
+        twk::CardInsertOptions options = {};
         s32 type;
         bool geometry;
         u8 flags;
@@ -123,12 +135,15 @@ TEST_F(CardDriverTest, CardTypeAndGeometryByKind)
     twk::CardInsertOptions noGeometry;
     noGeometry.geometryFails = true;
     const Case cases[] = {
-        {"a.ps2", CardKind::PS2, {}, 2, true, 0x2B},
-        {"b.ps2", CardKind::PS2, flags3b, 2, true, 0x3B},
-        {"c.ps2", CardKind::PS2, odd, 7, true, 0x2B},
-        {"d.ps2", CardKind::PS2, noGeometry, 2, false, 0},
-        {"e.mcr", CardKind::PSX, {}, 1, false, 0},
-        {"f.pda", CardKind::PDA, {}, 3, false, 0},
+        {.name = "a.ps2", .kind = CardKind::PS2, .type = 2, .geometry = true, .flags = 0x2B},
+        {.name = "b.ps2", .kind = CardKind::PS2, .options = flags3b, .type = 2, .geometry = true,
+         .flags = 0x3B},
+        {.name = "c.ps2", .kind = CardKind::PS2, .options = odd, .type = 7, .geometry = true,
+         .flags = 0x2B},
+        {.name = "d.ps2", .kind = CardKind::PS2, .options = noGeometry, .type = 2,
+         .geometry = false, .flags = 0},
+        {.name = "e.mcr", .kind = CardKind::PSX, .type = 1, .geometry = false, .flags = 0},
+        {.name = "f.pda", .kind = CardKind::PDA, .type = 3, .geometry = false, .flags = 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +255,10 @@ TEST_F(CardDriverTest, ReadOnlyCardFileIsWriteProtected)
     const struct {
         const char *name;
         CardKind kind;
-    } cards[] = {{"ro.ps2", CardKind::PS2}, {"ro.mcr", CardKind::PSX}};
+    } cards[] = {
+        {.name = "ro.ps2", .kind = CardKind::PS2},
+        {.name = "ro.mcr", .kind = CardKind::PSX},
+    };
     for (const auto &card : cards) {
         SCOPED_TRACE(card.name);
         std::string path = makeCard(card.name, card.kind);
@@ -249,8 +267,8 @@ TEST_F(CardDriverTest, ReadOnlyCardFileIsWriteProtected)
         ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
         twk::clearConsoleText();
         withoutPermissionOverride([&] { insertDetected(0, path); });
-        EXPECT_EQ(twk::iopConsoleText(),
-                  "IOP: mcman: port 0: " + path + ": a read-only file, inserted write-protected\n");
+        EXPECT_EQ(twk::iopConsoleText(), "console: mcman: port 0: " + path +
+                                             ": a read-only file, inserted write-protected\n");
 
         std::vector<std::uint8_t> page(PAGE), data = pattern(PAGE, 1);
         s32 read = 1, write = 0, erase = 0, frameRead = 1, frameWrite = 0;
@@ -310,7 +328,7 @@ TEST_F(CardDriverTest, CardFileCutShortFailsItsMissingPages)
     EXPECT_EQ(eraseLost, FAILED);
     EXPECT_EQ(std::filesystem::file_size(path), kept);
     EXPECT_TRUE(twk::cardBytes(0).empty());
-    EXPECT_NE(twk::iopConsoleText().find("IOP: mcman: port 0: " + path +
+    EXPECT_NE(twk::iopConsoleText().find("console: mcman: port 0: " + path +
                                          ": not read: the file is shorter than the card"),
               std::string::npos)
         << twk::iopConsoleText();
@@ -330,15 +348,15 @@ TEST_F(CardDriverTest, FailedTransfersSayWhyOnce)
         }
     });
     EXPECT_EQ(twk::iopConsoleText(),
-              "IOP: mcman: port 1: no card (further failures of this card are not logged)\n"
-              "IOP: mcman: port 0: " + folder.file("card.mcr") +
+              "console: mcman: port 1: no card (further failures of this card are not logged)\n"
+              "console: mcman: port 0: " + folder.file("card.mcr") +
                   ": slot 1: no card (no multitap: only slot 0 holds one) (further failures of "
                   "this card are not logged)\n");
     twk::clearConsoleText();
     twk::pullCard(0);
     insertDetected(0, makeCard("card.ps2", CardKind::PS2));
     onIop([&] { EXPECT_EQ(driver.readFrame(0, 0, 0, page.data()), FAILED); });
-    EXPECT_EQ(twk::iopConsoleText(), "IOP: mcman: port 0: " + folder.file("card.ps2") +
+    EXPECT_EQ(twk::iopConsoleText(), "console: mcman: port 0: " + folder.file("card.ps2") +
                                          ": a PS2 card, not a PSX card (further failures of this "
                                          "card are not logged)\n");
 }
@@ -391,21 +409,35 @@ TEST_F(CardDriverTest, TransfersOutsideTheCardOrOfTheWrongKindFail)
         std::function<s32()> call;
     };
     const Refusal refusals[] = {
-        {"read past the end", [&] { return driver.readPage(0, 0, SMALL_CARD_PAGES, buffer.data()); }},
-        {"write past the end", [&] { return driver.writePage(0, 0, SMALL_CARD_PAGES, buffer.data(), spare.data()); }},
-        {"erase past the end", [&] { return driver.eraseBlock(0, 0, SMALL_CARD_PAGES / 16, nullptr); }},
-        {"read slot 1", [&] { return driver.readPage(0, 1, 0, buffer.data()); }},
-        {"write slot 1", [&] { return driver.writePage(0, 1, 0, buffer.data(), spare.data()); }},
-        {"erase slot 1", [&] { return driver.eraseBlock(0, 1, 0, nullptr); }},
-        {"read port 2", [&] { return driver.readPage(2, 0, 0, buffer.data()); }},
-        {"frame read on a PS2 card", [&] { return driver.readFrame(0, 0, 0, buffer.data()); }},
-        {"frame write on a PS2 card", [&] { return driver.writeFrame(0, 0, 0, buffer.data(), 0); }},
-        {"page read on a PSX card", [&] { return driver.readPage(1, 0, 0, buffer.data()); }},
-        {"page write on a PSX card", [&] { return driver.writePage(1, 0, 0, buffer.data(), spare.data()); }},
-        {"erase on a PSX card", [&] { return driver.eraseBlock(1, 0, 0, nullptr); }},
-        {"frame read past the end", [&] { return driver.readFrame(1, 0, 1024, buffer.data()); }},
-        {"frame write past the end", [&] { return driver.writeFrame(1, 0, 1024, buffer.data(), 0); }},
-        {"frame write slot 1", [&] { return driver.writeFrame(1, 1, 0, buffer.data(), 0); }},
+        {.what = "read past the end",
+         .call = [&] { return driver.readPage(0, 0, SMALL_CARD_PAGES, buffer.data()); }},
+        {.what = "write past the end",
+         .call = [&] {
+             return driver.writePage(0, 0, SMALL_CARD_PAGES, buffer.data(), spare.data());
+         }},
+        {.what = "erase past the end",
+         .call = [&] { return driver.eraseBlock(0, 0, SMALL_CARD_PAGES / 16, nullptr); }},
+        {.what = "read slot 1", .call = [&] { return driver.readPage(0, 1, 0, buffer.data()); }},
+        {.what = "write slot 1",
+         .call = [&] { return driver.writePage(0, 1, 0, buffer.data(), spare.data()); }},
+        {.what = "erase slot 1", .call = [&] { return driver.eraseBlock(0, 1, 0, nullptr); }},
+        {.what = "read port 2", .call = [&] { return driver.readPage(2, 0, 0, buffer.data()); }},
+        {.what = "frame read on a PS2 card",
+         .call = [&] { return driver.readFrame(0, 0, 0, buffer.data()); }},
+        {.what = "frame write on a PS2 card",
+         .call = [&] { return driver.writeFrame(0, 0, 0, buffer.data(), 0); }},
+        {.what = "page read on a PSX card",
+         .call = [&] { return driver.readPage(1, 0, 0, buffer.data()); }},
+        {.what = "page write on a PSX card",
+         .call = [&] { return driver.writePage(1, 0, 0, buffer.data(), spare.data()); }},
+        {.what = "erase on a PSX card",
+         .call = [&] { return driver.eraseBlock(1, 0, 0, nullptr); }},
+        {.what = "frame read past the end",
+         .call = [&] { return driver.readFrame(1, 0, 1024, buffer.data()); }},
+        {.what = "frame write past the end",
+         .call = [&] { return driver.writeFrame(1, 0, 1024, buffer.data(), 0); }},
+        {.what = "frame write slot 1",
+         .call = [&] { return driver.writeFrame(1, 1, 0, buffer.data(), 0); }},
     };
     for (const Refusal &refusal : refusals) {
         s32 result = 0;
@@ -443,21 +475,31 @@ TEST_F(CardDriverTest, InjectedFaults)
         return f;
     };
     const Case cases[] = {
-        {"unreadable pages", CardKind::PS2, faults([](twk::CardFaults &f) { f.unreadablePages = {9, 3}; }),
-         {{Read, 3, FAILED}, {Read, 3, FAILED}, {Read, 9, FAILED}, {Read, 4, 0}, {Read, 3, FAILED}}},
-        {"a page failing two reads", CardKind::PS2,
-         faults([](twk::CardFaults &f) { f.failingReadPage = 5; f.failingReadCount = 2; }),
-         {{Read, 5, FAILED}, {Read, 6, 0}, {Read, 5, FAILED}, {Read, 5, 0}, {Read, 5, 0}}},
-        {"failing writes", CardKind::PS2, faults([](twk::CardFaults &f) { f.failingWritePages = {7}; }),
-         {{Write, 7, FAILED}, {Write, 8, 0}, {Write, 7, FAILED}, {Read, 7, 0}}},
-        {"failing erases", CardKind::PS2, faults([](twk::CardFaults &f) { f.failingEraseBlocks = {1}; }),
-         {{Erase, 1, FAILED}, {Erase, 2, 0}, {Erase, 0, 0}}},
-        {"failing frame reads", CardKind::PSX, faults([](twk::CardFaults &f) { f.failingFrameReads = {4}; }),
-         {{ReadFrame, 4, FAILED}, {ReadFrame, 4, FAILED}, {ReadFrame, 5, 0}}},
-        {"failing frame writes", CardKind::PSX, faults([](twk::CardFaults &f) { f.failingFrameWrites = {0}; }),
-         {{WriteFrame, 0, FAILED}, {WriteFrame, 1, 0}, {ReadFrame, 0, 0}}},
-        {"pulled at the third transfer", CardKind::PS2, faults([](twk::CardFaults &f) { f.pullAtTransfer = 2; }),
-         {{Read, 0, 0}, {Write, 1, 0}, {Read, 2, FAILED}, {Read, 0, FAILED}}},
+        {.name = "unreadable pages", .kind = CardKind::PS2,
+         .faults = faults([](twk::CardFaults &f) { f.unreadablePages = {9, 3}; }),
+         .calls = {{Read, 3, FAILED}, {Read, 3, FAILED}, {Read, 9, FAILED}, {Read, 4, 0},
+                   {Read, 3, FAILED}}},
+        {.name = "a page failing two reads", .kind = CardKind::PS2,
+         .faults = faults([](twk::CardFaults &f) {
+             f.failingReadPage = 5;
+             f.failingReadCount = 2;
+         }),
+         .calls = {{Read, 5, FAILED}, {Read, 6, 0}, {Read, 5, FAILED}, {Read, 5, 0}, {Read, 5, 0}}},
+        {.name = "failing writes", .kind = CardKind::PS2,
+         .faults = faults([](twk::CardFaults &f) { f.failingWritePages = {7}; }),
+         .calls = {{Write, 7, FAILED}, {Write, 8, 0}, {Write, 7, FAILED}, {Read, 7, 0}}},
+        {.name = "failing erases", .kind = CardKind::PS2,
+         .faults = faults([](twk::CardFaults &f) { f.failingEraseBlocks = {1}; }),
+         .calls = {{Erase, 1, FAILED}, {Erase, 2, 0}, {Erase, 0, 0}}},
+        {.name = "failing frame reads", .kind = CardKind::PSX,
+         .faults = faults([](twk::CardFaults &f) { f.failingFrameReads = {4}; }),
+         .calls = {{ReadFrame, 4, FAILED}, {ReadFrame, 4, FAILED}, {ReadFrame, 5, 0}}},
+        {.name = "failing frame writes", .kind = CardKind::PSX,
+         .faults = faults([](twk::CardFaults &f) { f.failingFrameWrites = {0}; }),
+         .calls = {{WriteFrame, 0, FAILED}, {WriteFrame, 1, 0}, {ReadFrame, 0, 0}}},
+        {.name = "pulled at the third transfer", .kind = CardKind::PS2,
+         .faults = faults([](twk::CardFaults &f) { f.pullAtTransfer = 2; }),
+         .calls = {{Read, 0, 0}, {Write, 1, 0}, {Read, 2, FAILED}, {Read, 0, FAILED}}},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -550,13 +592,13 @@ TEST_F(CardDriverTest, EveryObserverFindsEveryWriteInTheFile)
         std::function<void()> observe; // on the IOP thread that wrote
     };
     const Case cases[] = {
-        {"a read of a written page",
-         [&] {
+        {.name = "a read of a written page",
+         .observe = [&] {
              ASSERT_EQ(driver.readPage(0, 0, 18, page.data()), 0);
              EXPECT_EQ(describeDifference(writes.data.data(), page.data(), PAGE), "");
          }},
-        {"the card pulled", [] { twk::pullCard(0); }},
-        {"another IOP thread runs", [] { iopDelayThread(1); }},
+        {.name = "the card pulled", .observe = [] { twk::pullCard(0); }},
+        {.name = "another IOP thread runs", .observe = [] { iopDelayThread(1); }},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -719,11 +761,15 @@ TEST_F(CardDriverTest, CallLogRecordsEveryCallInOrder)
     });
     using twk::CardCall;
     const twk::CardCallRecord expected[] = {
-        {CardCall::Detect, 0, 0, 0},         {CardCall::Type, 1, 0, 0},
-        {CardCall::Geometry, 0, 1, 0},       {CardCall::ReadPage, 0, 0, 12},
-        {CardCall::WritePage, 0, 0, 13},     {CardCall::EraseBlock, 0, 0, 2},
-        {CardCall::ReadFrame, 1, 0, 1000},   {CardCall::WriteFrame, 1, 0, 1001},
-        {CardCall::ReadPage, 0, 0, 99999},
+        {.call = CardCall::Detect, .port = 0, .slot = 0, .index = 0},
+        {.call = CardCall::Type, .port = 1, .slot = 0, .index = 0},
+        {.call = CardCall::Geometry, .port = 0, .slot = 1, .index = 0},
+        {.call = CardCall::ReadPage, .port = 0, .slot = 0, .index = 12},
+        {.call = CardCall::WritePage, .port = 0, .slot = 0, .index = 13},
+        {.call = CardCall::EraseBlock, .port = 0, .slot = 0, .index = 2},
+        {.call = CardCall::ReadFrame, .port = 1, .slot = 0, .index = 1000},
+        {.call = CardCall::WriteFrame, .port = 1, .slot = 0, .index = 1001},
+        {.call = CardCall::ReadPage, .port = 0, .slot = 0, .index = 99999},
     };
     std::vector<twk::CardCallRecord> log = twk::cardCallLog();
     ASSERT_EQ(log.size(), std::size(expected));
@@ -793,17 +839,18 @@ TEST_F(CardDriverTest, TransfersReachOnlyTheCardTheThreadDetected)
 {
     struct Case {
         const char *name;
-        bool startEmpty;        // the thread detects an empty port first
-        bool putOtherCardIn;    // card B goes in (else, unless startEmpty, card A again)
-        bool otherThreadDetects; // a second IOP thread detects what is in the port
-        bool pulledOnly;        // the port stays empty
+        bool startEmpty = false;         // the thread detects an empty port first
+        bool putOtherCardIn = false;     // card B goes in (else, unless startEmpty, card A again)
+        bool otherThreadDetects = false; // a second IOP thread detects what is in the port
+        bool pulledOnly = false;         // the port stays empty
     };
     const Case cases[] = {
-        {"pulled out", false, false, false, true},
-        {"another card put in its place", false, true, false, false},
-        {"the same card put back", false, false, false, false},
-        {"another card, detected by another thread", false, true, true, false},
-        {"a card put into a port found empty", true, true, false, false},
+        {.name = "pulled out", .pulledOnly = true},
+        {.name = "another card put in its place", .putOtherCardIn = true},
+        {.name = "the same card put back"},
+        {.name = "another card, detected by another thread", .putOtherCardIn = true,
+         .otherThreadDetects = true},
+        {.name = "a card put into a port found empty", .startEmpty = true, .putOtherCardIn = true},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -872,10 +919,14 @@ struct TableCase {
 TEST(CardDriverTable, VersionsAndLengths)
 {
     const TableCase cases[] = {
-        {"version 0x200", {0x200, 0}, 54, -1, false},
-        {"version 0x100", {0x100, 0}, -1, 40, true},
-        {"version 0x200 cut to 40", {0x200, 40}, 40, -1, false},
-        {"version 0x100 cut to 20", {0x100, 20}, -1, 20, true},
+        {.name = "version 0x200", .config = {0x200, 0}, .length200 = 54, .length100 = -1,
+         .oldDetect = false},
+        {.name = "version 0x100", .config = {0x100, 0}, .length200 = -1, .length100 = 40,
+         .oldDetect = true},
+        {.name = "version 0x200 cut to 40", .config = {0x200, 40}, .length200 = 40, .length100 = -1,
+         .oldDetect = false},
+        {.name = "version 0x100 cut to 20", .config = {0x100, 20}, .length200 = -1, .length100 = 20,
+         .oldDetect = true},
     };
     for (const TableCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,30 +20,34 @@ struct GeometryCase {
     std::uint64_t size;
     bool good;
     CardKind kind;
-    std::uint32_t pageCount; // good cases
-    const char *error;       // bad cases: the whole message
+    std::uint32_t pageCount = 0; // good cases
+    const char *error = nullptr; // bad cases: the whole message
 };
 
 const GeometryCase GEOMETRY_CASES[] = {
-    {"card.ps2", 16384 * RAW_PAGE, true, CardKind::PS2, 16384, nullptr},
-    {"big.PS2", 262144 * RAW_PAGE, true, CardKind::PS2, 262144, nullptr},
-    {"one-block.ps2", RAW_BLOCK, true, CardKind::PS2, 16, nullptr},
-    {"psx.mcr", 131072, true, CardKind::PSX, 1024, nullptr},
-    {"pocket.pda", 131072, true, CardKind::PDA, 1024, nullptr},
-    {"card.ps2", 1000, false, CardKind::PS2, 0,
-     "card.ps2: 1000 bytes is not a whole number of 528-byte pages"},
-    {"card.ps2", 8388608, false, CardKind::PS2, 0,
-     "card.ps2: 8388608 bytes is not a whole number of 528-byte pages"},
-    {"card.ps2", 15 * RAW_PAGE, false, CardKind::PS2, 0,
-     "card.ps2: 7920 bytes is not a whole number of 16-page blocks (8448 bytes each)"},
-    {"card.ps2", 0, false, CardKind::PS2, 0, "card.ps2: 0 bytes is an empty card file"},
-    {"psx.mcr", 131073, false, CardKind::PSX, 0,
-     "psx.mcr: 131073 bytes is not the size of a PSX card file (131072 bytes)"},
-    {"pocket.pda", 0, false, CardKind::PDA, 0,
-     "pocket.pda: 0 bytes is not the size of a PocketStation file (131072 bytes)"},
-    {"card.bin", 16384 * RAW_PAGE, false, CardKind::PS2, 0,
-     "card.bin: not a card file name (.ps2 for a PS2 card, .mcr for a PSX card, .pda for a "
-     "PocketStation)"},
+    {.name = "card.ps2", .size = 16384 * RAW_PAGE, .good = true, .kind = CardKind::PS2,
+     .pageCount = 16384},
+    {.name = "big.PS2", .size = 262144 * RAW_PAGE, .good = true, .kind = CardKind::PS2,
+     .pageCount = 262144},
+    {.name = "one-block.ps2", .size = RAW_BLOCK, .good = true, .kind = CardKind::PS2,
+     .pageCount = 16},
+    {.name = "psx.mcr", .size = 131072, .good = true, .kind = CardKind::PSX, .pageCount = 1024},
+    {.name = "pocket.pda", .size = 131072, .good = true, .kind = CardKind::PDA, .pageCount = 1024},
+    {.name = "card.ps2", .size = 1000, .good = false, .kind = CardKind::PS2,
+     .error = "card.ps2: 1000 bytes is not a whole number of 528-byte pages"},
+    {.name = "card.ps2", .size = 8388608, .good = false, .kind = CardKind::PS2,
+     .error = "card.ps2: 8388608 bytes is not a whole number of 528-byte pages"},
+    {.name = "card.ps2", .size = 15 * RAW_PAGE, .good = false, .kind = CardKind::PS2,
+     .error = "card.ps2: 7920 bytes is not a whole number of 16-page blocks (8448 bytes each)"},
+    {.name = "card.ps2", .size = 0, .good = false, .kind = CardKind::PS2,
+     .error = "card.ps2: 0 bytes is an empty card file"},
+    {.name = "psx.mcr", .size = 131073, .good = false, .kind = CardKind::PSX,
+     .error = "psx.mcr: 131073 bytes is not the size of a PSX card file (131072 bytes)"},
+    {.name = "pocket.pda", .size = 0, .good = false, .kind = CardKind::PDA,
+     .error = "pocket.pda: 0 bytes is not the size of a PocketStation file (131072 bytes)"},
+    {.name = "card.bin", .size = 16384 * RAW_PAGE, .good = false, .kind = CardKind::PS2,
+     .error = "card.bin: not a card file name (.ps2 for a PS2 card, .mcr for a PSX card, .pda for "
+              "a PocketStation)"},
 };
 
 TEST(CardFile, GeometryFromNameAndSize)
@@ -95,10 +99,13 @@ TEST(CardFile, BlankFilesAreErasedPs2OrZeroedPsx)
 {
     TempFolder folder;
     const BlankCase cases[] = {
-        {"card.ps2", CardKind::PS2, 16384, 16384 * RAW_PAGE, 0xFF},
-        {"small.ps2", CardKind::PS2, 32, 32 * RAW_PAGE, 0xFF},
-        {"psx.mcr", CardKind::PSX, 0, 131072, 0x00},
-        {"pocket.pda", CardKind::PDA, 12345, 131072, 0x00},
+        {.name = "card.ps2", .kind = CardKind::PS2, .pageCount = 16384, .size = 16384 * RAW_PAGE,
+         .fill = 0xFF},
+        {.name = "small.ps2", .kind = CardKind::PS2, .pageCount = 32, .size = 32 * RAW_PAGE,
+         .fill = 0xFF},
+        {.name = "psx.mcr", .kind = CardKind::PSX, .pageCount = 0, .size = 131072, .fill = 0x00},
+        {.name = "pocket.pda", .kind = CardKind::PDA, .pageCount = 12345, .size = 131072,
+         .fill = 0x00},
     };
     for (const BlankCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,16 +130,18 @@ TEST(CardFile, BlankFileRefusals)
         std::string error;
     };
     const Refusal cases[] = {
-        {folder.file("a.ps2"), CardKind::PS2, 0,
-         folder.file("a.ps2") + ": 0 pages is not a whole, nonzero number of 16-page blocks"},
-        {folder.file("a.ps2"), CardKind::PS2, 100,
-         folder.file("a.ps2") + ": 100 pages is not a whole, nonzero number of 16-page blocks"},
-        {folder.file("a.mcr"), CardKind::PS2, 16,
-         folder.file("a.mcr") + ": a PS2 card file must end in .ps2"},
-        {folder.file("a.ps2"), CardKind::PSX, 0,
-         folder.file("a.ps2") + ": a PSX card file must end in .mcr"},
-        {folder.file("none/a.ps2"), CardKind::PS2, 16,
-         folder.file("none/a.ps2") + ": No such file or directory"},
+        {.path = folder.file("a.ps2"), .kind = CardKind::PS2, .pageCount = 0,
+         .error = folder.file("a.ps2") +
+                  ": 0 pages is not a whole, nonzero number of 16-page blocks"},
+        {.path = folder.file("a.ps2"), .kind = CardKind::PS2, .pageCount = 100,
+         .error = folder.file("a.ps2") +
+                  ": 100 pages is not a whole, nonzero number of 16-page blocks"},
+        {.path = folder.file("a.mcr"), .kind = CardKind::PS2, .pageCount = 16,
+         .error = folder.file("a.mcr") + ": a PS2 card file must end in .ps2"},
+        {.path = folder.file("a.ps2"), .kind = CardKind::PSX, .pageCount = 0,
+         .error = folder.file("a.ps2") + ": a PSX card file must end in .mcr"},
+        {.path = folder.file("none/a.ps2"), .kind = CardKind::PS2, .pageCount = 16,
+         .error = folder.file("none/a.ps2") + ": No such file or directory"},
     };
     for (const Refusal &c : cases) {
         std::string error;
@@ -159,11 +168,16 @@ TEST(CardFile, InsertionRefusalsNameThePortAndTheFile)
         std::string error;
     };
     const Refusal cases[] = {
-        {0, odd, "port 0: " + odd + ": 1000 bytes is not a whole number of 528-byte pages"},
-        {1, shortPsx, "port 1: " + shortPsx + ": 100 bytes is not the size of a PSX card file (131072 bytes)"},
-        {0, folder.file("missing.ps2"), "port 0: " + folder.file("missing.ps2") + ": No such file or directory"},
-        {0, folder.path(), "port 0: " + folder.path() + ": Is a directory"},
-        {2, good, "port 2: no such port (ports are 0 and 1)"},
+        {.port = 0, .path = odd,
+         .error = "port 0: " + odd + ": 1000 bytes is not a whole number of 528-byte pages"},
+        {.port = 1, .path = shortPsx,
+         .error = "port 1: " + shortPsx +
+                  ": 100 bytes is not the size of a PSX card file (131072 bytes)"},
+        {.port = 0, .path = folder.file("missing.ps2"),
+         .error = "port 0: " + folder.file("missing.ps2") + ": No such file or directory"},
+        {.port = 0, .path = folder.path(),
+         .error = "port 0: " + folder.path() + ": Is a directory"},
+        {.port = 2, .path = good, .error = "port 2: no such port (ports are 0 and 1)"},
     };
     for (const Refusal &c : cases) {
         EXPECT_FALSE(twk::insertCard(c.port, c.path, &error));

@@ -37,7 +37,7 @@ constexpr int PROGRAM_RESULT = 7;
 constexpr std::uint64_t HOST_SLEEP_MS = 20;
 constexpr int WINDOW_STATUS = 0;
 constexpr int INTERRUPTED_STATUS = 2;
-// Console time the stand-in card operation holds the driver's I/O lock.
+// Console time between the stand-in card operation's looks at the switch-off.
 constexpr u32 OPERATION_MICROS = 100000;
 constexpr s32 WORKER_PRIORITY = 40;
 constexpr u32 WORKER_STACK_BYTES = 0x1000;
@@ -167,10 +167,12 @@ TEST_F(EntryTest, SwitchOffStopsTheProgramAtItsNextPlatformCall)
 
 s32 ioSema = -1;
 
+// Holds the I/O lock until the program, stopped by the switch-off, waits for it.
 void cardOperation(void *)
 {
     iopWaitSema(ioSema);
-    iopDelayThread(OPERATION_MICROS);
+    while (!twk::switchOffWaitsForCardOperation())
+        iopDelayThread(OPERATION_MICROS);
     seen.operationEnded = true;
     iopSignalSema(ioSema);
     iopExitDeleteThread();
@@ -232,6 +234,7 @@ struct ScriptCase {
     const char *script;
     int status;
 };
+void PrintTo(const ScriptCase &c, std::ostream *out) { *out << c.name; }
 
 class EntryScriptTest : public EntryTest, public ::testing::WithParamInterface<ScriptCase> {};
 
@@ -249,13 +252,18 @@ TEST_P(EntryScriptTest, StatusOfTheRun)
 }
 
 const ScriptCase SCRIPT_CASES[] = {
-    {"expects_in_order", "expect one\nexpect two\nexpect one\nquit\n", 0},
-    {"the_end_switches_off", "expect two\n", 0},
-    {"expect_searches_after_the_last_match", "expect one\nexpect one\nexpect two 5\n",
-     twk::EXIT_SCRIPT_STEP_FAILED},
-    {"expect_never_printed", "expect three 5\n", twk::EXIT_SCRIPT_STEP_FAILED},
-    {"missing_card_file", "insert 1 none.mcr\n", twk::EXIT_SCRIPT_STEP_FAILED},
-    {"shot_before_any_frame", "shot x.png\n", twk::EXIT_SCRIPT_STEP_FAILED},
+    // The program is given as long as a loaded host needs to print its lines.
+    {.name = "expects_in_order",
+     .script = "expect one 100000\nexpect two 100000\nexpect one 100000\nquit\n", .status = 0},
+    {.name = "the_end_switches_off", .script = "expect two 100000\n", .status = 0},
+    {.name = "expect_searches_after_the_last_match",
+     .script = "expect one\nexpect one\nexpect two 5\n", .status = twk::EXIT_SCRIPT_STEP_FAILED},
+    {.name = "expect_never_printed", .script = "expect three 5\n",
+     .status = twk::EXIT_SCRIPT_STEP_FAILED},
+    {.name = "missing_card_file", .script = "insert 1 none.mcr\n",
+     .status = twk::EXIT_SCRIPT_STEP_FAILED},
+    {.name = "shot_before_any_frame", .script = "shot x.png\n",
+     .status = twk::EXIT_SCRIPT_STEP_FAILED},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EntryScriptTest, ::testing::ValuesIn(SCRIPT_CASES),
@@ -301,12 +309,15 @@ TEST_F(EntryTest, BadScriptOrSpeedIsABadSetting)
         std::string value;
         std::string message;
     } cases[] = {
-        {"TARNWICK_PAD", folder.file("bad.pad"), "TARNWICK_PAD: " + folder.file("bad.pad") + ": line 2: "},
-        {"TARNWICK_PAD", folder.file("none.pad"), "TARNWICK_PAD: " + folder.file("none.pad") + ": cannot be read"},
-        {"TARNWICK_SPEED", "0", "TARNWICK_SPEED: \"0\" is not a whole number from 1 to 1000"},
-        {"TARNWICK_SPEED", "2.5", "TARNWICK_SPEED: \"2.5\""},
-        {"TARNWICK_SPEED", "fast", "TARNWICK_SPEED: \"fast\""},
-        {"TARNWICK_SPEED", "1001", "TARNWICK_SPEED: \"1001\""},
+        {.variable = "TARNWICK_PAD", .value = folder.file("bad.pad"),
+         .message = "TARNWICK_PAD: " + folder.file("bad.pad") + ": line 2: "},
+        {.variable = "TARNWICK_PAD", .value = folder.file("none.pad"),
+         .message = "TARNWICK_PAD: " + folder.file("none.pad") + ": cannot be read"},
+        {.variable = "TARNWICK_SPEED", .value = "0",
+         .message = "TARNWICK_SPEED: \"0\" is not a whole number from 1 to 1000"},
+        {.variable = "TARNWICK_SPEED", .value = "2.5", .message = "TARNWICK_SPEED: \"2.5\""},
+        {.variable = "TARNWICK_SPEED", .value = "fast", .message = "TARNWICK_SPEED: \"fast\""},
+        {.variable = "TARNWICK_SPEED", .value = "1001", .message = "TARNWICK_SPEED: \"1001\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
@@ -331,6 +342,7 @@ struct BadScriptCase {
     // What the message says after "TARNWICK_PAD: PATH: ".
     std::string why;
 };
+void PrintTo(const BadScriptCase &c, std::ostream *out) { *out << c.name; }
 
 std::string scriptOf(const TempFolder &folder, const std::string &text)
 {
@@ -340,36 +352,37 @@ std::string scriptOf(const TempFolder &folder, const std::string &text)
 }
 
 const BadScriptCase BAD_SCRIPT_CASES[] = {
-    {"fifo",
-     [](const TempFolder &folder) {
+    {.name = "fifo",
+     .make = [](const TempFolder &folder) {
          std::string path = folder.file("fifo.pad");
          ::mkfifo(path.c_str(), 0600);
          return path;
      },
-     "not a regular file"},
-    {"folder",
-     [](const TempFolder &folder) {
+     .why = "not a regular file"},
+    {.name = "folder",
+     .make = [](const TempFolder &folder) {
          std::string path = folder.file("folder.pad");
          std::filesystem::create_directory(path);
          return path;
      },
-     "not a regular file"},
-    {"device", [](const TempFolder &) { return std::string("/dev/zero"); }, "not a regular file"},
+     .why = "not a regular file"},
+    {.name = "device", .make = [](const TempFolder &) { return std::string("/dev/zero"); },
+     .why = "not a regular file"},
     // Blank lines, every one of them harmless but for their number.
-    {"too_large",
-     [](const TempFolder &folder) {
+    {.name = "too_large",
+     .make = [](const TempFolder &folder) {
          return scriptOf(folder, std::string(twk::PAD_SCRIPT_SIZE_LIMIT + 1, '\n'));
      },
-     "larger than " + std::to_string(twk::PAD_SCRIPT_SIZE_LIMIT) + " bytes"},
-    {"line_too_long",
-     [](const TempFolder &folder) {
+     .why = "larger than " + std::to_string(twk::PAD_SCRIPT_SIZE_LIMIT) + " bytes"},
+    {.name = "line_too_long",
+     .make = [](const TempFolder &folder) {
          return scriptOf(folder, "press CROSS\n\n# " +
                                      std::string(twk::PAD_SCRIPT_LINE_LIMIT - 1, 'x') + "\n");
      },
-     "line 3: longer than " + std::to_string(twk::PAD_SCRIPT_LINE_LIMIT) + " bytes"},
-    {"control_bytes",
-     [](const TempFolder &folder) { return scriptOf(folder, "press CROSS\a\x1b[2J\n"); },
-     "line 1: \"CROSS\\x07\\x1b[2J\" is not a button"},
+     .why = "line 3: longer than " + std::to_string(twk::PAD_SCRIPT_LINE_LIMIT) + " bytes"},
+    {.name = "control_bytes",
+     .make = [](const TempFolder &folder) { return scriptOf(folder, "press CROSS\a\x1b[2J\n"); },
+     .why = "line 1: \"CROSS\\x07\\x1b[2J\" is not a button"},
 };
 
 class EntryBadScriptTest : public EntryTest, public ::testing::WithParamInterface<BadScriptCase> {};
@@ -436,53 +449,57 @@ struct ShotCase {
     int status;
     const char *why; // the end of the message of a refused shot
 };
+void PrintTo(const ShotCase &c, std::ostream *out) { *out << c.name; }
 
 const std::uint8_t PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t OLD_PICTURE_BYTES = std::size_t{4} << 20; // more than a frame's PNG
 
 const ShotCase SHOT_CASES[] = {
-    {"card_in_port", [](const TempFolder &folder) { return folder.file("card.ps2"); },
-     twk::EXIT_SCRIPT_STEP_FAILED, "the card file in port 0"},
-    {"symbolic_link_to_the_card",
-     [](const TempFolder &folder) {
+    {.name = "card_in_port",
+     .target = [](const TempFolder &folder) { return folder.file("card.ps2"); },
+     .status = twk::EXIT_SCRIPT_STEP_FAILED, .why = "the card file in port 0"},
+    {.name = "symbolic_link_to_the_card",
+     .target = [](const TempFolder &folder) {
          std::string path = folder.file("link.png");
          ::symlink("card.ps2", path.c_str());
          return path;
      },
-     twk::EXIT_SCRIPT_STEP_FAILED, "the card file in port 0"},
-    {"hard_link_to_the_card",
-     [](const TempFolder &folder) {
+     .status = twk::EXIT_SCRIPT_STEP_FAILED, .why = "the card file in port 0"},
+    {.name = "hard_link_to_the_card",
+     .target = [](const TempFolder &folder) {
          std::string path = folder.file("hard.png");
          ::link(folder.file("card.ps2").c_str(), path.c_str());
          return path;
      },
-     twk::EXIT_SCRIPT_STEP_FAILED, "the card file in port 0"},
-    {"card_of_another_program", [](const TempFolder &folder) { return folder.file("other.ps2"); },
-     twk::EXIT_SCRIPT_STEP_FAILED, "in use by another program"},
-    {"fifo",
-     [](const TempFolder &folder) {
+     .status = twk::EXIT_SCRIPT_STEP_FAILED, .why = "the card file in port 0"},
+    {.name = "card_of_another_program",
+     .target = [](const TempFolder &folder) { return folder.file("other.ps2"); },
+     .status = twk::EXIT_SCRIPT_STEP_FAILED, .why = "in use by another program"},
+    {.name = "fifo",
+     .target = [](const TempFolder &folder) {
          std::string path = folder.file("fifo.png");
          ::mkfifo(path.c_str(), 0600);
          return path;
      },
-     twk::EXIT_SCRIPT_STEP_FAILED, "not a regular file"},
-    {"folder",
-     [](const TempFolder &folder) {
+     .status = twk::EXIT_SCRIPT_STEP_FAILED, .why = "not a regular file"},
+    {.name = "folder",
+     .target = [](const TempFolder &folder) {
          std::string path = folder.file("folder.png");
          std::filesystem::create_directory(path);
          return path;
      },
-     twk::EXIT_SCRIPT_STEP_FAILED, "not a regular file"},
-    {"device", [](const TempFolder &) { return std::string("/dev/null"); },
-     twk::EXIT_SCRIPT_STEP_FAILED, "not a regular file"},
-    {"new_file", [](const TempFolder &folder) { return folder.file("new.png"); }, 0, ""},
-    {"longer_old_file",
-     [](const TempFolder &folder) {
+     .status = twk::EXIT_SCRIPT_STEP_FAILED, .why = "not a regular file"},
+    {.name = "device", .target = [](const TempFolder &) { return std::string("/dev/null"); },
+     .status = twk::EXIT_SCRIPT_STEP_FAILED, .why = "not a regular file"},
+    {.name = "new_file", .target = [](const TempFolder &folder) { return folder.file("new.png"); },
+     .status = 0, .why = ""},
+    {.name = "longer_old_file",
+     .target = [](const TempFolder &folder) {
          std::string path = folder.file("old.png");
          writeFile(path, std::vector<std::uint8_t>(OLD_PICTURE_BYTES, 'x'));
          return path;
      },
-     0, ""},
+     .status = 0, .why = ""},
 };
 
 class EntryShotTest : public EntryTest, public ::testing::WithParamInterface<ShotCase> {};

@@ -77,21 +77,35 @@ TEST_F(FileManagerTest, DevicesAppearWithTheirModulesAndTheMount)
     struct Step {
         const char *what;
         std::function<void()> action;
-        bool host, usb, usb0, pfs; // which devices open a file afterwards
+        // Which devices open a file afterwards.
+        bool host = false, usb = false, usb0 = false, pfs = false;
     };
     const Step steps[] = {
-        {"nothing loaded", [] {}, false, false, false, false},
-        {"iomanX", [] { loadStandIn("iomanx"); }, true, false, false, false},
-        {"USB driver", [] { loadStandIn("usbd"); }, true, false, false, false},
-        {"USB mass storage", [] { loadStandIn("usbmass"); }, true, true, true, false},
-        {"USB pulled out", [] { twk::setUsbPlugged(false); }, true, false, false, false},
-        {"USB plugged in", [] { twk::setUsbPlugged(true); }, true, true, true, false},
-        {"HDD stack", [] { for (const char *m : {"filexio", "dev9", "ata", "hdd", "pfs", "poweroff"}) loadStandIn(m); },
-         true, true, true, false},
-        {"mount __common", [] { EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:__common", 0), 0); }, true, true, true, true},
-        {"IOP unmount", [] { onIop([] { EXPECT_EQ(iopUmount("pfs0:"), 0); }); }, true, true, true, false},
-        {"mount other", [] { EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:other", 0), 0); }, true, true, true, true},
-        {"fileXio unmount", [] { EXPECT_EQ(eeFileXioUmount("pfs0:"), 0); }, true, true, true, false},
+        {.what = "nothing loaded", .action = [] {}},
+        {.what = "iomanX", .action = [] { loadStandIn("iomanx"); }, .host = true},
+        {.what = "USB driver", .action = [] { loadStandIn("usbd"); }, .host = true},
+        {.what = "USB mass storage", .action = [] { loadStandIn("usbmass"); }, .host = true,
+         .usb = true, .usb0 = true},
+        {.what = "USB pulled out", .action = [] { twk::setUsbPlugged(false); }, .host = true},
+        {.what = "USB plugged in", .action = [] { twk::setUsbPlugged(true); }, .host = true,
+         .usb = true, .usb0 = true},
+        {.what = "HDD stack",
+         .action =
+             [] {
+                 for (const char *m : {"filexio", "dev9", "ata", "hdd", "pfs", "poweroff"})
+                     loadStandIn(m);
+             },
+         .host = true, .usb = true, .usb0 = true},
+        {.what = "mount __common",
+         .action = [] { EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:__common", 0), 0); }, .host = true,
+         .usb = true, .usb0 = true, .pfs = true},
+        {.what = "IOP unmount", .action = [] { onIop([] { EXPECT_EQ(iopUmount("pfs0:"), 0); }); },
+         .host = true, .usb = true, .usb0 = true},
+        {.what = "mount other",
+         .action = [] { EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:other", 0), 0); }, .host = true,
+         .usb = true, .usb0 = true, .pfs = true},
+        {.what = "fileXio unmount", .action = [] { EXPECT_EQ(eeFileXioUmount("pfs0:"), 0); },
+         .host = true, .usb = true, .usb0 = true},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
@@ -164,7 +178,8 @@ TEST_F(FileManagerTest, PartitionsStayInsideTheHardDisk)
     std::filesystem::create_symlink(outside, hdd() + "/later");
     EXPECT_LT(writeFileOnIop("pfs0:x.bin", "x"), 0);
     EXPECT_TRUE(std::filesystem::is_empty(outside));
-    EXPECT_NE(twk::iopConsoleText().find("IOP: pfs0:x.bin (" + hdd() + "): "), std::string::npos)
+    EXPECT_NE(twk::iopConsoleText().find("console: pfs0:x.bin (" + hdd() + "): "),
+              std::string::npos)
         << twk::iopConsoleText();
 }
 
@@ -187,10 +202,10 @@ TEST_F(FileManagerTest, CardFilesInPortsAndOtherThanRegularFilesAreRefused)
         s32 error;
         const char *reason;
     } cases[] = {
-        {"host:card.ps2", -EBUSY, "the card file in port 1"},
-        {"host:hard.bin", -EBUSY, "the card file in port 1"},
-        {"host:soft.bin", -EBUSY, "the card file in port 1"},
-        {"host:fifo.bin", -EINVAL, "not a regular file"},
+        {.path = "host:card.ps2", .error = -EBUSY, .reason = "the card file in port 1"},
+        {.path = "host:hard.bin", .error = -EBUSY, .reason = "the card file in port 1"},
+        {.path = "host:soft.bin", .error = -EBUSY, .reason = "the card file in port 1"},
+        {.path = "host:fifo.bin", .error = -EINVAL, .reason = "not a regular file"},
     };
     for (const auto &c : cases) {
         for (s32 flags : {s32{IOP_O_RDONLY}, s32{IOP_O_RDWR}, CREATE}) {
@@ -198,7 +213,7 @@ TEST_F(FileManagerTest, CardFilesInPortsAndOtherThanRegularFilesAreRefused)
             twk::clearConsoleText();
             EXPECT_EQ(openOnIop(c.path, flags), c.error);
             EXPECT_EQ(twk::iopConsoleText(),
-                      "IOP: " + std::string(c.path) + " (" + host() + "): " + c.reason +
+                      "console: " + std::string(c.path) + " (" + host() + "): " + c.reason +
                           (c.error == -EBUSY ? ", never opened as a file\n" : "\n"));
         }
     }
@@ -223,10 +238,12 @@ TEST_F(FileManagerTest, OpensHoldTheirFilesAgainstOtherHolders)
         s32 second; // the open that meets it
         bool opens;
     } cases[] = {
-        {"two readers", IOP_O_RDONLY, IOP_O_RDONLY, true},
-        {"a writer beside a reader", IOP_O_RDONLY, CREATE, false},
-        {"a reader beside a writer", IOP_O_RDWR, IOP_O_RDONLY, false},
-        {"a second writer", IOP_O_RDWR, CREATE, false},
+        {.name = "two readers", .held = IOP_O_RDONLY, .second = IOP_O_RDONLY, .opens = true},
+        {.name = "a writer beside a reader", .held = IOP_O_RDONLY, .second = CREATE,
+         .opens = false},
+        {.name = "a reader beside a writer", .held = IOP_O_RDWR, .second = IOP_O_RDONLY,
+         .opens = false},
+        {.name = "a second writer", .held = IOP_O_RDWR, .second = CREATE, .opens = false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +269,35 @@ TEST_F(FileManagerTest, OpensHoldTheirFilesAgainstOtherHolders)
     ASSERT_TRUE(other.held());
     twk::clearConsoleText();
     EXPECT_EQ(openOnIop("host:b.bin", IOP_O_RDONLY), IOP_ERR_IN_USE);
-    EXPECT_EQ(twk::iopConsoleText(), "IOP: host:b.bin (" + host() + "): in use by another program\n");
+    EXPECT_EQ(twk::iopConsoleText(),
+              "console: host:b.bin (" + host() + "): in use by another program\n");
+}
+
+// A file that cannot be made for want of its folder is logged once for that
+// folder, whatever the file's name, until a file in the folder opens: a caller
+// that tries a new name every frame does not fill the IOP console.
+TEST_F(FileManagerTest, AMissingFolderIsLoggedOnceUntilAFileInItOpens)
+{
+    loadStandIn("iomanx");
+    auto missing = [&](const std::string &path, const std::string &folderPath) {
+        return "console: " + path + " (" + host() +
+               "): No such file or directory (further files in " + folderPath +
+               " are not logged until one opens)\n";
+    };
+    twk::clearConsoleText();
+    for (const char *path : {"host:snap/shot0.tga", "host:snap/shot1.tga", "host:snap/shot0.tga"})
+        EXPECT_EQ(openOnIop(path, CREATE), IOP_ERR_NO_FILE) << path;
+    EXPECT_EQ(openOnIop("host:other/shot0.tga", CREATE), IOP_ERR_NO_FILE);
+    EXPECT_EQ(twk::iopConsoleText(), missing("host:snap/shot0.tga", "host:snap") +
+                                         missing("host:other/shot0.tga", "host:other"));
+
+    std::filesystem::create_directories(host() + "/snap");
+    EXPECT_GE(writeFileOnIop("host:snap/shot2.tga", "x"), 1);
+    std::filesystem::remove_all(host() + "/snap");
+    twk::clearConsoleText();
+    EXPECT_EQ(openOnIop("host:snap/shot3.tga", CREATE), IOP_ERR_NO_FILE);
+    EXPECT_EQ(openOnIop("host:other/shot1.tga", CREATE), IOP_ERR_NO_FILE);
+    EXPECT_EQ(twk::iopConsoleText(), missing("host:snap/shot3.tga", "host:snap"));
 }
 
 // Rename and remove resolve their paths as open does: nothing outside the
@@ -278,21 +323,35 @@ TEST_F(FileManagerTest, RenameAndRemoveKeepToTheRulesOfOpen)
         s32 result;
         const char *holdsA; // a file (in the host folder) that then holds a.bin's text
     } cases[] = {
-        {"rename", "host:a.bin", "host:c.bin", 0, "c.bin"},
-        {"rename over a file", "host:a.bin", "host:b.bin", 0, "b.bin"},
-        {"rename into a folder", "host:a.bin", "host:inner/a.bin", 0, "inner/a.bin"},
-        {"rename up and out", "host:a.bin", "host:../outside.txt", -EACCES, "a.bin"},
-        {"rename through a link out", "host:a.bin", "host:up/outside.txt", -EACCES, "a.bin"},
-        {"rename over the card in a port", "host:a.bin", "host:card.ps2", -EBUSY, "a.bin"},
-        {"rename the card in a port", "host:card.ps2", "host:c.bin", -EBUSY, "a.bin"},
-        {"rename over a folder", "host:a.bin", "host:inner", -EISDIR, "a.bin"},
-        {"rename to another device", "host:a.bin", "mass0:a.bin", -EXDEV, "a.bin"},
-        {"rename a missing file", "host:none.bin", "host:c.bin", -ENOENT, "a.bin"},
-        {"remove", "host:a.bin", nullptr, 0, nullptr},
-        {"remove up and out", "host:../outside.txt", nullptr, -EACCES, "a.bin"},
-        {"remove a link out", "host:outlink.txt", nullptr, -EINVAL, "a.bin"},
-        {"remove the card in a port", "host:card.ps2", nullptr, -EBUSY, "a.bin"},
-        {"remove a folder", "host:inner", nullptr, -EISDIR, "a.bin"},
+        {.name = "rename", .from = "host:a.bin", .to = "host:c.bin", .result = 0,
+         .holdsA = "c.bin"},
+        {.name = "rename over a file", .from = "host:a.bin", .to = "host:b.bin", .result = 0,
+         .holdsA = "b.bin"},
+        {.name = "rename into a folder", .from = "host:a.bin", .to = "host:inner/a.bin",
+         .result = 0, .holdsA = "inner/a.bin"},
+        {.name = "rename up and out", .from = "host:a.bin", .to = "host:../outside.txt",
+         .result = -EACCES, .holdsA = "a.bin"},
+        {.name = "rename through a link out", .from = "host:a.bin", .to = "host:up/outside.txt",
+         .result = -EACCES, .holdsA = "a.bin"},
+        {.name = "rename over the card in a port", .from = "host:a.bin", .to = "host:card.ps2",
+         .result = -EBUSY, .holdsA = "a.bin"},
+        {.name = "rename the card in a port", .from = "host:card.ps2", .to = "host:c.bin",
+         .result = -EBUSY, .holdsA = "a.bin"},
+        {.name = "rename over a folder", .from = "host:a.bin", .to = "host:inner",
+         .result = -EISDIR, .holdsA = "a.bin"},
+        {.name = "rename to another device", .from = "host:a.bin", .to = "mass0:a.bin",
+         .result = -EXDEV, .holdsA = "a.bin"},
+        {.name = "rename a missing file", .from = "host:none.bin", .to = "host:c.bin",
+         .result = -ENOENT, .holdsA = "a.bin"},
+        {.name = "remove", .from = "host:a.bin", .to = nullptr, .result = 0, .holdsA = nullptr},
+        {.name = "remove up and out", .from = "host:../outside.txt", .to = nullptr,
+         .result = -EACCES, .holdsA = "a.bin"},
+        {.name = "remove a link out", .from = "host:outlink.txt", .to = nullptr, .result = -EINVAL,
+         .holdsA = "a.bin"},
+        {.name = "remove the card in a port", .from = "host:card.ps2", .to = nullptr,
+         .result = -EBUSY, .holdsA = "a.bin"},
+        {.name = "remove a folder", .from = "host:inner", .to = nullptr, .result = -EISDIR,
+         .holdsA = "a.bin"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,21 +405,22 @@ TEST_F(FileManagerTest, PathsStayInsideTheirFolder)
         bool opens;
     };
     const Case cases[] = {
-        {"host:../outside.txt", false},
-        {"host:/../outside.txt", false},
-        {"host:inner/../../outside.txt", false},
-        {"host:inner/../inner/ok.txt", false}, // ".." is refused even when it stays inside
-        {"host:..", false},
-        {"host:up/outside.txt", false},
-        {"host:outlink.txt", false},
-        {"host:root/etc/passwd", false},
-        {"host://" "etc/passwd", false}, // a leading slash means the device's root
-        {"host:inner", false},            // a folder is not a file
-        {"host:", false},
-        {"host:inner/ok.txt", true},
-        {"host:/inner/ok.txt", true},
-        {"host:./inner//ok.txt", true},
-        {"host:inlink.txt", true},
+        {.path = "host:../outside.txt", .opens = false},
+        {.path = "host:/../outside.txt", .opens = false},
+        {.path = "host:inner/../../outside.txt", .opens = false},
+        // ".." is refused even when it stays inside.
+        {.path = "host:inner/../inner/ok.txt", .opens = false},
+        {.path = "host:..", .opens = false},
+        {.path = "host:up/outside.txt", .opens = false},
+        {.path = "host:outlink.txt", .opens = false},
+        {.path = "host:root/etc/passwd", .opens = false},
+        {.path = "host://" "etc/passwd", .opens = false}, // a leading slash means the device's root
+        {.path = "host:inner", .opens = false},           // a folder is not a file
+        {.path = "host:", .opens = false},
+        {.path = "host:inner/ok.txt", .opens = true},
+        {.path = "host:/inner/ok.txt", .opens = true},
+        {.path = "host:./inner//ok.txt", .opens = true},
+        {.path = "host:inlink.txt", .opens = true},
     };
     for (const Case &c : cases) {
         for (s32 flags : {s32{IOP_O_RDONLY}, s32{IOP_O_RDWR | IOP_O_CREAT}}) {

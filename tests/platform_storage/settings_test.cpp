@@ -112,18 +112,26 @@ TEST_F(SettingsTest, BadSettingsAreRefusedWithTheSettingAndTheProblem)
         std::string error;
     };
     const Case cases[] = {
-        {"TARNWICK_HDD", folder.file("nowhere"), "TARNWICK_HDD: " + folder.file("nowhere") + ": no such folder"},
-        {"TARNWICK_USB", plainFile, "TARNWICK_USB: " + plainFile + ": not a folder"},
-        {"TARNWICK_HOST", folder.file("nowhere"), "TARNWICK_HOST: " + folder.file("nowhere") + ": no such folder"},
-        {"TARNWICK_DISPLAY", "fullscreen", "TARNWICK_DISPLAY: \"fullscreen\" is neither \"window\" nor \"headless\""},
-        {"TARNWICK_PORT0", odd,
-         "TARNWICK_PORT0: port 0: " + odd + ": 1000 bytes is not a whole number of 528-byte pages"},
-        {"TARNWICK_PORT1", busy, "TARNWICK_PORT1: port 1: " + busy + ": in use by another program"},
-        {"TARNWICK_PORT1", folder.file("none.mcr"),
-         "TARNWICK_PORT1: port 1: " + folder.file("none.mcr") + ": No such file or directory"},
-        {"TARNWICK_PORT0", plainFile,
-         "TARNWICK_PORT0: port 0: " + plainFile +
-             ": not a card file name (.ps2 for a PS2 card, .mcr for a PSX card, .pda for a PocketStation)"},
+        {.variable = "TARNWICK_HDD", .value = folder.file("nowhere"),
+         .error = "TARNWICK_HDD: " + folder.file("nowhere") + ": no such folder"},
+        {.variable = "TARNWICK_USB", .value = plainFile,
+         .error = "TARNWICK_USB: " + plainFile + ": not a folder"},
+        {.variable = "TARNWICK_HOST", .value = folder.file("nowhere"),
+         .error = "TARNWICK_HOST: " + folder.file("nowhere") + ": no such folder"},
+        {.variable = "TARNWICK_DISPLAY", .value = "fullscreen",
+         .error = "TARNWICK_DISPLAY: \"fullscreen\" is neither \"window\" nor \"headless\""},
+        {.variable = "TARNWICK_PORT0", .value = odd,
+         .error = "TARNWICK_PORT0: port 0: " + odd +
+                  ": 1000 bytes is not a whole number of 528-byte pages"},
+        {.variable = "TARNWICK_PORT1", .value = busy,
+         .error = "TARNWICK_PORT1: port 1: " + busy + ": in use by another program"},
+        {.variable = "TARNWICK_PORT1", .value = folder.file("none.mcr"),
+         .error = "TARNWICK_PORT1: port 1: " + folder.file("none.mcr") +
+                  ": No such file or directory"},
+        {.variable = "TARNWICK_PORT0", .value = plainFile,
+         .error = "TARNWICK_PORT0: port 0: " + plainFile +
+                  ": not a card file name (.ps2 for a PS2 card, .mcr for a PSX card, .pda for a "
+                  "PocketStation)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.variable);

@@ -221,17 +221,31 @@ TEST_F(ScreenshotRunTest, AShotOnTheProgressScreenShowsTheProgressDialogOverTheC
     EXPECT_GT(insideDiffer, inside / 2);
 }
 
+// Each frame with SELECT and START held tries the next numbered file; without
+// the folder the console says so once, not once a frame.
 TEST_F(ScreenshotRunTest, WithoutTheSnapFolderTheMenusGoOn)
 {
     fs::remove(host() / "snap");
     int status = run({
         "expect doMainMenu()",
         "press SELECT START",
+        "press SELECT START",
         "press CROSS",
         "expect doPS2McMenu()",
     });
     EXPECT_EQ(status, 0) << errors();
     EXPECT_TRUE(fs::is_empty(host()));
+    Bytes out = readFile(dir / "out.txt");
+    const std::string log(out.begin(), out.end());
+    std::size_t lines = 0;
+    for (auto at = log.find("host:snap/"); at != std::string::npos;
+         at = log.find("host:snap/", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("console: host:snap/screenshot0000.tga (" + host().string() +
+                       "): No such file or directory"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

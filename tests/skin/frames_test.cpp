@@ -183,9 +183,9 @@ TEST_F(FrameTest, TheProgressBarShowsTheOutcomesColours)
         SkinPicture body;
         int endX; // last body column
     };
-    for (const Case &c : {Case{"progress_running", SKIN_RED_BODY, 317},
-                          Case{"progress_success", SKIN_GREEN_BODY, 498},
-                          Case{"progress_failure", SKIN_GREY_BODY, 280}}) {
+    for (const Case &c : {Case{.scene = "progress_running", .body = SKIN_RED_BODY, .endX = 317},
+                          Case{.scene = "progress_success", .body = SKIN_GREEN_BODY, .endX = 498},
+                          Case{.scene = "progress_failure", .body = SKIN_GREY_BODY, .endX = 280}}) {
         SCOPED_TRACE(c.scene);
         const std::vector<u8> frame = render(c.scene);
         for (int row : {0, 8, 16}) {

@@ -25,7 +25,15 @@ TEST(SkinConverters, HalveAlphaMapsTheStoredScaleOntoTheGraphicsProcessors)
     struct Case {
         u8 stored, loaded;
     };
-    const Case cases[] = {{255, 128}, {254, 127}, {2, 1}, {1, 1}, {0, 0}, {148, 74}, {158, 79}};
+    const Case cases[] = {
+        {.stored = 255, .loaded = 128},
+        {.stored = 254, .loaded = 127},
+        {.stored = 2, .loaded = 1},
+        {.stored = 1, .loaded = 1},
+        {.stored = 0, .loaded = 0},
+        {.stored = 148, .loaded = 74},
+        {.stored = 158, .loaded = 79},
+    };
     std::vector<u8> pixels;
     for (const Case &c : cases)
         pixels.insert(pixels.end(), {0x11, 0x22, 0x33, c.stored});

@@ -32,23 +32,56 @@ struct Picture {
 };
 
 const Picture PICTURES[] = {
-    {1, skinAsset01, 640, 512, 24},  {2, skinAsset02, 336, 68, 32},   {3, skinAsset03, 131, 54, 32},
-    {4, skinAsset04, 109, 50, 32},   {5, skinAsset05, 167, 154, 32},  {6, skinAsset06, 229, 157, 32},
-    {7, skinAsset07, 507, 22, 32},   {8, skinAsset08, 149, 36, 32},   {9, skinAsset09, 153, 24, 32},
-    {10, skinAsset10, 346, 512, 24}, {11, skinAsset11, 484, 85, 32},  {12, skinAsset12, 185, 20, 32},
-    {13, skinAsset13, 110, 12, 32},  {14, skinAsset14, 129, 13, 32},  {15, skinAsset15, 41, 15, 32},
-    {16, skinAsset16, 60, 17, 32},   {17, skinAsset17, 183, 16, 32},  {18, skinAsset18, 192, 16, 32},
-    {19, skinAsset19, 429, 311, 32}, {20, skinAsset20, 237, 135, 32}, {21, skinAsset21, 288, 18, 32},
-    {22, skinAsset22, 51, 16, 32},   {23, skinAsset23, 64, 16, 32},   {24, skinAsset24, 65, 16, 32},
-    {25, skinAsset25, 65, 16, 32},   {26, skinAsset26, 77, 16, 32},   {27, skinAsset27, 51, 23, 32},
-    {28, skinAsset28, 46, 23, 32},   {29, skinAsset29, 388, 69, 32},  {30, skinAsset30, 326, 18, 32},
-    {31, skinAsset31, 285, 17, 32},  {32, skinAsset32, 308, 17, 32},  {33, skinAsset33, 368, 41, 32},
-    {34, skinAsset34, 1, 17, 24},    {35, skinAsset35, 1, 17, 24},    {36, skinAsset36, 1, 17, 24},
-    {37, skinAsset37, 1, 17, 24},    {38, skinAsset38, 1, 17, 24},    {39, skinAsset39, 1, 17, 24},
-    {40, skinAsset40, 360, 82, 32},  {41, skinAsset41, 344, 35, 32},  {42, skinAsset42, 331, 35, 32},
-    {43, skinAsset43, 48, 22, 32},   {44, skinAsset44, 53, 51, 32},   {45, skinAsset45, 405, 72, 32},
-    {46, skinAsset46, 163, 150, 32}, {47, skinAsset47, 188, 22, 32},  {48, skinAsset48, 200, 120, 32},
-    {49, skinAsset49, 200, 120, 32}, {50, skinAsset50, 388, 286, 32},
+    {.number = 1, .embedded = skinAsset01, .width = 640, .height = 512, .bits = 24},
+    {.number = 2, .embedded = skinAsset02, .width = 336, .height = 68, .bits = 32},
+    {.number = 3, .embedded = skinAsset03, .width = 131, .height = 54, .bits = 32},
+    {.number = 4, .embedded = skinAsset04, .width = 109, .height = 50, .bits = 32},
+    {.number = 5, .embedded = skinAsset05, .width = 167, .height = 154, .bits = 32},
+    {.number = 6, .embedded = skinAsset06, .width = 229, .height = 157, .bits = 32},
+    {.number = 7, .embedded = skinAsset07, .width = 507, .height = 22, .bits = 32},
+    {.number = 8, .embedded = skinAsset08, .width = 149, .height = 36, .bits = 32},
+    {.number = 9, .embedded = skinAsset09, .width = 153, .height = 24, .bits = 32},
+    {.number = 10, .embedded = skinAsset10, .width = 346, .height = 512, .bits = 24},
+    {.number = 11, .embedded = skinAsset11, .width = 484, .height = 85, .bits = 32},
+    {.number = 12, .embedded = skinAsset12, .width = 185, .height = 20, .bits = 32},
+    {.number = 13, .embedded = skinAsset13, .width = 110, .height = 12, .bits = 32},
+    {.number = 14, .embedded = skinAsset14, .width = 129, .height = 13, .bits = 32},
+    {.number = 15, .embedded = skinAsset15, .width = 41, .height = 15, .bits = 32},
+    {.number = 16, .embedded = skinAsset16, .width = 60, .height = 17, .bits = 32},
+    {.number = 17, .embedded = skinAsset17, .width = 183, .height = 16, .bits = 32},
+    {.number = 18, .embedded = skinAsset18, .width = 192, .height = 16, .bits = 32},
+    {.number = 19, .embedded = skinAsset19, .width = 429, .height = 311, .bits = 32},
+    {.number = 20, .embedded = skinAsset20, .width = 237, .height = 135, .bits = 32},
+    {.number = 21, .embedded = skinAsset21, .width = 288, .height = 18, .bits = 32},
+    {.number = 22, .embedded = skinAsset22, .width = 51, .height = 16, .bits = 32},
+    {.number = 23, .embedded = skinAsset23, .width = 64, .height = 16, .bits = 32},
+    {.number = 24, .embedded = skinAsset24, .width = 65, .height = 16, .bits = 32},
+    {.number = 25, .embedded = skinAsset25, .width = 65, .height = 16, .bits = 32},
+    {.number = 26, .embedded = skinAsset26, .width = 77, .height = 16, .bits = 32},
+    {.number = 27, .embedded = skinAsset27, .width = 51, .height = 23, .bits = 32},
+    {.number = 28, .embedded = skinAsset28, .width = 46, .height = 23, .bits = 32},
+    {.number = 29, .embedded = skinAsset29, .width = 388, .height = 69, .bits = 32},
+    {.number = 30, .embedded = skinAsset30, .width = 326, .height = 18, .bits = 32},
+    {.number = 31, .embedded = skinAsset31, .width = 285, .height = 17, .bits = 32},
+    {.number = 32, .embedded = skinAsset32, .width = 308, .height = 17, .bits = 32},
+    {.number = 33, .embedded = skinAsset33, .width = 368, .height = 41, .bits = 32},
+    {.number = 34, .embedded = skinAsset34, .width = 1, .height = 17, .bits = 24},
+    {.number = 35, .embedded = skinAsset35, .width = 1, .height = 17, .bits = 24},
+    {.number = 36, .embedded = skinAsset36, .width = 1, .height = 17, .bits = 24},
+    {.number = 37, .embedded = skinAsset37, .width = 1, .height = 17, .bits = 24},
+    {.number = 38, .embedded = skinAsset38, .width = 1, .height = 17, .bits = 24},
+    {.number = 39, .embedded = skinAsset39, .width = 1, .height = 17, .bits = 24},
+    {.number = 40, .embedded = skinAsset40, .width = 360, .height = 82, .bits = 32},
+    {.number = 41, .embedded = skinAsset41, .width = 344, .height = 35, .bits = 32},
+    {.number = 42, .embedded = skinAsset42, .width = 331, .height = 35, .bits = 32},
+    {.number = 43, .embedded = skinAsset43, .width = 48, .height = 22, .bits = 32},
+    {.number = 44, .embedded = skinAsset44, .width = 53, .height = 51, .bits = 32},
+    {.number = 45, .embedded = skinAsset45, .width = 405, .height = 72, .bits = 32},
+    {.number = 46, .embedded = skinAsset46, .width = 163, .height = 150, .bits = 32},
+    {.number = 47, .embedded = skinAsset47, .width = 188, .height = 22, .bits = 32},
+    {.number = 48, .embedded = skinAsset48, .width = 200, .height = 120, .bits = 32},
+    {.number = 49, .embedded = skinAsset49, .width = 200, .height = 120, .bits = 32},
+    {.number = 50, .embedded = skinAsset50, .width = 388, .height = 286, .bits = 32},
 };
 
 size_t blockSize(const Picture& p) { return size_t(p.width) * p.height * (p.bits / 8); }
@@ -111,14 +144,18 @@ u8 channel(u32 rgb, int shift) { return u8(rgb >> shift); }
 
 TEST(SkinAssets, ProgressStripsHoldExactlyTheirColours) {
     const Strip strips[] = {
-        {34, {{0, 0, 0x1c1c1c, 0x1c1c1c}, {1, 7, 0xff836d, 0xf4745e}, {8, 15, 0xcf1f00, 0x9b1700},
-              {16, 16, 0x1c1c1c, 0x1c1c1c}}},
-        {35, {{0, 7, 0xff8570, 0xf4745e}, {8, 16, 0xcf1f00, 0x951600}}},
-        {36, {{0, 0, 0x000000, 0x000000}, {1, 7, 0x6def6b, 0x6dd26b}, {8, 15, 0x03aa00, 0x026f00},
-              {16, 16, 0x000000, 0x000000}}},
-        {37, {{0, 7, 0x6df36b, 0x6dd26b}, {8, 16, 0x03aa00, 0x026900}}},
-        {38, {{0, 0, 0x000000, 0x000000}, {1, 7, 0xa0a0a0, 0x7c7c7c}, {8, 16, 0x000000, 0x000000}}},
-        {39, {{0, 7, 0xa5a5a5, 0x7c7c7c}, {8, 16, 0x000000, 0x000000}}},
+        {.number = 34,
+         .runs = {{0, 0, 0x1c1c1c, 0x1c1c1c}, {1, 7, 0xff836d, 0xf4745e},
+                  {8, 15, 0xcf1f00, 0x9b1700}, {16, 16, 0x1c1c1c, 0x1c1c1c}}},
+        {.number = 35, .runs = {{0, 7, 0xff8570, 0xf4745e}, {8, 16, 0xcf1f00, 0x951600}}},
+        {.number = 36,
+         .runs = {{0, 0, 0x000000, 0x000000}, {1, 7, 0x6def6b, 0x6dd26b},
+                  {8, 15, 0x03aa00, 0x026f00}, {16, 16, 0x000000, 0x000000}}},
+        {.number = 37, .runs = {{0, 7, 0x6df36b, 0x6dd26b}, {8, 16, 0x03aa00, 0x026900}}},
+        {.number = 38,
+         .runs = {{0, 0, 0x000000, 0x000000}, {1, 7, 0xa0a0a0, 0x7c7c7c},
+                  {8, 16, 0x000000, 0x000000}}},
+        {.number = 39, .runs = {{0, 7, 0xa5a5a5, 0x7c7c7c}, {8, 16, 0x000000, 0x000000}}},
     };
     for (const Strip& s : strips) {
         SCOPED_TRACE("strip #" + std::to_string(s.number));
@@ -147,7 +184,11 @@ TEST(SkinAssets, HighlightsReachExactlyTheirLargestLoadedAlpha) {
     const struct {
         int number;
         unsigned loadedMax;
-    } cases[] = {{7, 74}, {8, 74}, {9, 79}};
+    } cases[] = {
+        {.number = 7, .loadedMax = 74},
+        {.number = 8, .loadedMax = 74},
+        {.number = 9, .loadedMax = 79},
+    };
     for (const auto& c : cases) {
         const Picture& p = PICTURES[c.number - 1];
         std::vector<u8> file = readPicture(p.number);

@@ -1,15 +1,28 @@
-// Test helpers for other programs: one started with its own environment and output files, waited for with a deadline; the pad script tarnwick reads and the console lines it writes.
+// Test helpers for other programs: one started with its own environment and output files, waited for with a deadline, or held at its calls on a file; the pad script tarnwick reads and the console lines it writes.
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "tests/support/files.h"
 
@@ -120,11 +133,40 @@ int runProcess(const Process &process)
     return waitForProcess(startProcess(process));
 }
 
+namespace {
+
+// The step with SCRIPT_EXPECT_LIMIT after its last word (before a comment)
+// when it is an expect whose last word is not already a limit.
+std::string withExpectLimit(const std::string &step)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> words; // start, end
+    for (std::size_t at = step.find_first_not_of(" \t"); at != std::string::npos;
+         at = step.find_first_not_of(" \t", at)) {
+        std::size_t end = std::min(step.find_first_of(" \t", at), step.size());
+        if (step[at] == '#')
+            break;
+        words.emplace_back(at, end);
+        at = end;
+    }
+    if (words.size() < 2 ||
+        step.compare(words[0].first, words[0].second - words[0].first, "expect") != 0)
+        return step;
+    const auto [lastStart, lastEnd] = words.back();
+    const std::string last = step.substr(lastStart, lastEnd - lastStart);
+    if (last.find_first_not_of("0123456789") == std::string::npos)
+        return step;
+    std::string limited = step;
+    limited.insert(lastEnd, " " + std::to_string(SCRIPT_EXPECT_LIMIT));
+    return limited;
+}
+
+} // namespace
+
 bool writePadScript(const std::filesystem::path &path, const std::vector<std::string> &steps)
 {
     std::string text;
     for (const std::string &step : steps)
-        text += step + "\n";
+        text += withExpectLimit(step) + "\n";
     return writeText(path, text + "quit\n");
 }
 
@@ -137,11 +179,203 @@ std::vector<std::string> eeLines(const std::string &output)
         if (end == std::string::npos)
             end = output.size();
         std::string line = output.substr(start, end - start);
-        if (line.rfind("IOP: ", 0) != 0 && line.rfind("twkIOP: ", 0) != 0)
+        if (line.rfind("IOP: ", 0) != 0 && line.rfind("twkIOP: ", 0) != 0 &&
+            line.rfind("console: ", 0) != 0)
             lines.push_back(line);
         start = end + 1;
     }
     return lines;
+}
+
+// ---- FileHold ---------------------------------------------------------------------
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t THIS_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t THIS_ARCH = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t THIS_ARCH = 0; // no call is shown: nothing is ever held
+#endif
+
+// The name after the last '/'.
+std::string baseName(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A filter that shows the listener every openat2 and read, and lets every
+// other call through; installed on the calling thread only.
+int installListener()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return -1;
+    return static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                                    SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+} // namespace
+
+FileHold::FileHold(std::string fileName) : fileName_(std::move(fileName)) {}
+
+FileHold::~FileHold()
+{
+    release();
+    if (watcher_.joinable()) {
+        char stop = 0;
+        if (write(stopFds_[1], &stop, 1) != 1)
+            ADD_FAILURE() << "the hold's watcher cannot be stopped";
+        watcher_.join();
+    }
+    for (int fd : {listener_, stopFds_[0], stopFds_[1]})
+        if (fd >= 0)
+            close(fd);
+}
+
+pid_t FileHold::start(const Process &process)
+{
+    if (pipe2(stopFds_, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe for the hold: " << std::strerror(errno);
+        return -1;
+    }
+    // The filter goes on a thread of its own, which the program inherits it
+    // from; the test's threads stay free of it.
+    pid_t pid = -1;
+    std::string error;
+    std::thread([&] {
+        listener_ = installListener();
+        if (listener_ < 0)
+            error = std::string("no seccomp listener: ") + std::strerror(errno);
+        else
+            pid = startProcess(process);
+    }).join();
+    if (listener_ < 0) {
+        ADD_FAILURE() << error;
+        return -1;
+    }
+    pid_ = pid;
+    if (pid > 0)
+        watcher_ = std::thread([this] { watch(); });
+    return pid;
+}
+
+void FileHold::watch()
+{
+    seccomp_notif_sizes sizes{};
+    if (syscall(__NR_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
+        sizes.seccomp_notif = sizeof(seccomp_notif);
+    std::vector<std::uint8_t> buffer(
+        std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+    for (;;) {
+        pollfd ready[2] = {{listener_, POLLIN, 0}, {stopFds_[0], POLLIN, 0}};
+        if (poll(ready, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (ready[1].revents != 0 || (ready[0].revents & (POLLHUP | POLLERR)) != 0)
+            break; // stopped, or the program has ended
+        std::fill(buffer.begin(), buffer.end(), 0);
+        auto *notification = reinterpret_cast<seccomp_notif *>(buffer.data());
+        if (ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, notification) != 0)
+            continue; // the caller went away meanwhile
+        bool hold = onTheFile(notification);
+        std::lock_guard lock(mutex_);
+        if (hold && !released_)
+            held_.push_back(notification->id);
+        else
+            letGo(notification->id);
+    }
+}
+
+bool FileHold::onTheFile(const void *raw) const
+{
+    const auto *notification = static_cast<const seccomp_notif *>(raw);
+    const pid_t caller = static_cast<pid_t>(notification->pid);
+    std::string path;
+    if (notification->data.nr == __NR_openat2) {
+        // The name is read a page at a time, so that one that ends near the
+        // end of its mapping is read up to there.
+        char name[PATH_MAX] = {};
+        const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        std::uintptr_t at = std::uintptr_t(notification->data.args[1]);
+        std::vector<iovec> pieces;
+        for (std::size_t taken = 0; taken < sizeof name - 1;) {
+            std::size_t length = std::min<std::size_t>(page - at % page, sizeof name - 1 - taken);
+            pieces.push_back({reinterpret_cast<void *>(at), length});
+            taken += length;
+            at += length;
+        }
+        iovec local = {name, sizeof name - 1};
+        if (process_vm_readv(caller, &local, 1, pieces.data(), pieces.size(), 0) <= 0)
+            return false;
+        path = name;
+    } else {
+        const std::string link =
+            "/proc/" + std::to_string(caller) + "/fd/" + std::to_string(notification->data.args[0]);
+        char target[PATH_MAX] = {};
+        ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            return false;
+        path.assign(target, std::size_t(length));
+    }
+    return baseName(path) == fileName_;
+}
+
+void FileHold::letGo(std::uint64_t id)
+{
+    seccomp_notif_resp response{};
+    response.id = id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    // Fails only when the caller has gone meanwhile.
+    ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &response);
+}
+
+bool FileHold::held()
+{
+    auto holding = [this] {
+        std::lock_guard lock(mutex_);
+        return !held_.empty();
+    };
+    auto ended = [this] {
+        siginfo_t info{};
+        return pid_ <= 0 ||
+               waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+               info.si_pid != 0;
+    };
+    pollUntil([&] { return holding() || ended(); });
+    return holding();
+}
+
+void FileHold::step()
+{
+    std::lock_guard lock(mutex_);
+    if (held_.empty())
+        return;
+    letGo(held_.front());
+    held_.pop_front();
+}
+
+void FileHold::release()
+{
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    for (std::uint64_t id : held_)
+        letGo(id);
+    held_.clear();
 }
 
 } // namespace twk::test

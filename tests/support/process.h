@@ -1,12 +1,16 @@
-// Test helpers for other programs: one started with its own environment and output files, waited for with a deadline; the pad script tarnwick reads and the console lines it writes.
+// Test helpers for other programs: one started with its own environment and output files, waited for with a deadline, or held at its calls on a file; the pad script tarnwick reads and the console lines it writes.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace twk::test {
@@ -44,9 +48,57 @@ int stopProcess(pid_t pid);
 // Starts the program and waits for its end.
 int runProcess(const Process &process);
 
-// A pad script for tarnwick: the steps, one a line, then the step that quits.
+// A program held at its calls on one file, so that a test finds it standing
+// still in the middle of a card operation however the host runs it: it is
+// started under a seccomp filter that shows the hold every open (openat2, as
+// the console opens host files) and every read. A call on a file of the given
+// name waits until the test lets it go; every other call goes on at once.
+class FileHold {
+public:
+    explicit FileHold(std::string fileName);
+    // Lets every call go on; the program should have ended by then.
+    ~FileHold();
+    FileHold(const FileHold &) = delete;
+    FileHold &operator=(const FileHold &) = delete;
+
+    // Starts the program under the hold: its id, or -1 (and a failed test).
+    pid_t start(const Process &process);
+    // Waits until a call on the file is held: false when the program ended
+    // first, or after POLL_LIMIT.
+    bool held();
+    // Lets the held call go on; the next call on the file is held again.
+    void step();
+    // Lets the held call and every later one go on.
+    void release();
+
+private:
+    void watch();
+    bool onTheFile(const void *notification) const;
+    void letGo(std::uint64_t id);
+
+    std::string fileName_;
+    int listener_ = -1;
+    int stopFds_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    std::thread watcher_;
+    std::mutex mutex_;
+    std::deque<std::uint64_t> held_; // notification ids, oldest first
+    bool released_ = false;
+};
+
+// How many vertical blanks an expect step of a script written below waits
+// when it names no limit of its own: 60 s of host time at the tests' fastest
+// console, 20 times the host's clock. The script's own default of 3000 is
+// 3 s of host time there, which a loaded host can spend on the program's
+// start-up alone; a step that waits for the program gets this instead, and
+// one that times the program names its limit.
+constexpr int SCRIPT_EXPECT_LIMIT = 60000;
+
+// A pad script for tarnwick: the steps, one a line (an expect without a limit
+// gets SCRIPT_EXPECT_LIMIT), then the step that quits.
 bool writePadScript(const std::filesystem::path &path, const std::vector<std::string> &steps);
-// The EE console's lines of a run's output: the card engine's lines left out.
+// The EE console's lines of a run's output: the IOP console's lines (the card
+// engine's and the console's own) left out.
 std::vector<std::string> eeLines(const std::string &output);
 
 } // namespace twk::test

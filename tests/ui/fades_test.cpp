@@ -174,11 +174,11 @@ TEST_F(FadeTest, FakeCrashLinesAppearStrictlyAfterTheirTimes)
         u32 after;
         int x0, y0, x1, y1; // a box that only this line draws into
     } lines[] = {
-        {60000, 20, 130, 300, 150},  // "Blad w trakcie..."
-        {150000, 20, 154, 300, 174}, // "Karta moze byc..."
-        {300000, 20, 178, 300, 198}, // "Proba odzyskania..."
-        {340000, 20, 202, 120, 222}, // "Prosze czekac"
-        {780000, 20, 250, 300, 270}, // "Taki niewinny zarcik ;)"
+        {.after = 60000, .x0 = 20, .y0 = 130, .x1 = 300, .y1 = 150},  // "Blad w trakcie..."
+        {.after = 150000, .x0 = 20, .y0 = 154, .x1 = 300, .y1 = 174}, // "Karta moze byc..."
+        {.after = 300000, .x0 = 20, .y0 = 178, .x1 = 300, .y1 = 198}, // "Proba odzyskania..."
+        {.after = 340000, .x0 = 20, .y0 = 202, .x1 = 120, .y1 = 222}, // "Prosze czekac"
+        {.after = 780000, .x0 = 20, .y0 = 250, .x1 = 300, .y1 = 270}, // "Taki niewinny zarcik ;)"
     };
     for (const Line &line : lines) {
         SCOPED_TRACE(line.after);

@@ -286,7 +286,10 @@ struct ImageRoad {
     const char *name;
     const char *device; // "hdd" or "usb"
 };
-const ImageRoad DEVICES[] = {{"hard disk", "hdd"}, {"USB", "usb"}};
+const ImageRoad DEVICES[] = {
+    {.name = "hard disk", .device = "hdd"},
+    {.name = "USB", .device = "usb"},
+};
 
 TEST_F(MenusTest, Ps2MakeImageOnBothDevices)
 {
@@ -346,7 +349,10 @@ struct PsxCard {
     const char *name;
     const char *file;
 };
-const PsxCard PSX_CARDS[] = {{"PSX", "card.mcr"}, {"PocketStation", "card.pda"}};
+const PsxCard PSX_CARDS[] = {
+    {.name = "PSX", .file = "card.mcr"},
+    {.name = "PocketStation", .file = "card.pda"},
+};
 
 TEST_F(MenusTest, PsxFormatAndUnformat)
 {
@@ -435,7 +441,11 @@ TEST_F(MenusTest, MainMenuPortSelectionFollowsTheCards)
     writeFile(dir / "again.mcr", Bytes(PSX_BYTES, 0));
     card(0, "card.ps2", blankPs2(PAGES_8MB));
     card(1, "card.mcr", Bytes(PSX_BYTES, 0));
-    const std::string settle = "wait 300"; // the card monitor sees a change within 2 s
+    // The card monitor sees a change within 2 s (100 vertical blanks) of
+    // console time, once the host runs it: nothing the script can wait for
+    // says that it has, so the wait leaves a loaded host a second of its own
+    // time beyond that, even at the tests' fastest console.
+    const std::string settle = "wait 1100";
     RunResult r = run({
         "expect doMainMenu()",
         "press CROSS", "expect doPS2McMenu()", "press TRIANGLE", "expect doMainMenu()",
@@ -482,7 +492,10 @@ TEST_F(MenusTest, ACommandRunsInsteadOfTheMenus)
     struct {
         std::string argument;
         int exitCode;
-    } commands[] = {{"-nformat", 0}, {"-restore_img=mass0:missing.bin", 2}};
+    } commands[] = {
+        {.argument = "-nformat", .exitCode = 0},
+        {.argument = "-restore_img=mass0:missing.bin", .exitCode = 2},
+    };
     for (const auto &command : commands) {
         SCOPED_TRACE(command.argument);
         RunResult r = run({}, {command.argument});

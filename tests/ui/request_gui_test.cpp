@@ -20,21 +20,21 @@ const CardInfo POCKET = {CARD_TYPE_PDA, 128, 128, 1024, 0, {}};
 const CardInfo OTHER = {7, 512, 16, 16384, 0, {}};
 
 struct Choice {
-    s32 port;
-    s32 operation;
-    s32 quick;
-    s32 size;     // sizeChoice
-    s32 own;      // cardSizeIndex
-    s32 device;
+    s32 port = 0;
+    s32 operation = 0;
+    s32 quick = 0;
+    s32 size = 0; // sizeChoice
+    s32 own = 0;  // cardSizeIndex
+    s32 device = 0;
 };
 
 struct Expected {
     s32 function;
-    s32 cardType;
-    u32 pageCount;
-    s32 quick;
-    const char *image;
-    const char *info;
+    s32 cardType = 0;
+    u32 pageCount = 0;
+    s32 quick = 0;
+    const char *image = "";
+    const char *info = "";
 };
 
 struct MatrixCase {
@@ -45,44 +45,63 @@ struct MatrixCase {
 };
 
 const MatrixCase matrix[] = {
-    {"PSX quick format", PSX, {0, 0, 1, 0, 0, 0}, {formatPSX_FN, 1, 0, 1, "", ""}},
-    {"PSX full format", PSX, {1, 0, 0, 0, 0, 0}, {formatPSX_FN, 1, 0, 0, "", ""}},
-    {"PSX unformat ignores quick", PSX, {0, 1, 1, 0, 0, 0}, {unformatPSX_FN, 1, 0, 0, "", ""}},
-    {"PSX image to hdd, port 0", PSX, {0, 2, 1, 3, 0, 0},
-     {writePSXimage_FN, 1, 0, 0, "pfs0:memorycard0.mcr", ""}},
-    {"PSX image to usb, port 1", PSX, {1, 2, 0, 0, 0, 1},
-     {writePSXimage_FN, 1, 0, 0, "mass0:memorycard1.mcr", ""}},
-    {"PSX restore from usb", PSX, {0, 3, 0, 0, 0, 1},
-     {readPSXimage_FN, 1, 0, 0, "mass0:memorycard0.mcr", ""}},
-    {"PocketStation carries its type", POCKET, {1, 3, 0, 0, 0, 0},
-     {readPSXimage_FN, 3, 0, 0, "pfs0:memorycard1.mcr", ""}},
-    {"PocketStation format", POCKET, {0, 0, 1, 0, 0, 0}, {formatPSX_FN, 3, 0, 1, "", ""}},
-    {"PS2 format at own size", PS2_8MB, {0, 0, 1, 0, 0, 0}, {formatPS2_FN, 2, 0, 1, "", ""}},
-    {"PS2 format at 16 MB", PS2_8MB, {0, 0, 0, 1, 0, 0}, {formatPS2_FN, 2, 32768, 0, "", ""}},
-    {"PS2 format at 128 MB", PS2_8MB, {0, 0, 0, 4, 0, 0}, {formatPS2_FN, 2, 262144, 0, "", ""}},
-    {"PS2 16 MB card formatted at 8 MB", PS2_16MB, {1, 0, 0, 0, 1, 0},
-     {formatPS2_FN, 2, 16384, 0, "", ""}},
-    {"PS2 size out of scale counts as 128 MB", PS2_8MB, {0, 0, 0, 9, 0, 0},
-     {formatPS2_FN, 2, 262144, 0, "", ""}},
-    {"PS2 unformat at 32 MB ignores quick", PS2_8MB, {0, 1, 1, 2, 0, 0},
-     {unformatPS2_FN, 2, 65536, 0, "", ""}},
-    {"PS2 image to hdd at own size", PS2_16MB, {0, 2, 0, 1, 1, 0},
-     {writePS2image_FN, 2, 0, 0, "pfs0:memorycard0.bin", "pfs0:memorycard0.mci"}},
-    {"PS2 image to usb, port 1", PS2_16MB, {1, 2, 0, 1, 1, 1},
-     {writePS2image_FN, 2, 0, 0, "mass0:memorycard1.bin", "mass0:memorycard1.mci"}},
-    {"PS2 image at 64 MB", PS2_8MB, {0, 2, 0, 3, 0, 1},
-     {writePS2image_FN, 2, 131072, 0, "mass0:memorycard0.bin", "mass0:memorycard0.mci"}},
-    {"PS2 restore sends the card's own size", PS2_8MB, {1, 3, 1, 4, 0, 0},
-     {readPS2image_FN, 2, 0, 0, "pfs0:memorycard1.bin", ""}},
-    {"PS2 page size 0 at own size needs no division", PS2_NO_PAGE_SIZE, {0, 0, 0, 0, 0, 0},
-     {formatPS2_FN, 2, 0, 0, "", ""}},
-    {"PS2 page size 0 at another size is refused", PS2_NO_PAGE_SIZE, {0, 0, 0, 1, 0, 0},
-     {GUI_REFUSED, 0, 0, 0, "", ""}},
-    {"no card: nothing", NO_CARD, {0, 0, 0, 0, 0, 0}, {GUI_NO_FUNCTION, 0, 0, 0, "", ""}},
-    {"card of another kind: nothing", OTHER, {0, 1, 0, 0, 0, 0},
-     {GUI_NO_FUNCTION, 0, 0, 0, "", ""}},
-    {"item out of range: nothing", PS2_8MB, {0, 4, 0, 0, 0, 0},
-     {GUI_NO_FUNCTION, 0, 0, 0, "", ""}},
+    {.name = "PSX quick format", .card = PSX, .choice = {.quick = 1},
+     .sent = {.function = formatPSX_FN, .cardType = 1, .quick = 1}},
+    {.name = "PSX full format", .card = PSX, .choice = {.port = 1},
+     .sent = {.function = formatPSX_FN, .cardType = 1}},
+    {.name = "PSX unformat ignores quick", .card = PSX, .choice = {.operation = 1, .quick = 1},
+     .sent = {.function = unformatPSX_FN, .cardType = 1}},
+    {.name = "PSX image to hdd, port 0", .card = PSX,
+     .choice = {.operation = 2, .quick = 1, .size = 3},
+     .sent = {.function = writePSXimage_FN, .cardType = 1, .image = "pfs0:memorycard0.mcr"}},
+    {.name = "PSX image to usb, port 1", .card = PSX,
+     .choice = {.port = 1, .operation = 2, .device = 1},
+     .sent = {.function = writePSXimage_FN, .cardType = 1, .image = "mass0:memorycard1.mcr"}},
+    {.name = "PSX restore from usb", .card = PSX, .choice = {.operation = 3, .device = 1},
+     .sent = {.function = readPSXimage_FN, .cardType = 1, .image = "mass0:memorycard0.mcr"}},
+    {.name = "PocketStation carries its type", .card = POCKET,
+     .choice = {.port = 1, .operation = 3},
+     .sent = {.function = readPSXimage_FN, .cardType = 3, .image = "pfs0:memorycard1.mcr"}},
+    {.name = "PocketStation format", .card = POCKET, .choice = {.quick = 1},
+     .sent = {.function = formatPSX_FN, .cardType = 3, .quick = 1}},
+    {.name = "PS2 format at own size", .card = PS2_8MB, .choice = {.quick = 1},
+     .sent = {.function = formatPS2_FN, .cardType = 2, .quick = 1}},
+    {.name = "PS2 format at 16 MB", .card = PS2_8MB, .choice = {.size = 1},
+     .sent = {.function = formatPS2_FN, .cardType = 2, .pageCount = 32768}},
+    {.name = "PS2 format at 128 MB", .card = PS2_8MB, .choice = {.size = 4},
+     .sent = {.function = formatPS2_FN, .cardType = 2, .pageCount = 262144}},
+    {.name = "PS2 16 MB card formatted at 8 MB", .card = PS2_16MB, .choice = {.port = 1, .own = 1},
+     .sent = {.function = formatPS2_FN, .cardType = 2, .pageCount = 16384}},
+    {.name = "PS2 size out of scale counts as 128 MB", .card = PS2_8MB, .choice = {.size = 9},
+     .sent = {.function = formatPS2_FN, .cardType = 2, .pageCount = 262144}},
+    {.name = "PS2 unformat at 32 MB ignores quick", .card = PS2_8MB,
+     .choice = {.operation = 1, .quick = 1, .size = 2},
+     .sent = {.function = unformatPS2_FN, .cardType = 2, .pageCount = 65536}},
+    {.name = "PS2 image to hdd at own size", .card = PS2_16MB,
+     .choice = {.operation = 2, .size = 1, .own = 1},
+     .sent = {.function = writePS2image_FN, .cardType = 2, .image = "pfs0:memorycard0.bin",
+              .info = "pfs0:memorycard0.mci"}},
+    {.name = "PS2 image to usb, port 1", .card = PS2_16MB,
+     .choice = {.port = 1, .operation = 2, .size = 1, .own = 1, .device = 1},
+     .sent = {.function = writePS2image_FN, .cardType = 2, .image = "mass0:memorycard1.bin",
+              .info = "mass0:memorycard1.mci"}},
+    {.name = "PS2 image at 64 MB", .card = PS2_8MB,
+     .choice = {.operation = 2, .size = 3, .device = 1},
+     .sent = {.function = writePS2image_FN, .cardType = 2, .pageCount = 131072,
+              .image = "mass0:memorycard0.bin", .info = "mass0:memorycard0.mci"}},
+    {.name = "PS2 restore sends the card's own size", .card = PS2_8MB,
+     .choice = {.port = 1, .operation = 3, .quick = 1, .size = 4},
+     .sent = {.function = readPS2image_FN, .cardType = 2, .image = "pfs0:memorycard1.bin"}},
+    {.name = "PS2 page size 0 at own size needs no division", .card = PS2_NO_PAGE_SIZE,
+     .choice = {}, .sent = {.function = formatPS2_FN, .cardType = 2}},
+    {.name = "PS2 page size 0 at another size is refused", .card = PS2_NO_PAGE_SIZE,
+     .choice = {.size = 1}, .sent = {.function = GUI_REFUSED}},
+    {.name = "no card: nothing", .card = NO_CARD, .choice = {},
+     .sent = {.function = GUI_NO_FUNCTION}},
+    {.name = "card of another kind: nothing", .card = OTHER, .choice = {.operation = 1},
+     .sent = {.function = GUI_NO_FUNCTION}},
+    {.name = "item out of range: nothing", .card = PS2_8MB, .choice = {.operation = 4},
+     .sent = {.function = GUI_NO_FUNCTION}},
 };
 
 TEST(GuiRequestBuilder, EveryRowOfTheMatrix)
@@ -131,9 +150,12 @@ TEST(GuiRequestBuilder, RefusalsMarkTheStatusFailed)
         s32 operation;
         s32 size;
     } refusals[] = {
-        {"PS2 image on an unformatted hard disk", PS2_8MB, 2, 0},
-        {"PSX restore from an unformatted hard disk", PSX, 3, 0},
-        {"PS2 format without a page size", PS2_NO_PAGE_SIZE, 0, 1},
+        {.name = "PS2 image on an unformatted hard disk", .card = PS2_8MB, .operation = 2,
+         .size = 0},
+        {.name = "PSX restore from an unformatted hard disk", .card = PSX, .operation = 3,
+         .size = 0},
+        {.name = "PS2 format without a page size", .card = PS2_NO_PAGE_SIZE, .operation = 0,
+         .size = 1},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.name);

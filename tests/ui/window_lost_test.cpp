@@ -7,7 +7,6 @@
 // system's libraries.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console/card_file.h"
@@ -37,14 +37,12 @@ const std::string TARNWICK = std::string(TWK_BIN_DIR) + "/tarnwick";
 // card.ps2 | ..."), once it looks after its connection; while it opens it is
 // "Tarnwick" alone.
 const std::string SHOWN_TITLE = "^Tarnwick .*port 0:";
-// A card of 64 MB: a restore onto it still has nearly all of its work ahead
-// when the test has seen its first page written.
-constexpr std::size_t RESTORE_PAGES = std::size_t{8} * twk::test::PS2_PAGES_8MB;
+// A card of 16 MB: its image is read in a few hundred host reads, each of
+// which the test may hold (see breakTheWindow).
+constexpr std::size_t RESTORE_PAGES = std::size_t{2} * twk::test::PS2_PAGES_8MB;
 constexpr std::size_t IDLE_PAGES = twk::test::PS2_PAGES_8MB;
 constexpr std::chrono::seconds END_LIMIT{180};
-// A run whose restore ended before the switch-off that waits for it was
-// asked for says nothing of the case: it is run again.
-constexpr int ATTEMPTS = 3;
+const std::string IMAGE_NAME = "memorycard0.bin";
 const std::string WAITING_NOTICE = "tarnwick: switching off once the card operation has ended";
 const std::string SIGNAL_WAITING_NOTICE = "tarnwick: stopping once the card operation has ended";
 const std::string LOST_NOTICE = "tarnwick: display: the window's X connection is lost";
@@ -118,18 +116,6 @@ bool running(pid_t pid)
     return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
-// True once the card file's first page holds the image's: the restore runs.
-bool firstPageWritten(const fs::path &card, const Bytes &image)
-{
-    Bytes page(PS2_PAGE_SIZE);
-    int fd = ::open(card.c_str(), O_RDONLY);
-    bool written = fd >= 0 && ::pread(fd, page.data(), page.size(), 0) == ssize_t(page.size()) &&
-                   std::equal(page.begin(), page.end(), image.begin());
-    if (fd >= 0)
-        ::close(fd);
-    return written;
-}
-
 struct Outcome {
     int exitCode = twk::test::NO_EXIT;
     std::string err;
@@ -173,7 +159,7 @@ bool windowShown(const fs::path &dir, const std::string &display, pid_t program,
 }
 
 // tarnwick in a window on a server of its own, driven by the script; once
-// the window shows (and, for a restore, the card's first page is written) its
+// the window shows (for a restore: once the restore holds the card) its
 // connection breaks as the case says, and the program runs to its end.
 Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
 {
@@ -184,7 +170,7 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
     const std::size_t pages = restoring ? RESTORE_PAGES : IDLE_PAGES;
     twk::test::writeFile(cardPath, Bytes(pages * twk::PS2_RAW_PAGE_SIZE, 0xFF));
     if (restoring)
-        twk::test::writeFile(dir / "hdd" / "__common" / "memorycard0.bin", image);
+        twk::test::writeFile(dir / "hdd" / "__common" / IMAGE_NAME, image);
     twk::test::writePadScript(dir / "pad.txt", restoring ? RESTORE_SCRIPT : IDLE_SCRIPT);
 
     twk::test::XServer x(dir);
@@ -211,14 +197,16 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
     process.withheld = {"TARNWICK_", "DISPLAY=", "WAYLAND_DISPLAY="};
     process.out = dir / "out.txt";
     process.err = dir / "err.txt";
-    const pid_t program = twk::test::startProcess(process);
+    // A restore runs under a hold of its image: the program stands still at
+    // its calls on it (the open, then each read) until the test lets them go.
+    twk::test::FileHold hold(IMAGE_NAME);
+    const pid_t program = restoring ? hold.start(process) : twk::test::startProcess(process);
 
-    // A restore begins after the window has shown the main menu: its first
-    // page on the card is the moment.
+    // A restore begins after the window has shown the main menu: its open of
+    // the image, with the card already held, is the moment.
     bool ready = false;
     if (restoring)
-        ready = twk::test::pollUntil(
-            [&] { return firstPageWritten(cardPath, image) || !running(program); });
+        ready = hold.held();
     else
         ready = windowShown(dir, x.display, program, &outcome);
     // The signal's notice comes once the program will stop at its next
@@ -230,10 +218,8 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
                    !running(program);
         });
     }
-    // The program is held while its connection breaks, so that the break
-    // comes in the middle of the restore however slowly the server ends or
-    // xdotool starts on a loaded host; let go, it meets the broken connection
-    // at its next call on the window.
+    // The program is held while its connection breaks; let go, it meets the
+    // broken connection at its next call on the window.
     if (ready && running(program)) {
         ::kill(program, SIGSTOP);
         if (c.loss == Loss::ServerEnds)
@@ -244,26 +230,41 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
     } else {
         ::kill(program, SIGKILL); // the moment never came: the run has failed
     }
+    // The EE thread draws its next frame once it has the operation's status
+    // from the IOP, which a held call on the image keeps to itself: the
+    // restore goes on one read at a time, each with a chunk of pages whose
+    // transfers answer the status, until the program says that it switches
+    // off once the restore has ended.
+    if (c.doing == Doing::Restore) {
+        while (!contains(twk::test::readText(dir / "err.txt"), WAITING_NOTICE) && hold.held())
+            hold.step();
+    }
+    hold.release();
     outcome.exitCode = twk::test::waitForProcess(program, END_LIMIT);
     outcome.err = twk::test::readText(dir / "err.txt");
     outcome.card = readFile(cardPath);
     return outcome;
 }
 
+// The cases run side by side, each on its own server and in its own folder.
 TEST(WindowLost, ABrokenConnectionClosesTheWindowAfterTheCardOperation)
 {
     const Bytes image = twk::test::patternBytes(RESTORE_PAGES * PS2_PAGE_SIZE, 7);
-    for (const Case &c : CASES) {
+    std::vector<Outcome> outcomes(std::size(CASES));
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < std::size(CASES); ++i)
+        runs.emplace_back([&, i] {
+            twk::test::TempFolder folder("twk-window-lost");
+            outcomes[i] = breakTheWindow(folder.path(), CASES[i], image);
+        });
+    for (std::thread &run : runs)
+        run.join();
+    for (std::size_t i = 0; i < std::size(CASES); ++i) {
+        const Case &c = CASES[i];
+        const Outcome &r = outcomes[i];
         SCOPED_TRACE(c.name);
         const std::string waiting =
             c.doing == Doing::RestoreAfterSignal ? SIGNAL_WAITING_NOTICE : WAITING_NOTICE;
-        Outcome r;
-        for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-            twk::test::TempFolder folder("twk-window-lost");
-            r = breakTheWindow(folder.path(), c, image);
-            if (c.doing == Doing::MainMenu || contains(r.err, waiting))
-                break;
-        }
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err << r.failedSteps;
         if (c.doing != Doing::RestoreAfterSignal) {
             EXPECT_TRUE(contains(r.err, LOST_NOTICE)) << r.err;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/console/card_file.h"
@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using namespace std::chrono_literals;
 using twk::test::readFile;
 using twk::test::XServer;
 
@@ -34,12 +33,6 @@ constexpr int FRAME_WIDTH = 640, FRAME_HEIGHT = 512;
 constexpr int SCREEN_WIDTH = twk::test::X_SCREEN_WIDTH, SCREEN_HEIGHT = twk::test::X_SCREEN_HEIGHT;
 constexpr std::size_t PS2_8MB_FILE_BYTES = std::size_t{twk::test::PS2_PAGES_8MB} * twk::PS2_RAW_PAGE_SIZE;
 constexpr int SHOTS = 5, SHOT_GAP_VBLANKS = 7;
-// A key typed by a person is down for a few frames (more on a busy host).
-constexpr std::chrono::milliseconds KEY_HELD{400};
-constexpr int KEY_ATTEMPTS = 5;
-constexpr std::chrono::milliseconds SCREEN_WAIT{2000};
-// A screen takes no keys while it fades in.
-constexpr std::chrono::milliseconds FADE_IN{1000};
 const std::string WINDOW_TITLE = "^Tarnwick";
 
 std::string shotName(int shot)
@@ -136,6 +129,36 @@ struct Xwd {
     }
 };
 
+// True when the screen's dump shows, in the middle, one of the frames (RGB
+// rows of the given size) that is a picture of the main menu.
+bool showsAFrame(Xwd shown, const std::vector<Bytes> &frames, int width, int height)
+{
+    const std::size_t frameBytes = std::size_t(FRAME_WIDTH) * FRAME_HEIGHT * 3;
+    if (width != FRAME_WIDTH || height != FRAME_HEIGHT || !shown.parse() ||
+        shown.width != std::uint32_t(SCREEN_WIDTH) || shown.height != std::uint32_t(SCREEN_HEIGHT))
+        return false;
+    const int left = (SCREEN_WIDTH - FRAME_WIDTH) / 2, top = (SCREEN_HEIGHT - FRAME_HEIGHT) / 2;
+    for (const Bytes &frame : frames) {
+        if (frame.size() != frameBytes)
+            continue;
+        int differing = 0;
+        for (int y = 0; y < FRAME_HEIGHT; ++y)
+            for (int x = 0; x < FRAME_WIDTH; ++x) {
+                std::uint8_t rgb[3];
+                shown.at(left + x, top + y, rgb);
+                differing +=
+                    std::memcmp(rgb, &frame[(std::size_t(y) * FRAME_WIDTH + x) * 3], 3) != 0;
+            }
+        // The main menu is a picture, not one colour.
+        const bool picture =
+            std::memcmp(&frame[0],
+                        &frame[(FRAME_HEIGHT / 2 * FRAME_WIDTH + FRAME_WIDTH / 2) * 3], 3) != 0;
+        if (differing == 0 && picture)
+            return true;
+    }
+    return false;
+}
+
 // tarnwick in a window on the display, with a blank 8 MB card in port 0 and
 // everything else in the folder; its output into tarnwick.txt there.
 pid_t startTarnwick(const fs::path &dir, const std::string &display, Environment environment)
@@ -170,7 +193,7 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
         // queues of a frame shows that frame unfinished. The main menu draws a
         // frame after each pad read, so a press of a button it ignores
         // (SQUARE) waits for its first frames however slowly the host runs.
-        pad << "expect doMainMenu()\npress SQUARE\n";
+        pad << "expect doMainMenu() " << twk::test::SCRIPT_EXPECT_LIMIT << "\npress SQUARE\n";
         for (int shot = 0; shot < SHOTS; ++shot)
             pad << "shot " << (dir / shotName(shot)).string() << "\nwait " << SHOT_GAP_VBLANKS << "\n";
         pad << "wait 100000\n";
@@ -184,14 +207,18 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
     if (x.up) {
         program = startTarnwick(dir, x.display, {{"TARNWICK_PAD", (dir / "pad.txt").string()}});
         if (twk::test::pollUntil([&] { return !readFile(dir / shotName(SHOTS - 1)).empty(); })) {
-            std::this_thread::sleep_for(200ms); // a flip or two after the shot
             for (int shot = 0; shot < SHOTS; ++shot)
                 frames.push_back(decodePng(readFile(dir / shotName(shot)), &width, &height));
-            pid_t grab = start({"xwd", "-root", "-silent", "-display", x.display, "-out",
-                                (dir / "screen.xwd").string()},
-                               {}, dir / "xwd.txt");
-            twk::test::waitForProcess(grab);
-            shown.file = readFile(dir / "screen.xwd");
+            // The window shows a shot's frame a flip or two after the shot:
+            // the screen is read back until it does.
+            twk::test::pollUntil([&] {
+                pid_t grab = start({"xwd", "-root", "-silent", "-display", x.display, "-out",
+                                    (dir / "screen.xwd").string()},
+                                   {}, dir / "xwd.txt");
+                twk::test::waitForProcess(grab);
+                shown.file = readFile(dir / "screen.xwd");
+                return showsAFrame(shown, frames, width, height);
+            });
         }
     }
     twk::test::stopProcess(program);
@@ -206,25 +233,8 @@ TEST(Window, TheMainMenuShownInAnXWindowIsTheConsolesFrame)
     ASSERT_EQ(height, FRAME_HEIGHT);
     ASSERT_TRUE(shown.parse()) << "no XWD dump of the screen: " << grabText;
     ASSERT_EQ(shown.width, std::uint32_t(SCREEN_WIDTH));
-    const int left = (SCREEN_WIDTH - FRAME_WIDTH) / 2, top = (SCREEN_HEIGHT - FRAME_HEIGHT) / 2;
-    // The window shows the main menu, equal to a frame the console showed.
-    bool found = false;
-    for (const Bytes &frame : frames) {
-        int differing = 0;
-        for (int y = 0; y < FRAME_HEIGHT; ++y)
-            for (int x = 0; x < FRAME_WIDTH; ++x) {
-                std::uint8_t rgb[3];
-                shown.at(left + x, top + y, rgb);
-                differing +=
-                    std::memcmp(rgb, &frame[(std::size_t(y) * FRAME_WIDTH + x) * 3], 3) != 0;
-            }
-        // The main menu is a picture, not one colour.
-        const bool picture =
-            std::memcmp(&frame[0],
-                        &frame[(FRAME_HEIGHT / 2 * FRAME_WIDTH + FRAME_WIDTH / 2) * 3], 3) != 0;
-        found = found || (differing == 0 && picture);
-    }
-    EXPECT_TRUE(found) << "the window does not show a frame of the main menu";
+    EXPECT_TRUE(showsAFrame(shown, frames, width, height))
+        << "the window does not show a frame of the main menu";
 }
 
 // How many lines of the program's output say exactly `line`.
@@ -243,17 +253,18 @@ bool run(const std::vector<std::string> &arguments, const Environment &env, cons
     return twk::test::waitForProcess(start(arguments, env, log)) == 0;
 }
 
-// A key held for a moment, as a person types it, into the program's window,
-// given the keyboard focus first as a window manager would.
-bool typeKey(const fs::path &dir, const std::string &display, const std::string &key)
+// A key typed into the program's window, given the keyboard focus first as a
+// window manager would: held down until the program has done what it leads
+// to, as a person holds a key until the screen answers; true when it has.
+bool typeKey(const fs::path &dir, const std::string &display, const std::string &key,
+             const std::function<bool()> &answered)
 {
     const Environment env = {{"DISPLAY", display}};
     const fs::path log = dir / "xdotool.txt";
     bool typed = run({"xdotool", "search", "--sync", "--name", WINDOW_TITLE, "windowfocus",
                       "--sync"},
                      env, log) &&
-                 run({"xdotool", "keydown", key}, env, log);
-    std::this_thread::sleep_for(KEY_HELD);
+                 run({"xdotool", "keydown", key}, env, log) && twk::test::pollUntil(answered);
     return run({"xdotool", "keyup", key}, env, log) && typed;
 }
 
@@ -261,30 +272,34 @@ TEST(Window, KeysTypedIntoTheWindowDriveTheMenus)
 {
     twk::test::TempFolder folder("twk-window-keys");
     const fs::path dir = folder.path();
+    // A screen takes no keys while it fades in. Each menu's first read of the
+    // pad comes after its fade: the script presses a button the menu ignores
+    // (SQUARE) and then saves a picture, which tells the test that the menu
+    // now takes keys.
+    const std::vector<std::string> script = {
+        "expect doMainMenu()",  "press SQUARE", "shot " + (dir / "main.png").string(),
+        "expect doPS2McMenu()", "press SQUARE", "shot " + (dir / "card.png").string(),
+        "expect doMainMenu()",  "press SQUARE", "shot " + (dir / "back.png").string(),
+        "wait 100000000",
+    };
+    ASSERT_TRUE(twk::test::writePadScript(dir / "pad.txt", script));
     XServer x(dir);
     ASSERT_TRUE(x.up) << "Xvfb did not start";
-    pid_t program = startTarnwick(dir, x.display, {});
+    pid_t program = startTarnwick(dir, x.display, {{"TARNWICK_PAD", (dir / "pad.txt").string()}});
     const fs::path log = dir / "tarnwick.txt";
 
-    // A key typed while a menu is still fading in is not taken: type it again
-    // until the screen it leads to has come.
-    auto typeUntil = [&](const std::string &key, const std::string &line, int times) {
-        for (int attempt = 0; attempt < KEY_ATTEMPTS; ++attempt) {
-            std::this_thread::sleep_for(FADE_IN);
-            if (!typeKey(dir, x.display, key))
-                return false;
-            if (twk::test::pollUntil([&] { return linesSaying(log, line) >= times; },
-                                     SCREEN_WAIT))
-                return true;
-        }
-        return false;
+    auto takesKeys = [&](const std::string &picture) {
+        return twk::test::pollUntil([&] { return !readFile(dir / picture).empty(); });
     };
-    bool menu = twk::test::pollUntil([&] { return linesSaying(log, "doMainMenu()") == 1; });
-    bool cardMenu = menu && typeUntil("Return", "doPS2McMenu()", 1);
-    bool backAgain = cardMenu && typeUntil("Escape", "doMainMenu()", 2);
+    auto saying = [&](const std::string &line, int times) {
+        return [&log, line, times] { return linesSaying(log, line) >= times; };
+    };
+    bool menu = takesKeys("main.png");
+    bool cardMenu = menu && typeKey(dir, x.display, "Return", saying("doPS2McMenu()", 1));
+    bool backAgain = cardMenu && takesKeys("card.png") &&
+                     typeKey(dir, x.display, "Escape", saying("doMainMenu()", 2));
     // F1 pulls the card out of port 0, and the title says so.
-    bool pulled = backAgain && typeKey(dir, x.display, "F1") &&
-                  twk::test::pollUntil([&] {
+    bool pulled = backAgain && takesKeys("back.png") && typeKey(dir, x.display, "F1", [&] {
                       return run({"xdotool", "search", "--name", "port 0: no card"},
                                  {{"DISPLAY", x.display}}, dir / "xdotool.txt");
                   });
