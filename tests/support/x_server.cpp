@@ -65,4 +65,21 @@ void XServer::stop()
     pid = -1;
 }
 
+std::map<std::string, std::string> windowProgramEnvironment(const std::string &display,
+                                                            const std::filesystem::path &dir,
+                                                            const std::filesystem::path &card)
+{
+    return {
+        {"DISPLAY", display},
+        {"TARNWICK_DISPLAY", "window"},
+        {"TARNWICK_PORT0", card.string()},
+        {"TARNWICK_PORT1", ""},
+        {"TARNWICK_HDD", (dir / "hdd").string()},
+        {"TARNWICK_USB", (dir / "usb").string()},
+        {"TARNWICK_HOST", dir.string()},
+        {"HOME", dir.string()},
+        {"XDG_DATA_HOME", dir.string()},
+    };
+}
+
 } // namespace twk::test

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace twk::test {
@@ -30,5 +31,12 @@ struct XServer {
     // Ends the server (SIGTERM) and waits for it.
     void stop();
 };
+
+// What tarnwick needs to run in a window on the display: the card file in
+// port 0, no card in port 1, the hard disk and the USB device as the folders
+// hdd and usb of dir, dir as the host and as HOME.
+std::map<std::string, std::string> windowProgramEnvironment(const std::string &display,
+                                                            const std::filesystem::path &dir,
+                                                            const std::filesystem::path &card);
 
 } // namespace twk::test

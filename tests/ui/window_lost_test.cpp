@@ -181,19 +181,9 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
     }
     twk::test::Process process;
     process.arguments = {TARNWICK};
-    process.environment = {
-        {"DISPLAY", x.display},
-        {"TARNWICK_DISPLAY", "window"},
-        {"TARNWICK_SPEED", TWK_E2E_SPEED},
-        {"TARNWICK_PAD", (dir / "pad.txt").string()},
-        {"TARNWICK_PORT0", cardPath.string()},
-        {"TARNWICK_PORT1", ""},
-        {"TARNWICK_HDD", (dir / "hdd").string()},
-        {"TARNWICK_USB", (dir / "usb").string()},
-        {"TARNWICK_HOST", dir.string()},
-        {"HOME", dir.string()},
-        {"XDG_DATA_HOME", dir.string()},
-    };
+    process.environment = twk::test::windowProgramEnvironment(x.display, dir, cardPath);
+    process.environment["TARNWICK_SPEED"] = TWK_E2E_SPEED;
+    process.environment["TARNWICK_PAD"] = (dir / "pad.txt").string();
     process.withheld = {"TARNWICK_", "DISPLAY=", "WAYLAND_DISPLAY="};
     process.out = dir / "out.txt";
     process.err = dir / "err.txt";

@@ -169,17 +169,8 @@ pid_t startTarnwick(const fs::path &dir, const std::string &display, Environment
         std::ofstream card(dir / "card.ps2", std::ios::binary);
         card << std::string(PS2_8MB_FILE_BYTES, '\xff');
     }
-    environment.insert({
-        {"DISPLAY", display},
-        {"TARNWICK_DISPLAY", "window"},
-        {"TARNWICK_PORT0", (dir / "card.ps2").string()},
-        {"TARNWICK_PORT1", ""},
-        {"TARNWICK_HDD", (dir / "hdd").string()},
-        {"TARNWICK_USB", (dir / "usb").string()},
-        {"TARNWICK_HOST", dir.string()},
-        {"HOME", dir.string()},
-        {"XDG_DATA_HOME", dir.string()},
-    });
+    const Environment window = twk::test::windowProgramEnvironment(display, dir, dir / "card.ps2");
+    environment.insert(window.begin(), window.end());
     return start({TARNWICK}, environment, dir / "tarnwick.txt");
 }
 
