@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,11 @@ KindInfo info(Kind kind)
         break;
     }
     return {"PocketStation", "card.pda", "pda.mcr"};
+}
+
+void PrintTo(Kind kind, std::ostream *out)
+{
+    *out << info(kind).name;
 }
 
 // The card's data as an image holds it: PS2 pages without their spare bytes.

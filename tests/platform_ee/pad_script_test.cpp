@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,37 +22,75 @@ struct ParseCase {
     const char *text;
     // The steps' kinds, and the first step's details.
     std::vector<PadStepKind> kinds;
-    u16 buttons;
-    std::uint64_t vblanks;
-    std::string expectText;
-    int port;
-    std::string path;
+    u16 buttons = 0;
+    std::uint64_t vblanks = 0;
+    std::string expectText = "";
+    int port = 0;
+    std::string path = "";
 };
 
+void PrintTo(const ParseCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 const ParseCase PARSE_CASES[] = {
-    {"comments_and_blank_lines", "# a script\n\n   \npress CROSS # accept\n", {PadStepKind::Press},
-     EE_PAD_CROSS, 0, "", 0, ""},
-    {"several_buttons_any_case", "hold l1 R1 Select", {PadStepKind::Hold},
-     EE_PAD_L1 | EE_PAD_R1 | EE_PAD_SELECT, 0, "", 0, ""},
-    {"release_all", "release", {PadStepKind::Release}, 0, 0, "", 0, ""},
-    {"release_some", "release UP", {PadStepKind::Release}, EE_PAD_UP, 0, "", 0, ""},
-    {"wait", "wait 50", {PadStepKind::Wait}, 0, 50, "", 0, ""},
-    {"expect_default_limit", "expect doMainMenu()", {PadStepKind::Expect}, 0, 3000, "doMainMenu()",
-     0, ""},
-    {"expect_with_limit", "expect doMcMonitFormat() 100000", {PadStepKind::Expect}, 0, 100000,
-     "doMcMonitFormat()", 0, ""},
-    {"expect_spaces", "expect Operacja zakonczona sukcesem", {PadStepKind::Expect}, 0, 3000,
-     "Operacja zakonczona sukcesem", 0, ""},
-    {"expect_quoted_number", "expect \"padOpenPort failed: 0\" 10", {PadStepKind::Expect}, 0, 10,
-     "padOpenPort failed: 0", 0, ""},
-    {"expect_hash_inside_a_word", "expect a#b", {PadStepKind::Expect}, 0, 3000, "a#b", 0, ""},
-    {"insert_relative", "insert 1 cards/old.mcr", {PadStepKind::Insert}, 0, 0, "", 1,
-     "/scripts/cards/old.mcr"},
-    {"insert_absolute", "insert 0 /x/mine.ps2", {PadStepKind::Insert}, 0, 0, "", 0, "/x/mine.ps2"},
-    {"pull", "pull 1", {PadStepKind::Pull}, 0, 0, "", 1, ""},
-    {"shot", "shot menu.png", {PadStepKind::Shot}, 0, 0, "", 0, "/scripts/menu.png"},
-    {"the_rest", "unplug\nplug\nquit", {PadStepKind::Unplug, PadStepKind::Plug, PadStepKind::Quit},
-     0, 0, "", 0, ""},
+    {.name = "comments_and_blank_lines",
+     .text = "# a script\n\n   \npress CROSS # accept\n",
+     .kinds = {PadStepKind::Press},
+     .buttons = EE_PAD_CROSS},
+    {.name = "several_buttons_any_case",
+     .text = "hold l1 R1 Select",
+     .kinds = {PadStepKind::Hold},
+     .buttons = EE_PAD_L1 | EE_PAD_R1 | EE_PAD_SELECT},
+    {.name = "release_all", .text = "release", .kinds = {PadStepKind::Release}},
+    {.name = "release_some",
+     .text = "release UP",
+     .kinds = {PadStepKind::Release},
+     .buttons = EE_PAD_UP},
+    {.name = "wait", .text = "wait 50", .kinds = {PadStepKind::Wait}, .vblanks = 50},
+    {.name = "expect_default_limit",
+     .text = "expect doMainMenu()",
+     .kinds = {PadStepKind::Expect},
+     .vblanks = 3000,
+     .expectText = "doMainMenu()"},
+    {.name = "expect_with_limit",
+     .text = "expect doMcMonitFormat() 100000",
+     .kinds = {PadStepKind::Expect},
+     .vblanks = 100000,
+     .expectText = "doMcMonitFormat()"},
+    {.name = "expect_spaces",
+     .text = "expect Operacja zakonczona sukcesem",
+     .kinds = {PadStepKind::Expect},
+     .vblanks = 3000,
+     .expectText = "Operacja zakonczona sukcesem"},
+    {.name = "expect_quoted_number",
+     .text = "expect \"padOpenPort failed: 0\" 10",
+     .kinds = {PadStepKind::Expect},
+     .vblanks = 10,
+     .expectText = "padOpenPort failed: 0"},
+    {.name = "expect_hash_inside_a_word",
+     .text = "expect a#b",
+     .kinds = {PadStepKind::Expect},
+     .vblanks = 3000,
+     .expectText = "a#b"},
+    {.name = "insert_relative",
+     .text = "insert 1 cards/old.mcr",
+     .kinds = {PadStepKind::Insert},
+     .port = 1,
+     .path = "/scripts/cards/old.mcr"},
+    {.name = "insert_absolute",
+     .text = "insert 0 /x/mine.ps2",
+     .kinds = {PadStepKind::Insert},
+     .path = "/x/mine.ps2"},
+    {.name = "pull", .text = "pull 1", .kinds = {PadStepKind::Pull}, .port = 1},
+    {.name = "shot",
+     .text = "shot menu.png",
+     .kinds = {PadStepKind::Shot},
+     .path = "/scripts/menu.png"},
+    {.name = "the_rest",
+     .text = "unplug\nplug\nquit",
+     .kinds = {PadStepKind::Unplug, PadStepKind::Plug, PadStepKind::Quit}},
 };
 
 class PadScriptParse : public ::testing::TestWithParam<ParseCase> {};
@@ -83,28 +122,49 @@ struct RefusedCase {
     const char *error;
 };
 
+void PrintTo(const RefusedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 const RefusedCase REFUSED_CASES[] = {
-    {"unknown_step", "press CROSS\n\njump 3", "line 3: \"jump\" is not a step"},
-    {"unknown_button", "press CROSS SPOON", "line 1: \"SPOON\" is not a button"},
-    {"press_without_buttons", "press", "line 1: usage: press BUTTON..."},
-    {"wait_not_a_number", "wait soon", "line 1: \"soon\" is not a number of vertical blanks"},
-    {"wait_negative", "wait -5", "line 1: \"-5\" is not a number of vertical blanks"},
-    {"expect_nothing", "expect", "line 1: expect needs a text"},
-    {"expect_unclosed_quote", "expect \"abc", "line 1: the quoted text has no closing quote"},
-    {"insert_bad_port", "insert 2 a.ps2", "line 1: \"2\" is not a port (0 or 1)"},
-    {"insert_without_file", "insert 0", "line 1: usage: insert PORT FILE"},
-    {"pull_without_port", "pull", "line 1: usage: pull PORT"},
-    {"quit_with_argument", "quit now", "line 1: usage: quit"},
-    {"shot_without_file", "shot", "line 1: usage: shot FILE"},
+    {.name = "unknown_step",
+     .text = "press CROSS\n\njump 3",
+     .error = "line 3: \"jump\" is not a step"},
+    {.name = "unknown_button",
+     .text = "press CROSS SPOON",
+     .error = "line 1: \"SPOON\" is not a button"},
+    {.name = "press_without_buttons", .text = "press", .error = "line 1: usage: press BUTTON..."},
+    {.name = "wait_not_a_number",
+     .text = "wait soon",
+     .error = "line 1: \"soon\" is not a number of vertical blanks"},
+    {.name = "wait_negative",
+     .text = "wait -5",
+     .error = "line 1: \"-5\" is not a number of vertical blanks"},
+    {.name = "expect_nothing", .text = "expect", .error = "line 1: expect needs a text"},
+    {.name = "expect_unclosed_quote",
+     .text = "expect \"abc",
+     .error = "line 1: the quoted text has no closing quote"},
+    {.name = "insert_bad_port",
+     .text = "insert 2 a.ps2",
+     .error = "line 1: \"2\" is not a port (0 or 1)"},
+    {.name = "insert_without_file", .text = "insert 0", .error = "line 1: usage: insert PORT FILE"},
+    {.name = "pull_without_port", .text = "pull", .error = "line 1: usage: pull PORT"},
+    {.name = "quit_with_argument", .text = "quit now", .error = "line 1: usage: quit"},
+    {.name = "shot_without_file", .text = "shot", .error = "line 1: usage: shot FILE"},
     // What the script holds is quoted with its control bytes escaped, and only
     // the start of a long word.
-    {"control_byte_escaped", "press CROSS\a", "line 1: \"CROSS\\x07\" is not a button"},
-    {"line_of_a_vertical_tab", "press CROSS\n\v", "line 2: \"\\x0b\" is not a step"},
-    {"long_word_shortened",
-     "012345678901234567890123456789012345678901234567890123456789"
-     "0123456789 CROSS",
-     "line 1: \"012345678901234567890123456789012345678901234567890123456789...\" is not a "
-     "step"},
+    {.name = "control_byte_escaped",
+     .text = "press CROSS\a",
+     .error = "line 1: \"CROSS\\x07\" is not a button"},
+    {.name = "line_of_a_vertical_tab",
+     .text = "press CROSS\n\v",
+     .error = "line 2: \"\\x0b\" is not a step"},
+    {.name = "long_word_shortened",
+     .text = "012345678901234567890123456789012345678901234567890123456789"
+             "0123456789 CROSS",
+     .error = "line 1: \"012345678901234567890123456789012345678901234567890123456789...\" is "
+              "not a step"},
 };
 
 class PadScriptRefused : public ::testing::TestWithParam<RefusedCase> {};
