@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/console/cards_internal.h"
+#include "platform/console/console.h"
 #include "platform/console/faults.h"
 #include "platform/console/iop_core.h"
 #include "platform/console/machine.h"
@@ -44,7 +45,7 @@ template <typename T> bool listed(const std::vector<T> &sorted, T value)
 void logCall(CardState &state, CardCall call, s32 port, s32 slot, u32 index)
 {
     if (state.callLogKept && state.callLog.size() < CARD_CALL_LOG_LIMIT)
-        state.callLog.push_back(CardCallRecord{call, port, slot, index});
+        state.callLog.push_back(CardCallRecord{call, port, slot, index, consoleClockMicros()});
 }
 
 // The calling IOP thread's id; none for a host thread (a test calling the

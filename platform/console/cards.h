@@ -79,6 +79,7 @@ struct CardCallRecord {
     int port;
     int slot;
     std::uint32_t index; // page, block or frame
+    std::uint64_t micros = 0; // console time of the call
 };
 std::vector<CardCallRecord> cardCallLog();
 void clearCardCallLog();

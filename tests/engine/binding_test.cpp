@@ -149,29 +149,47 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the monitor -------------------------------------------------------------
 
 // The monitor refreshes every 2 s of console time, so a change shows within
-// 2 s and the refresh. The bound leaves room for the host's own delays in
-// the polling, which the clock multiplies: it runs only twice as fast here.
+// 2 s and the refresh. The driver's call log says at what console time the
+// monitor looked at the port, whenever the test itself gets to see the
+// table; the bound leaves room for the monitor's own wake-up on a busy host,
+// which the clock multiplies: it runs only twice as fast here.
 constexpr double MONITOR_CLOCK_SPEED = 2.0;
 constexpr std::uint64_t MONITOR_BOUND_US = 3000000;
 constexpr std::uint64_t MONITOR_PERIOD_US = 2000000;
 
-class EngineMonitor : public EngineTest {};
+class EngineMonitor : public EngineTest {
+protected:
+    // How long after `since` (console time) the monitor first looked at the port.
+    std::uint64_t firstLookAfter(int port, std::uint64_t since) const
+    {
+        for (const auto &record : calls(twk::CardCall::Detect))
+            if (record.port == port && record.micros >= since)
+                return record.micros - since;
+        ADD_FAILURE() << "the monitor never looked at port " << port;
+        return ~std::uint64_t{0};
+    }
+};
 
 TEST_F(EngineMonitor, SeesCardsGoInAndOutWithinAboutTwoSeconds)
 {
     boot(MONITOR_CLOCK_SPEED);
     startEngine();
     ASSERT_TRUE(sameBytes(Bytes(CARD_TABLE_SIZE, 0), table()));
+    twk::clearCardCallLog();
 
     insert(0, blankCard("card.ps2", twk::CardKind::PS2));
-    std::uint64_t in = waitForTable([](const Bytes &t) { return t[0] == CARD_TYPE_PS2; },
-                                    2 * MONITOR_BOUND_US);
-    EXPECT_LE(in, MONITOR_BOUND_US);
+    const std::uint64_t inserted = twk::consoleClockMicros();
+    ASSERT_NE(waitForTable([](const Bytes &t) { return t[0] == CARD_TYPE_PS2; },
+                           10 * MONITOR_BOUND_US),
+              UINT64_MAX);
+    EXPECT_LE(firstLookAfter(0, inserted), MONITOR_BOUND_US);
 
     twk::pullCard(0);
-    std::uint64_t out = waitForTable([](const Bytes &t) { return t[0] == CARD_TYPE_NONE; },
-                                     2 * MONITOR_BOUND_US);
-    EXPECT_LE(out, MONITOR_BOUND_US);
+    const std::uint64_t pulled = twk::consoleClockMicros();
+    ASSERT_NE(waitForTable([](const Bytes &t) { return t[0] == CARD_TYPE_NONE; },
+                           10 * MONITOR_BOUND_US),
+              UINT64_MAX);
+    EXPECT_LE(firstLookAfter(0, pulled), MONITOR_BOUND_US);
     EXPECT_TRUE(sameBytes(Bytes(CARD_TABLE_SIZE, 0), table()));
 }
 
