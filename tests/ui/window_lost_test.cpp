@@ -63,12 +63,26 @@ struct Case {
 };
 
 const Case CASES[] = {
-    {"the server ends at the main menu", Loss::ServerEnds, Doing::MainMenu, 0},
-    {"the window is killed at the main menu", Loss::WindowKilled, Doing::MainMenu, 0},
-    {"the server ends during a restore", Loss::ServerEnds, Doing::Restore, 2},
-    {"the window is killed during a restore", Loss::WindowKilled, Doing::Restore, 2},
-    {"the server ends while a signal waits for a restore", Loss::ServerEnds,
-     Doing::RestoreAfterSignal, 128 + SIGTERM},
+    {.name = "the server ends at the main menu",
+     .loss = Loss::ServerEnds,
+     .doing = Doing::MainMenu,
+     .exitCode = 0},
+    {.name = "the window is killed at the main menu",
+     .loss = Loss::WindowKilled,
+     .doing = Doing::MainMenu,
+     .exitCode = 0},
+    {.name = "the server ends during a restore",
+     .loss = Loss::ServerEnds,
+     .doing = Doing::Restore,
+     .exitCode = 2},
+    {.name = "the window is killed during a restore",
+     .loss = Loss::WindowKilled,
+     .doing = Doing::Restore,
+     .exitCode = 2},
+    {.name = "the server ends while a signal waits for a restore",
+     .loss = Loss::ServerEnds,
+     .doing = Doing::RestoreAfterSignal,
+     .exitCode = 128 + SIGTERM},
 };
 
 // From the main menu, the card menu's image restore from the hard disk's
