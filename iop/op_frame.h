@@ -34,16 +34,24 @@ struct OpGeometry {
 
 #define OP_MAX_FILES 2
 
-/* A make-image writes each of its files under a pending name, the file's own
- * path with this suffix added, in the same folder, and puts it in place
- * (renames it to its own path) only once the operation has succeeded; a
- * failed one removes them, leaving any earlier file of that name as it was.
- * The pending name follows from the path alone, so that a second make-image of
- * the same file meets the first one's lock there, and a later one takes over a
- * pending file that a stopped program left behind. */
-#define PENDING_SUFFIX ".part"
-/* A request path and the suffix: longer than the request's field. */
-#define PENDING_PATH_SIZE (CARD_PATH_SIZE + sizeof(PENDING_SUFFIX) - 1)
+/* A make-image writes each of its files as a new file under a pending name
+ * in the file's folder, and puts it in place (renames it to its own path)
+ * only once the operation has succeeded; a failed one removes them, leaving
+ * any earlier file of that name as it was. A pending name has a reserved
+ * form: this prefix, a number (the first free one from 0) and the suffix.
+ * The file is created exclusively, so it is never a file or link that was
+ * there (a user's, or one a stopped program left behind), and a make-image
+ * whose own path has the reserved form is refused, so no make-image's
+ * pending file is another's image. */
+#define PENDING_NAME_PREFIX "tarnwick-pending-"
+#define PENDING_NAME_SUFFIX ".part"
+#define PENDING_NAME_TRIES 1000u
+#define PENDING_NUMBER_DIGITS 3 /* of PENDING_NAME_TRIES - 1 */
+/* A request path's folder and the longest pending name: longer than the
+ * request's field. */
+#define PENDING_PATH_SIZE                                                               \
+    (CARD_PATH_SIZE + sizeof(PENDING_NAME_PREFIX) - 1 + PENDING_NUMBER_DIGITS +        \
+     sizeof(PENDING_NAME_SUFFIX) - 1)
 
 /* Progress is in permille; a finished operation reports this much. */
 #define PROGRESS_COMPLETE 1000
@@ -55,8 +63,8 @@ struct OpGeometry {
  * place or removes at the operation's end and closes). Returns 1 when the work
  * may begin, with cardTableBusy held; 0 when the request was rejected, with
  * {0, 1, 1} published and the flag released. A file another program holds
- * (being written, or a restore's image whose pending file is being written)
- * is refused as in use. */
+ * (a make-image holds its earlier files and its new ones) is refused as in
+ * use. */
 s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geometry,
                    s32 fds[OP_MAX_FILES]);
 /* A work buffer of the operation from IOP memory: null when none is left,

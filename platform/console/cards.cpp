@@ -1,15 +1,14 @@
 // Card ports: inserting and pulling card files, blank card files, the driver's test controls.
 //
 // An inserted card file is read and written in place (card_io.cpp) and locked
-// (flock, which dies with the process) so that no second user writes it while
-// it is in a port. A file this program may only read is inserted
+// (lockHostFile: alone, or shared when write-protected; the lock dies with the
+// process) so that no second user writes it while it is in a port. A file this program may only read is inserted
 // write-protected. Pulling the card or powering off writes what is pending
 // and releases the file.
 #include "platform/console/cards_internal.h"
 #include "platform/console/host_io.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,10 +151,12 @@ bool insertCardLocked(CardState &state, int port, const std::string &path, std::
             heldInfo.st_dev == info.st_dev && heldInfo.st_ino == info.st_ino)
             return refuse(path + ": already in port " + std::to_string(other));
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
+    // A read-only descriptor can hold a shared lock only: a write-protected
+    // card is never written, and the shared lock still keeps writers out.
+    if (int locked = lockHostFile(fd, !writeProtected); locked != 0) {
+        if (locked == -EAGAIN)
             return refuse(path + ": in use by another program");
-        return refuse(path + ": cannot lock: " + std::strerror(errno));
+        return refuse(path + ": cannot lock: " + std::strerror(-locked));
     }
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         return refuse(path + ": " + std::strerror(errno));
@@ -227,8 +228,9 @@ bool createCardFile(const std::string &path, CardKind kind, std::uint32_t pageCo
         return fail(error, path + ": " + text);
     };
     // A card file in a port (here or in another program) is not overwritten.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return refuse("in use by another program");
+    if (int locked = lockHostFile(fd, true); locked != 0)
+        return refuse(locked == -EAGAIN ? "in use by another program"
+                                        : std::string("cannot lock: ") + std::strerror(-locked));
     if (::ftruncate(fd, 0) != 0)
         return refuse(std::strerror(errno));
     std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(geometry.fileSize, BLANK_WRITE_CHUNK),

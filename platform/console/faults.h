@@ -24,6 +24,9 @@ enum class FaultKind {
     FileOpen,   // the IOP file manager's opens
     FileRead,
     FileWrite,
+    FileSync,   // the file manager's syncs of a file before its rename
+    FileRename, // the file manager's renames
+    FileRemove, // and removes
     Allocation,     // IOP system memory
     ThreadCreation, // IOP threads
 };

@@ -1,7 +1,7 @@
 // Host files the console writes or opens for its programs.
 #include "platform/console/host_io.h"
 
-#include <sys/file.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +30,20 @@ bool writeWholeBuffer(int fd, const void *bytes, std::size_t size)
     return true;
 }
 
+int lockHostFile(int fd, bool alone)
+{
+    struct flock lock {};
+    lock.l_type = static_cast<short>(alone ? F_WRLCK : F_RDLCK);
+    lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file, as it grows too
+    int result;
+    do
+        result = ::fcntl(fd, F_OFD_SETLK, &lock);
+    while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return 0;
+    return errno == EACCES ? -EAGAIN : -errno;
+}
+
 int holdHostFile(int fd, bool alone, const char *cardUse, std::string *reason)
 {
     struct stat info {};
@@ -50,15 +64,15 @@ int holdHostFile(int fd, bool alone, const char *cardUse, std::string *reason)
         *reason = "the card file in port " + std::to_string(port) + cardUse;
         return -EBUSY;
     }
-    if (::flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+    int locked = lockHostFile(fd, alone);
+    if (locked == 0)
         return 0;
-    int error = errno;
-    if (error == EWOULDBLOCK) {
+    if (locked == -EAGAIN) {
         *reason = "in use by another program";
         return -ETXTBSY;
     }
-    *reason = std::string("cannot lock: ") + std::strerror(error);
-    return -error;
+    *reason = std::string("cannot lock: ") + std::strerror(-locked);
+    return locked;
 }
 
 } // namespace twk

@@ -5,19 +5,35 @@
 // folder, "host:" the development host's folder. A device exists only while
 // its modules are loaded (the file manager itself for every device, the USB
 // mass-storage driver for "mass") and, for "pfs0:", while a partition is
-// mounted. Paths are resolved beneath the device's folder: ".." components are
-// refused, and so is a symbolic link that leads out. For "pfs0:" that folder
-// is the hard disk's, with the partition as the path's first component, so a
-// partition that is a link out of the hard disk is refused too.
+// mounted. Paths are resolved beneath the device's folder: ".." components
+// are refused, and no symbolic link is followed, in a folder on the way or at
+// the file's name (openat2's RESOLVE_NO_SYMLINKS or, on a kernel without
+// openat2, each folder opened without following links: the two refuse the
+// same paths). For "pfs0:" that folder is the hard disk's, with the partition
+// as the path's first component, so a partition that is a link is refused.
 //
 // Only regular files open (a FIFO or a device would block or mean something
 // else), and never a card file that is in a port, whatever name reaches it:
-// the file is compared by identity before anything is truncated. An open file
-// is locked (flock, as a card file in a port is): alone for an open that may
-// write, shared for a read-only one; a conflicting holder, in this program or
-// another, gets the open refused as in use before anything is truncated.
-// Rename and remove resolve their paths as open does and act only on regular
-// files that are no card in a port. Every refused open, rename or remove and
+// the file is compared by identity before anything is truncated. An open that
+// may write is refused for a file without any write permission bit (mode
+// 0444), whoever runs the program. An open file is locked (lockHostFile, as a
+// card file in a port is): alone for an open that may write, shared for a
+// read-only one; a conflicting holder gets the open refused before anything
+// is truncated: as in use by another program, or as busy when the holder is
+// a file this program has open. An exclusive open creates a new file, never
+// through a link and never over anything at its name.
+//
+// Storage renames and removes only files this program holds open for writing
+// (those it created, and an earlier file a caller holds in order to replace
+// it). A rename's new path must be free (the rename never replaces what
+// appears there meanwhile: RENAME_NOREPLACE) or hold a file this program
+// holds open for writing, which the rename then exchanges with the old
+// path's (RENAME_EXCHANGE), so that the caller can put it back or remove it.
+// The renamed file's data reach the disk (fsync) before the rename, the
+// folder's entries after it. On a file system without renameat2's flags the
+// same is done by a check before a plain rename, and an exchange through a
+// name of the storage's own; only the moment between the check and the
+// rename is then open to another program. Every refused open, rename or remove and
 // every failed transfer is logged on the IOP console, as a line of the
 // console's own, with the file, the device's folder and the reason; only a
 // read-only open of a file that is not there is answered without a word
@@ -37,7 +53,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -68,11 +86,27 @@ constexpr s32 IOP_ACCESS_MASK = IOP_O_RDWR;
 // by another holder between the open and the lock.
 constexpr int OPEN_ATTEMPTS = 3;
 constexpr char IN_USE[] = "in use by another program";
-// Errors pass from the host as negative errno values; these two the file
-// manager's callers tell apart by name.
-static_assert(IOP_ERR_NO_FILE == -ENOENT);
-static_assert(IOP_ERR_IN_USE == -ETXTBSY);
-constexpr char LEADS_OUT[] = "leads out of the device's folder or is not accessible";
+// Errors pass from the host as negative errno values; the file manager's
+// header names those its callers tell apart.
+static_assert(IOP_ERR_NO_FILE == -ENOENT && IOP_ERR_IO == -EIO && IOP_ERR_ACCESS == -EACCES &&
+              IOP_ERR_BUSY == -EBUSY && IOP_ERR_EXISTS == -EEXIST && IOP_ERR_OUTSIDE == -EXDEV &&
+              IOP_ERR_NO_DEVICE == -ENODEV && IOP_ERR_NOT_FOLDER == -ENOTDIR &&
+              IOP_ERR_FOLDER == -EISDIR && IOP_ERR_NOT_FILE == -EINVAL &&
+              IOP_ERR_IN_USE == -ETXTBSY && IOP_ERR_NO_SPACE == -ENOSPC &&
+              IOP_ERR_NAME_TOO_LONG == -ENAMETOOLONG && IOP_ERR_LINK == -ELOOP &&
+              IOP_ERR_NOT_HELD == -EPERM && IOP_ERR_READ_ONLY_DEVICE == -EROFS);
+constexpr char LEADS_OUT[] = "leads out of the device's folder";
+constexpr char THROUGH_A_LINK[] = "a symbolic link on the way (links are not followed)";
+// Bits of a file's mode that let anyone write it.
+constexpr mode_t ANY_WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
+// The name a rename's exchange parks a file under on a file system without
+// RENAME_EXCHANGE, with a number tried upward until one is free.
+constexpr char EXCHANGE_NAME[] = ".tarnwick-exchange-";
+constexpr int EXCHANGE_NAME_TRIES = 1000;
+
+// Test control: work as on a kernel without openat2 and a file system without
+// renameat2's flags.
+std::atomic<bool> fallbacksForced{false};
 
 struct DeviceName {
     const char *prefix;
@@ -244,8 +278,17 @@ bool climbsUp(const char *relative)
     }
 }
 
+// Whether the entry name in the folder is a symbolic link.
+bool isLink(int dirFd, const char *name)
+{
+    struct stat info {};
+    return ::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
 // Opens a path beneath a folder without any symbolic link, for kernels
-// without openat2: each folder on the way is opened without following links.
+// without openat2: each folder on the way is opened without following links,
+// and a link anywhere fails with ELOOP as openat2's RESOLVE_NO_SYMLINKS does
+// (an exclusive create meets it as an existing name: EEXIST).
 int openWithoutLinks(int rootFd, const char *relative, int flags, mode_t mode)
 {
     int dirFd = ::dup(rootFd);
@@ -263,6 +306,8 @@ int openWithoutLinks(int rootFd, const char *relative, int flags, mode_t mode)
         int next =
             ::openat(dirFd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int saved = errno;
+        if (next < 0 && saved == ENOTDIR && isLink(dirFd, component.c_str()))
+            saved = ELOOP;
         ::close(dirFd);
         if (next < 0) {
             errno = saved;
@@ -270,8 +315,18 @@ int openWithoutLinks(int rootFd, const char *relative, int flags, mode_t mode)
         }
         dirFd = next;
     }
+    if (rest.empty())
+        rest = ".";
     int fd = ::openat(dirFd, rest.c_str(), flags | O_NOFOLLOW, mode);
     int saved = errno;
+    if (fd < 0 && saved == ENOTDIR && isLink(dirFd, rest.c_str()))
+        saved = ELOOP;
+    struct stat info {};
+    if (fd >= 0 && (flags & O_PATH) && ::fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
+        ::close(fd); // O_PATH with O_NOFOLLOW opens the link itself
+        fd = -1;
+        saved = ELOOP;
+    }
     ::close(dirFd);
     errno = saved;
     return fd;
@@ -285,7 +340,7 @@ int openBeneath(const std::string &folder, const char *relative, int flags)
     if (*relative == '\0')
         return -EISDIR;
     if (climbsUp(relative))
-        return -EACCES;
+        return -EXDEV;
     int rootFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0)
         return -ENODEV;
@@ -294,18 +349,26 @@ int openBeneath(const std::string &folder, const char *relative, int flags)
     // A path-only descriptor takes no other flags (openat2 is strict).
     how.flags = static_cast<decltype(how.flags)>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
     how.mode = mode;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int fd = static_cast<int>(::syscall(SYS_openat2, rootFd, relative, &how, sizeof how));
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = -1;
+    errno = ENOSYS;
+    if (!fallbacksForced.load())
+        fd = static_cast<int>(::syscall(SYS_openat2, rootFd, relative, &how, sizeof how));
     if (fd < 0 && errno == ENOSYS)
         fd = openWithoutLinks(rootFd, relative, static_cast<int>(how.flags), mode);
     int saved = errno;
     ::close(rootFd);
-    if (fd >= 0)
-        return fd;
-    // A path that leads out of the folder: refused like a ".." component.
-    if (saved == EXDEV || saved == ELOOP)
-        return -EACCES;
-    return -saved;
+    return fd >= 0 ? fd : -saved;
+}
+
+// Why a path could not be opened, in words, from openBeneath's error.
+std::string pathReason(int error)
+{
+    if (error == EXDEV)
+        return LEADS_OUT;
+    if (error == ELOOP)
+        return THROUGH_A_LINK;
+    return std::strerror(error);
 }
 
 bool hostFlagsOf(s32 flags, int *hostFlags)
@@ -327,6 +390,11 @@ bool hostFlagsOf(s32 flags, int *hostFlags)
         *hostFlags |= O_CREAT;
     if (flags & IOP_O_TRUNC)
         *hostFlags |= O_TRUNC;
+    if (flags & IOP_O_EXCL) {
+        if (!(flags & IOP_O_CREAT))
+            return false;
+        *hostFlags |= O_EXCL;
+    }
     return true;
 }
 
@@ -448,6 +516,8 @@ void setUsbPlugged(bool plugged)
         markGoneLocked(state, StorageDevice::Usb);
 }
 
+void forceStorageFallbacks(bool forced) { fallbacksForced.store(forced); }
+
 std::string pfsMountedPartition()
 {
     Storage &state = storage();
@@ -499,6 +569,37 @@ s32 placeOfLocked(const Storage &state, const char *path, const DeviceName &devi
     return 0;
 }
 
+// The identity of a host file: its device and inode.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+bool idOf(int fd, FileId *id)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    *id = FileId{info.st_dev, info.st_ino};
+    return true;
+}
+
+// The file this program has open as the given file, by identity; writing:
+// only one open for writing. Null when there is none.
+const OpenFile *ownFileLocked(const Storage &state, const FileId &id, bool writing)
+{
+    for (const OpenFile &file : state.files) {
+        FileId held;
+        if (file.used && (!writing || !file.readAhead) && idOf(file.hostFd, &held) && held == id)
+            return &file;
+    }
+    return nullptr;
+}
+
 // Whether the path still names the open file: a holder that renamed or
 // removed it between our open and our lock has left us a file by no name.
 bool stillNamed(const DevicePlace &place, int fd)
@@ -506,21 +607,22 @@ bool stillNamed(const DevicePlace &place, int fd)
     int named = openBeneath(place.folder, place.relative.c_str(), O_PATH);
     if (named < 0)
         return false;
-    struct stat byName {}, held {};
-    bool same = ::fstat(named, &byName) == 0 && ::fstat(fd, &held) == 0 &&
-                byName.st_dev == held.st_dev && byName.st_ino == held.st_ino;
+    FileId byName, held;
+    bool same = idOf(named, &byName) && idOf(fd, &held) && byName == held;
     ::close(named);
     return same;
 }
 
 // Opens a file for the file manager: a regular file that is no card in a
 // port, locked for this open and, for an open that may write, still under its
-// name once locked (else tried afresh). Truncation comes last, so a refused
-// file is never cut. A host descriptor, or the error to answer with *reason
-// set.
-int openChecked(const DevicePlace &place, int hostFlags, std::string *reason)
+// name once locked (else tried afresh) and not read-only by its mode bits.
+// Truncation comes last, so a refused file is never cut. A host descriptor,
+// or the error to answer with *reason set.
+int openChecked(const Storage &state, const DevicePlace &place, int hostFlags,
+                std::string *reason)
 {
     bool writes = (hostFlags & O_ACCMODE) != O_RDONLY;
+    bool creates = (hostFlags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
     for (int attempt = 1;; ++attempt) {
         // Opened without truncation and without waiting (a FIFO waits for
         // its other end).
@@ -530,8 +632,12 @@ int openChecked(const DevicePlace &place, int hostFlags, std::string *reason)
             *reason = "not a regular file";
             return -EINVAL;
         }
+        if (fd == -EEXIST && creates) {
+            *reason = "already exists (an exclusive open makes a new file only)";
+            return fd;
+        }
         if (fd < 0) {
-            *reason = fd == -EACCES ? LEADS_OUT : errnoText(-fd);
+            *reason = pathReason(-fd);
             return fd;
         }
         auto hostFailure = [&] {
@@ -541,6 +647,13 @@ int openChecked(const DevicePlace &place, int hostFlags, std::string *reason)
         };
         // Alone for an open that may write, shared for a read-only one.
         int refusal = holdHostFile(fd, writes, ", never opened as a file", reason);
+        FileId id;
+        if (refusal == IOP_ERR_IN_USE && idOf(fd, &id)) {
+            if (const OpenFile *own = ownFileLocked(state, id, false)) {
+                *reason = "open in this program as " + own->name;
+                refusal = -EBUSY;
+            }
+        }
         if (refusal == 0 && writes && !stillNamed(place, fd)) {
             if (attempt < OPEN_ATTEMPTS) {
                 ::close(fd);
@@ -548,6 +661,15 @@ int openChecked(const DevicePlace &place, int hostFlags, std::string *reason)
             }
             *reason = IN_USE;
             refusal = IOP_ERR_IN_USE;
+        }
+        struct stat info {};
+        if (refusal == 0 && writes && !creates && ::fstat(fd, &info) == 0 &&
+            (info.st_mode & ANY_WRITE_BITS) == 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+            *reason = std::string("Permission denied: read-only (mode ") + mode +
+                      "), never written or replaced";
+            refusal = -EACCES;
         }
         if (refusal == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
             refusal = hostFailure();
@@ -583,7 +705,7 @@ s32 openOnDevice(const char *path, s32 flags, ModuleStates modules)
         return -EMFILE;
     }
     std::string reason;
-    int fd = openChecked(place, hostFlags, &reason);
+    int fd = openChecked(state, place, hostFlags, &reason);
     if (fd == -ENOENT && (hostFlags & O_CREAT))
         logMissingFolderLocked(state, path, place.folder, reason);
     else if (fd < 0 && fd != -ENOENT)
@@ -602,8 +724,9 @@ s32 openOnDevice(const char *path, s32 flags, ModuleStates modules)
 }
 
 // The folder that holds the last component of a place's path, opened beneath
-// the device's folder as open resolves it (no "..", no link out), and that
-// component. A path-only descriptor, or the error to answer with *reason set.
+// the device's folder as open resolves it (no "..", no link) and readable so
+// that it can be synced, and that component. A descriptor, or the error to
+// answer with *reason set.
 int openParent(const DevicePlace &place, std::string *name, std::string *reason)
 {
     const std::string &relative = place.relative;
@@ -612,7 +735,7 @@ int openParent(const DevicePlace &place, std::string *name, std::string *reason)
     *name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     if (climbsUp(relative.c_str())) {
         *reason = LEADS_OUT;
-        return -EACCES;
+        return -EXDEV;
     }
     if (name->empty() || *name == ".") {
         *reason = "a folder, not a file";
@@ -620,55 +743,25 @@ int openParent(const DevicePlace &place, std::string *name, std::string *reason)
     }
     int fd;
     if (parent.empty()) {
-        fd = ::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             fd = -ENODEV;
     } else {
-        fd = openBeneath(place.folder, parent.c_str(), O_PATH | O_DIRECTORY);
+        fd = openBeneath(place.folder, parent.c_str(), O_RDONLY | O_DIRECTORY);
     }
     if (fd < 0)
-        *reason = fd == -EACCES ? LEADS_OUT : errnoText(-fd);
+        *reason = pathReason(-fd);
     return fd;
 }
 
-// Whether a rename or remove may act on a folder entry: a regular file that
-// is no card in a port. A replaced entry (replaced: a rename's target) may
-// also be absent, or a link, which is replaced itself, not what it leads to.
-// 0, or the error to answer with *reason set.
-int entryRefusal(int dirFd, const std::string &name, bool replaced, std::string *reason)
-{
-    struct stat info {};
-    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        int error = errno;
-        if (error == ENOENT && replaced)
-            return 0;
-        *reason = errnoText(error);
-        return -error;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        *reason = "a folder, not a file";
-        return -EISDIR;
-    }
-    if (S_ISLNK(info.st_mode) && replaced)
-        return 0;
-    if (!S_ISREG(info.st_mode)) {
-        *reason = "not a regular file";
-        return -EINVAL;
-    }
-    int port = cardPortOfFile(info.st_dev, info.st_ino);
-    if (port >= 0) {
-        *reason = "the card file in port " + std::to_string(port) +
-                  ", never renamed, removed or replaced";
-        return -EBUSY;
-    }
-    return 0;
-}
-
-// A folder entry checked for a rename or remove: the parent's descriptor and
-// the entry's name, or the error to answer (logged).
+// A folder entry checked for a rename or remove: the parent's descriptor, the
+// entry's name and what is there (absent: nothing).
 struct Entry {
     int dirFd = -1;
     std::string name;
+    bool absent = false;
+    FileId id;
+    const OpenFile *own = nullptr; // the open file of this program that writes it
     ~Entry()
     {
         if (dirFd >= 0)
@@ -676,16 +769,137 @@ struct Entry {
     }
 };
 
-s32 checkedEntry(const char *path, const DevicePlace &place, bool replaced, Entry *entry)
+// Whether a rename or remove may act on a folder entry: a regular file this
+// program holds open for writing. A replaced entry (a rename's new path) may
+// also be absent. Anything else is refused: a card file in a port, a link, a
+// folder, a file this program does not write. 0, or the error to answer with
+// *reason set.
+int entryRefusal(const Storage &state, Entry *entry, bool replaced, std::string *reason)
+{
+    struct stat info {};
+    if (::fstatat(entry->dirFd, entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        if (error == ENOENT && replaced) {
+            entry->absent = true;
+            return 0;
+        }
+        *reason = errnoText(error);
+        return -error;
+    }
+    const char *what = replaced ? ", never replaced" : ", never renamed or removed";
+    if (S_ISDIR(info.st_mode)) {
+        *reason = std::string("a folder, not a file") + what;
+        return replaced ? -EEXIST : -EISDIR;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        *reason = std::string("a symbolic link") + what;
+        return replaced ? -EEXIST : -ELOOP;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *reason = std::string("not a regular file") + what;
+        return replaced ? -EEXIST : -EINVAL;
+    }
+    int port = cardPortOfFile(info.st_dev, info.st_ino);
+    if (port >= 0) {
+        *reason = "the card file in port " + std::to_string(port) + what;
+        return -EBUSY;
+    }
+    entry->id = FileId{info.st_dev, info.st_ino};
+    entry->own = ownFileLocked(state, entry->id, true);
+    if (!entry->own) {
+        *reason = std::string("a file this program does not hold open for writing") + what;
+        return replaced ? -EEXIST : -EPERM;
+    }
+    return 0;
+}
+
+s32 checkedEntry(const Storage &state, const char *path, const DevicePlace &place, bool replaced,
+                 Entry *entry)
 {
     std::string reason;
     int fd = openParent(place, &entry->name, &reason);
-    int refusal = fd < 0 ? fd : entryRefusal(fd, entry->name, replaced, &reason);
     if (fd >= 0)
         entry->dirFd = fd;
+    int refusal = fd < 0 ? fd : entryRefusal(state, entry, replaced, &reason);
     if (refusal != 0)
         logFileFailure(path, place.folder, reason);
     return refusal;
+}
+
+int renameFlagged(const Entry &from, const Entry &to, unsigned flags)
+{
+    if (fallbacksForced.load()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, from.dirFd, from.name.c_str(), to.dirFd,
+                                      to.name.c_str(), flags));
+}
+
+// Renames to a free name without replacing what may have appeared there: 0
+// or an errno.
+int renameNoReplace(const Entry &from, const Entry &to)
+{
+    if (renameFlagged(from, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // The file system has no RENAME_NOREPLACE: the name is checked just before.
+    struct stat info {};
+    if (::fstatat(to.dirFd, to.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(from.dirFd, from.name.c_str(), to.dirFd, to.name.c_str()) == 0 ? 0 : errno;
+}
+
+// Exchanges two held files' names: 0 or an errno. Without RENAME_EXCHANGE,
+// the file at `to` is parked under a free name of the storage's own (made
+// exclusively, then replaced), the file at `from` takes its name, and the
+// parked one takes `from`'s; a failure on the way puts back what it moved.
+int exchange(const Entry &from, const Entry &to)
+{
+    if (renameFlagged(from, to, RENAME_EXCHANGE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    std::string parked;
+    for (int number = 0; number < EXCHANGE_NAME_TRIES && parked.empty(); ++number) {
+        std::string name = EXCHANGE_NAME + std::to_string(number);
+        int fd = ::openat(to.dirFd, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            parked = name;
+        } else if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    if (parked.empty())
+        return EEXIST;
+    auto moveBetween = [](int fromDir, const std::string &fromName, int toDir,
+                          const std::string &toName) {
+        return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
+    };
+    if (int error = moveBetween(to.dirFd, to.name, to.dirFd, parked)) {
+        ::unlinkat(to.dirFd, parked.c_str(), 0);
+        return error;
+    }
+    if (int error = moveBetween(from.dirFd, from.name, to.dirFd, to.name)) {
+        moveBetween(to.dirFd, parked, to.dirFd, to.name);
+        return error;
+    }
+    if (int error = moveBetween(to.dirFd, parked, from.dirFd, from.name)) {
+        moveBetween(to.dirFd, to.name, from.dirFd, from.name);
+        moveBetween(to.dirFd, parked, to.dirFd, to.name);
+        return error;
+    }
+    return 0;
+}
+
+// Syncs a folder's entries after a rename or remove; logged when it fails.
+void syncFolder(int dirFd, const char *path, const std::string &folder)
+{
+    if (::fsync(dirFd) != 0)
+        logFileFailure(path, folder, "its folder could not be synced: " + errnoText(errno));
 }
 
 } // namespace
@@ -849,16 +1063,31 @@ s32 storageRename(const char *oldPath, const char *newPath)
     if (s32 error = placeOfLocked(state, newPath, *to, modules, &target))
         return error;
     Entry oldEntry, newEntry;
-    if (s32 error = checkedEntry(oldPath, source, false, &oldEntry))
+    if (s32 error = checkedEntry(state, oldPath, source, false, &oldEntry))
         return error;
-    if (s32 error = checkedEntry(newPath, target, true, &newEntry))
+    if (s32 error = checkedEntry(state, newPath, target, true, &newEntry))
         return error;
-    if (::renameat(oldEntry.dirFd, oldEntry.name.c_str(), newEntry.dirFd, newEntry.name.c_str()) != 0) {
-        int error = errno;
+    auto failed = [&](int error, const char *what) {
         logFileFailure(oldPath, source.folder,
-                       std::string("not renamed to ") + newPath + ": " + errnoText(error));
+                       std::string(what) + newPath + ": " + errnoText(error));
         return -error;
+    };
+    // The data first, so that the name never leads to a file the disk does
+    // not hold yet.
+    if (faultStrikes(FaultKind::FileSync))
+        return failed(EIO, "not synced, so not renamed to ");
+    if (::fsync(oldEntry.own->hostFd) != 0)
+        return failed(errno, "not synced, so not renamed to ");
+    if (faultStrikes(FaultKind::FileRename))
+        return failed(EIO, "not renamed to ");
+    int error = newEntry.absent ? renameNoReplace(oldEntry, newEntry) : exchange(oldEntry, newEntry);
+    if (error == EEXIST && newEntry.absent) {
+        logFileFailure(newPath, target.folder, "a file appeared here, never replaced");
+        return -EEXIST;
     }
+    if (error != 0)
+        return failed(error, "not renamed to ");
+    syncFolder(newEntry.dirFd, newPath, target.folder);
     return 0;
 }
 
@@ -878,13 +1107,16 @@ s32 storageRemove(const char *path)
     if (s32 error = placeOfLocked(state, path, *device, modules, &place))
         return error;
     Entry entry;
-    if (s32 error = checkedEntry(path, place, false, &entry))
+    if (s32 error = checkedEntry(state, path, place, false, &entry))
         return error;
-    if (::unlinkat(entry.dirFd, entry.name.c_str(), 0) != 0) {
-        int error = errno;
+    int error = faultStrikes(FaultKind::FileRemove) ? EIO : 0;
+    if (error == 0 && ::unlinkat(entry.dirFd, entry.name.c_str(), 0) != 0)
+        error = errno;
+    if (error != 0) {
         logFileFailure(path, place.folder, "not removed: " + errnoText(error));
         return -error;
     }
+    syncFolder(entry.dirFd, path, place.folder);
     return 0;
 }
 

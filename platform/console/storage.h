@@ -18,6 +18,11 @@ void setStorageCapacity(StorageDevice device, std::uint64_t bytes);
 // Plugs the USB device in or out (it is plugged in at boot when its folder is
 // set).
 void setUsbPlugged(bool plugged);
+// From now on the file manager works as on a kernel without openat2 (each
+// folder opened without following links) and on a file system without
+// renameat2's flags (RENAME_NOREPLACE, RENAME_EXCHANGE), as it does where
+// those are missing; false: as the host allows. Power-off does not reset it.
+void forceStorageFallbacks(bool forced);
 // What is mounted at "pfs0:" ("hdd0:__common"), or empty.
 std::string pfsMountedPartition();
 

@@ -1,6 +1,5 @@
 // Card files: kind and geometry from name and size, blank files, insertion and its refusals.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/console/card_file.h"
@@ -197,7 +196,7 @@ TEST(CardFile, CardFileInUseIsRefused)
     // Another program holds the file.
     int other = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(twk::test::lockAsAnotherProgram(other));
     EXPECT_FALSE(twk::insertCard(0, path, &error));
     EXPECT_EQ(error, "port 0: " + path + ": in use by another program");
     ::close(other);
@@ -210,14 +209,14 @@ TEST(CardFile, CardFileInUseIsRefused)
     EXPECT_EQ(error, "port 0: already holds " + path);
     other = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(other, 0);
-    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(twk::test::lockAsAnotherProgram(other));
     EXPECT_FALSE(twk::createCardFile(path, CardKind::PS2, 64, &error));
     EXPECT_EQ(error, path + ": in use by another program");
 
     // Pulled, the file is free again.
     twk::pullCard(0);
     EXPECT_FALSE(twk::cardInserted(0));
-    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(twk::test::lockAsAnotherProgram(other));
     ::close(other);
     EXPECT_TRUE(twk::insertCard(1, path, &error)) << error;
 }
@@ -237,7 +236,7 @@ TEST(CardFile, PowerOffReleasesTheCards)
     EXPECT_FALSE(twk::cardInserted(1));
     int other = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(other, 0);
-    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(twk::test::lockAsAnotherProgram(other));
     ::close(other);
 }
 

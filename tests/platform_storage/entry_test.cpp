@@ -1,6 +1,5 @@
 // The platform's entry: settings, boot, the program's main, power-off, and switching off from outside.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -514,7 +513,7 @@ TEST_P(EntryShotTest, WritesOnlyANewOrRegularFile)
     // Another program's port holds other.ps2.
     int otherProgram = ::open(folder.file("other.ps2").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(otherProgram, 0);
-    ASSERT_EQ(::flock(otherProgram, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(twk::test::lockAsAnotherProgram(otherProgram));
     const std::vector<std::uint8_t> card = readFile(folder.file("card.ps2"));
     const std::vector<std::uint8_t> other = readFile(folder.file("other.ps2"));
     std::string target = c.target(folder);

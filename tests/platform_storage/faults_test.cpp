@@ -90,6 +90,22 @@ protected:
             case FaultKind::FileWrite:
                 ok = iopWrite(fd, buffer.data(), 1) == 1;
                 break;
+            case FaultKind::FileSync:
+            case FaultKind::FileRename: {
+                // A file of this program's to a free name: synced, then renamed.
+                s32 renamed = iopOpen("host:r.bin", IOP_O_RDWR | IOP_O_CREAT, 0);
+                ok = iopRename("host:r.bin", "host:s.bin") == 0;
+                if (ok)
+                    iopRemove("host:s.bin");
+                iopClose(renamed);
+                break;
+            }
+            case FaultKind::FileRemove: {
+                s32 removed = iopOpen("host:r.bin", IOP_O_RDWR | IOP_O_CREAT, 0);
+                ok = iopRemove("host:r.bin") == 0;
+                iopClose(removed);
+                break;
+            }
             case FaultKind::Allocation: {
                 void *block = iopAllocSysMemory(IOP_ALLOC_FIRST, ALLOCATION_BYTES, nullptr);
                 ok = block != nullptr;
@@ -128,7 +144,8 @@ TEST_F(FaultTest, TheNthCallFailsOnceOrFromThenOn)
 {
     const FaultKind kinds[] = {FaultKind::CardRead,  FaultKind::CardWrite,  FaultKind::CardErase,
                                FaultKind::FrameRead, FaultKind::FrameWrite, FaultKind::FileOpen,
-                               FaultKind::FileRead,  FaultKind::FileWrite,  FaultKind::Allocation,
+                               FaultKind::FileRead,  FaultKind::FileWrite,  FaultKind::FileSync,
+                               FaultKind::FileRename, FaultKind::FileRemove, FaultKind::Allocation,
                                FaultKind::ThreadCreation};
     static_assert(std::size(kinds) == twk::FAULT_KIND_COUNT);
     for (FaultKind kind : kinds) {

@@ -1,6 +1,5 @@
 // Booting from the TARNWICK_* settings: defaults made on first use, clear refusals of bad ones.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -104,7 +103,7 @@ TEST_F(SettingsTest, BadSettingsAreRefusedWithTheSettingAndTheProblem)
     writeFile(plainFile, {'x'});
     int holder = ::open(busy.c_str(), O_RDWR);
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(twk::test::lockAsAnotherProgram(holder));
 
     struct Case {
         const char *variable;

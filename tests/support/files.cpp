@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -35,7 +34,28 @@ TempFolder::~TempFolder()
 HeldFile::HeldFile(const std::filesystem::path &path)
 {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    held_ = fd_ >= 0 && lockAsAnotherProgram(fd_);
+}
+
+bool lockAsAnotherProgram(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+int lockHeldOn(const std::filesystem::path &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int result = ::fcntl(fd, F_OFD_GETLK, &lock);
+    ::close(fd);
+    return result == 0 ? lock.l_type : -1;
 }
 
 HeldFile::~HeldFile()

@@ -32,8 +32,15 @@ std::string readText(const std::filesystem::path &path);
 bool writeFile(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
 bool writeText(const std::filesystem::path &path, const std::string &text);
 
-// A file held locked as another program that writes it holds it (flock,
-// exclusive), until the end of the holder's life. held() is false when the
+// Locks an open host file as another program that writes it does (an
+// exclusive open-file-description lock, without waiting): true when taken.
+bool lockAsAnotherProgram(int fd);
+// The lock another descriptor of the file would meet: F_UNLCK when none,
+// F_RDLCK or F_WRLCK when one is held (asked as a writer would).
+int lockHeldOn(const std::filesystem::path &path);
+
+// A file held locked as another program that writes it holds it
+// (lockAsAnotherProgram), until the end of the holder's life. held() is false when the
 // file could not be opened or locked.
 class HeldFile {
 public:
