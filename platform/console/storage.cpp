@@ -36,8 +36,9 @@
 // rename is then open to another program. Every refused open, rename or remove and
 // every failed transfer is logged on the IOP console, as a line of the
 // console's own, with the file, the device's folder and the reason; only a
-// read-only open of a file that is not there is answered without a word
-// (callers look for files that may be absent). A file that cannot be made
+// read-only open of a file that is not there, and an exclusive open of a
+// name that is taken, are answered without a word (callers look for files
+// that may be absent, and try names until one is free). A file that cannot be made
 // because its folder is missing is logged once for that folder, until a file
 // in it opens again: a caller that tries a new name every frame (the
 // screenshot's numbered files in a missing "snap") does not fill the log.
@@ -706,9 +707,12 @@ s32 openOnDevice(const char *path, s32 flags, ModuleStates modules)
     }
     std::string reason;
     int fd = openChecked(state, place, hostFlags, &reason);
+    // Callers look for files that may be absent, and try names until an
+    // exclusive open finds a free one: those answers go without a word.
+    bool expected = fd == -ENOENT || (fd == -EEXIST && (hostFlags & O_EXCL));
     if (fd == -ENOENT && (hostFlags & O_CREAT))
         logMissingFolderLocked(state, path, place.folder, reason);
-    else if (fd < 0 && fd != -ENOENT)
+    else if (fd < 0 && !expected)
         logFileFailure(path, place.folder, reason);
     if (fd < 0)
         return fd;

@@ -499,24 +499,28 @@ TEST_F(CmdTest, CardInAPortIsNeverAnImage)
     fs::create_hard_link(self, dir / "usb" / "info.mci");
     fs::create_hard_link(self, dir / "hdd" / "__common" / "disk.bin");
 
+    const std::string inPort = "the card file in port 0, never opened as a file";
     const struct {
         const char *name;
         std::vector<std::string> arguments;
+        std::string refusal;
     } cases[] = {
-        {"image of the card onto itself", {"-make_img=mass0:self.ps2"}},
-        {"restore of the card from itself", {"-restore_img=mass0:self.ps2"}},
-        {"hard link", {"-make_img=mass:hard.bin"}},
-        {"symbolic link", {"-restore_img=mass0:soft.bin"}},
-        {"port 1's image over port 0's card", {"-make_img=mass0:self.ps2", "-port=1"}},
-        {"port 1's info file over port 0's card", {"-make_img=mass0:info.bin", "-port=1"}},
-        {"on the hard disk", {"-make_img=hdd0:__common/disk.bin", "-port=1"}},
+        {"image of the card onto itself", {"-make_img=mass0:self.ps2"}, inPort},
+        {"restore of the card from itself", {"-restore_img=mass0:self.ps2"}, inPort},
+        {"hard link", {"-make_img=mass:hard.bin"}, inPort},
+        // No link is followed on a device.
+        {"symbolic link", {"-restore_img=mass0:soft.bin"},
+         "IOP: readPS2image refused: mass0:soft.bin cannot be opened: a symbolic link (links are "
+         "not followed)"},
+        {"port 1's image over port 0's card", {"-make_img=mass0:self.ps2", "-port=1"}, inPort},
+        {"port 1's info file over port 0's card", {"-make_img=mass0:info.bin", "-port=1"}, inPort},
+        {"on the hard disk", {"-make_img=hdd0:__common/disk.bin", "-port=1"}, inPort},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         CmdRun r = run(c.arguments);
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-        EXPECT_NE(r.out.find("the card file in port 0, never opened as a file"), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
         EXPECT_EQ(describeDifference(content, readFile(self)), "");
     }
 }
@@ -563,7 +567,7 @@ TEST_F(CmdTest, FifoIsNoImage)
     }
 }
 
-// Another program making the image holds its pending file (NAME.part): a
+// Another program making the image holds the earlier image it replaces: a
 // second make-image of it, and a restore from it, are refused as in use, and
 // the earlier image and info file stay as they were.
 TEST_F(CmdTest, ImageBeingMadeIsInUse)
@@ -573,7 +577,7 @@ TEST_F(CmdTest, ImageBeingMadeIsInUse)
     const std::vector<std::uint8_t> info = {'M', 'C', 'I', '2'};
     writeFile(dir / "usb" / "card.bin", image);
     writeFile(dir / "usb" / "card.mci", info);
-    twk::test::HeldFile other(dir / "usb" / "card.bin.part");
+    twk::test::HeldFile other(dir / "usb" / "card.bin");
     ASSERT_TRUE(other.held());
     const struct {
         std::string argument;

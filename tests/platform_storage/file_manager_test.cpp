@@ -1,4 +1,5 @@
 // The IOP file manager: devices with their modules and mount, paths kept inside, capacity, reset.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,8 +152,8 @@ TEST_F(FileManagerTest, MountNeedsItsModulesAndAPartition)
     EXPECT_LT(second, 0);
 }
 
-// A partition is a folder of the hard disk: one that is a link out of it is
-// refused at the mount and at every open, one that links inside serves.
+// A partition is a folder of the hard disk: one that is a link, out of it or
+// inside, is refused at the mount and at every open.
 TEST_F(FileManagerTest, PartitionsStayInsideTheHardDisk)
 {
     std::string outside = folder.file("elsewhere");
@@ -166,12 +167,10 @@ TEST_F(FileManagerTest, PartitionsStayInsideTheHardDisk)
     EXPECT_EQ(twk::pfsMountedPartition(), "");
     EXPECT_LT(writeFileOnIop("pfs0:x.bin", "x"), 0);
 
-    EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:alias", 0), 0);
-    EXPECT_GE(writeFileOnIop("pfs0:in.bin", "i"), 1);
-    EXPECT_EQ(text(hdd() + "/__common/in.bin"), "i");
+    EXPECT_LT(eeFileXioMount("pfs0:", "hdd0:alias", 0), 0);
+    EXPECT_EQ(twk::pfsMountedPartition(), "");
 
     // The link appears after the mount: the next open is refused all the same.
-    EXPECT_EQ(eeFileXioUmount("pfs0:"), 0);
     std::filesystem::create_directories(hdd() + "/later");
     EXPECT_EQ(eeFileXioMount("pfs0:", "hdd0:later", 0), 0);
     std::filesystem::remove(hdd() + "/later");
@@ -204,7 +203,8 @@ TEST_F(FileManagerTest, CardFilesInPortsAndOtherThanRegularFilesAreRefused)
     } cases[] = {
         {.path = "host:card.ps2", .error = -EBUSY, .reason = "the card file in port 1"},
         {.path = "host:hard.bin", .error = -EBUSY, .reason = "the card file in port 1"},
-        {.path = "host:soft.bin", .error = -EBUSY, .reason = "the card file in port 1"},
+        {.path = "host:soft.bin", .error = -ELOOP,
+         .reason = "a symbolic link on the way (links are not followed)"},
         {.path = "host:fifo.bin", .error = -EINVAL, .reason = "not a regular file"},
     };
     for (const auto &c : cases) {
@@ -226,9 +226,9 @@ TEST_F(FileManagerTest, CardFilesInPortsAndOtherThanRegularFilesAreRefused)
 }
 
 // An open file is held: alone by an open that may write, shared by readers.
-// An open that meets a conflicting holder, in this program or another, is
-// refused as in use before anything is cut; once the holder has closed the
-// file, it opens.
+// An open that meets a conflicting holder is refused before anything is cut:
+// as busy when the holder is this program, as in use when it is another; once
+// the holder has closed the file, it opens.
 TEST_F(FileManagerTest, OpensHoldTheirFilesAgainstOtherHolders)
 {
     loadStandIn("iomanx");
@@ -251,11 +251,15 @@ TEST_F(FileManagerTest, OpensHoldTheirFilesAgainstOtherHolders)
         onIop([&] {
             s32 first = iopOpen("host:a.bin", c.held, 0);
             ASSERT_GE(first, 1);
+            twk::clearConsoleText();
             s32 second = iopOpen("host:a.bin", c.second, 0);
-            if (c.opens)
+            if (c.opens) {
                 EXPECT_GE(second, 1);
-            else
-                EXPECT_EQ(second, IOP_ERR_IN_USE);
+            } else {
+                EXPECT_EQ(second, IOP_ERR_BUSY);
+                EXPECT_EQ(twk::iopConsoleText(),
+                          "console: host:a.bin (" + host() + "): open in this program as host:a.bin\n");
+            }
             if (second >= 1)
                 iopClose(second);
             EXPECT_EQ(iopClose(first), 0);
@@ -300,10 +304,55 @@ TEST_F(FileManagerTest, AMissingFolderIsLoggedOnceUntilAFileInItOpens)
     EXPECT_EQ(twk::iopConsoleText(), missing("host:snap/shot3.tga", "host:snap"));
 }
 
-// Rename and remove resolve their paths as open does: nothing outside the
-// device's folder is reached, a card file in a port is never renamed, removed
-// or replaced, and only regular files are acted on.
-TEST_F(FileManagerTest, RenameAndRemoveKeepToTheRulesOfOpen)
+// The holds are open-file-description locks: another descriptor of the file
+// sees them (fcntl's locks, which a network file system keeps, where flock is
+// emulated by POSIX locks), closing another descriptor of the same file in
+// this program leaves them in place (a POSIX lock would go with it), and a
+// read-only open holds a shared lock. A card file in a port is held the same
+// way.
+TEST_F(FileManagerTest, HoldsAreLocksThatOtherDescriptorsCannotDrop)
+{
+    loadStandIn("iomanx");
+    writeFile(host() + "/w.bin", {'w'});
+    writeFile(host() + "/r.bin", {'r'});
+    std::string card = host() + "/card.ps2", error;
+    ASSERT_TRUE(twk::createCardFile(card, twk::CardKind::PS2, 16, &error)) << error;
+    ASSERT_TRUE(twk::insertCard(0, card, &error)) << error;
+    s32 writer = -1, reader = -1;
+    onIop([&] {
+        writer = iopOpen("host:w.bin", IOP_O_RDWR, 0);
+        reader = iopOpen("host:r.bin", IOP_O_RDONLY, 0);
+    });
+    ASSERT_GE(writer, 1);
+    ASSERT_GE(reader, 1);
+    const struct {
+        std::string path;
+        int lock;
+    } held[] = {{host() + "/w.bin", F_WRLCK}, {host() + "/r.bin", F_RDLCK}, {card, F_WRLCK}};
+    for (const auto &file : held) {
+        SCOPED_TRACE(file.path);
+        int other = ::open(file.path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_FALSE(twk::test::lockAsAnotherProgram(other));
+        ::close(other);
+        EXPECT_EQ(twk::test::lockHeldOn(file.path), file.lock);
+    }
+    onIop([&] {
+        iopClose(writer);
+        iopClose(reader);
+    });
+    twk::pullCard(0);
+    for (const auto &file : held)
+        EXPECT_EQ(twk::test::lockHeldOn(file.path), F_UNLCK) << file.path;
+}
+
+// Rename and remove act only on files this program holds open for writing,
+// resolved as open resolves paths: nothing outside the device's folder is
+// reached, no link is followed or replaced, a card file in a port is never
+// renamed, removed or replaced. A rename takes a free name, or exchanges its
+// file with a held one at the new name; anything else there stays. The same
+// holds where the host lacks openat2 and renameat2's flags.
+TEST_F(FileManagerTest, RenameAndRemoveActOnlyOnFilesThisProgramWrites)
 {
     for (const char *name : {"iomanx", "usbd", "usbmass"})
         loadStandIn(name);
@@ -315,65 +364,161 @@ TEST_F(FileManagerTest, RenameAndRemoveKeepToTheRulesOfOpen)
     std::filesystem::create_directories(host() + "/inner");
     std::filesystem::create_symlink(folder.path(), host() + "/up");
     std::filesystem::create_symlink(outside, host() + "/outlink.txt");
+    std::filesystem::create_symlink("b.bin", host() + "/blink.bin");
 
+    // What each name holds afterwards ("": nothing).
+    struct Names {
+        std::string a, b, c, innerA;
+        bool operator==(const Names &) const = default;
+    };
+    const Names untouched{.a = "a", .b = "b", .c = "", .innerA = ""};
     const struct {
         const char *name;
         const char *from;
         const char *to; // nullptr: a remove
+        bool holdB;     // this program holds b.bin open for writing too
         s32 result;
-        const char *holdsA; // a file (in the host folder) that then holds a.bin's text
+        Names after;
     } cases[] = {
-        {.name = "rename", .from = "host:a.bin", .to = "host:c.bin", .result = 0,
-         .holdsA = "c.bin"},
-        {.name = "rename over a file", .from = "host:a.bin", .to = "host:b.bin", .result = 0,
-         .holdsA = "b.bin"},
+        {.name = "rename to a free name", .from = "host:a.bin", .to = "host:c.bin", .holdB = false,
+         .result = 0, .after = {.a = "", .b = "b", .c = "a", .innerA = ""}},
+        {.name = "rename over a held file exchanges them", .from = "host:a.bin",
+         .to = "host:b.bin", .holdB = true, .result = 0,
+         .after = {.a = "b", .b = "a", .c = "", .innerA = ""}},
+        {.name = "rename over a file not held", .from = "host:a.bin", .to = "host:b.bin",
+         .holdB = false, .result = IOP_ERR_EXISTS, .after = untouched},
+        {.name = "rename over a link", .from = "host:a.bin", .to = "host:blink.bin",
+         .holdB = true, .result = IOP_ERR_EXISTS, .after = untouched},
+        {.name = "rename a file not held", .from = "host:b.bin", .to = "host:c.bin",
+         .holdB = false, .result = IOP_ERR_NOT_HELD, .after = untouched},
         {.name = "rename into a folder", .from = "host:a.bin", .to = "host:inner/a.bin",
-         .result = 0, .holdsA = "inner/a.bin"},
+         .holdB = false, .result = 0, .after = {.a = "", .b = "b", .c = "", .innerA = "a"}},
         {.name = "rename up and out", .from = "host:a.bin", .to = "host:../outside.txt",
-         .result = -EACCES, .holdsA = "a.bin"},
-        {.name = "rename through a link out", .from = "host:a.bin", .to = "host:up/outside.txt",
-         .result = -EACCES, .holdsA = "a.bin"},
+         .holdB = false, .result = IOP_ERR_OUTSIDE, .after = untouched},
+        {.name = "rename through a link", .from = "host:a.bin", .to = "host:up/outside.txt",
+         .holdB = false, .result = IOP_ERR_LINK, .after = untouched},
         {.name = "rename over the card in a port", .from = "host:a.bin", .to = "host:card.ps2",
-         .result = -EBUSY, .holdsA = "a.bin"},
+         .holdB = false, .result = IOP_ERR_BUSY, .after = untouched},
         {.name = "rename the card in a port", .from = "host:card.ps2", .to = "host:c.bin",
-         .result = -EBUSY, .holdsA = "a.bin"},
+         .holdB = false, .result = IOP_ERR_BUSY, .after = untouched},
         {.name = "rename over a folder", .from = "host:a.bin", .to = "host:inner",
-         .result = -EISDIR, .holdsA = "a.bin"},
+         .holdB = false, .result = IOP_ERR_EXISTS, .after = untouched},
         {.name = "rename to another device", .from = "host:a.bin", .to = "mass0:a.bin",
-         .result = -EXDEV, .holdsA = "a.bin"},
+         .holdB = false, .result = -EXDEV, .after = untouched},
         {.name = "rename a missing file", .from = "host:none.bin", .to = "host:c.bin",
-         .result = -ENOENT, .holdsA = "a.bin"},
-        {.name = "remove", .from = "host:a.bin", .to = nullptr, .result = 0, .holdsA = nullptr},
+         .holdB = false, .result = IOP_ERR_NO_FILE, .after = untouched},
+        {.name = "remove", .from = "host:a.bin", .to = nullptr, .holdB = false, .result = 0,
+         .after = {.a = "", .b = "b", .c = "", .innerA = ""}},
+        {.name = "remove a file not held", .from = "host:b.bin", .to = nullptr, .holdB = false,
+         .result = IOP_ERR_NOT_HELD, .after = untouched},
         {.name = "remove up and out", .from = "host:../outside.txt", .to = nullptr,
-         .result = -EACCES, .holdsA = "a.bin"},
-        {.name = "remove a link out", .from = "host:outlink.txt", .to = nullptr, .result = -EINVAL,
-         .holdsA = "a.bin"},
+         .holdB = false, .result = IOP_ERR_OUTSIDE, .after = untouched},
+        {.name = "remove a link", .from = "host:outlink.txt", .to = nullptr, .holdB = false,
+         .result = IOP_ERR_LINK, .after = untouched},
         {.name = "remove the card in a port", .from = "host:card.ps2", .to = nullptr,
-         .result = -EBUSY, .holdsA = "a.bin"},
-        {.name = "remove a folder", .from = "host:inner", .to = nullptr, .result = -EISDIR,
-         .holdsA = "a.bin"},
+         .holdB = false, .result = IOP_ERR_BUSY, .after = untouched},
+        {.name = "remove a folder", .from = "host:inner", .to = nullptr, .holdB = false,
+         .result = IOP_ERR_FOLDER, .after = untouched},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const char *name : {"a.bin", "b.bin", "c.bin", "inner/a.bin"})
-            std::filesystem::remove(host() + "/" + name);
-        writeFile(host() + "/a.bin", {'a'});
-        writeFile(host() + "/b.bin", {'b'});
-        writeFile(outside, {'x'});
-        s32 result = 1;
-        onIop([&] { result = c.to ? iopRename(c.from, c.to) : iopRemove(c.from); });
-        EXPECT_EQ(result, c.result);
-        if (c.holdsA) {
-            EXPECT_EQ(text(host() + "/" + c.holdsA), "a");
+    auto textOrNothing = [&](const std::string &name) {
+        std::string path = host() + "/" + name;
+        return std::filesystem::exists(path) ? text(path) : std::string{};
+    };
+    for (bool fallbacks : {false, true}) {
+        twk::forceStorageFallbacks(fallbacks);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fallbacks ? ", with the fallbacks" : ""));
+            for (const char *name : {"a.bin", "b.bin", "c.bin", "inner/a.bin"})
+                std::filesystem::remove(host() + "/" + name);
+            writeFile(host() + "/a.bin", {'a'});
+            writeFile(host() + "/b.bin", {'b'});
+            writeFile(outside, {'x'});
+            s32 result = 1;
+            onIop([&] {
+                s32 a = iopOpen("host:a.bin", IOP_O_RDWR, 0);
+                s32 b = c.holdB ? iopOpen("host:b.bin", IOP_O_RDWR, 0) : 0;
+                ASSERT_GE(a, 1);
+                ASSERT_GE(b, 0);
+                result = c.to ? iopRename(c.from, c.to) : iopRemove(c.from);
+                iopClose(a);
+                if (b > 0)
+                    iopClose(b);
+            });
+            EXPECT_EQ(result, c.result);
+            Names after{.a = textOrNothing("a.bin"), .b = textOrNothing("b.bin"),
+                        .c = textOrNothing("c.bin"), .innerA = textOrNothing("inner/a.bin")};
+            EXPECT_TRUE(after == c.after) << "a.bin " << after.a << ", b.bin " << after.b
+                                          << ", c.bin " << after.c << ", inner/a.bin " << after.innerA;
+            EXPECT_EQ(text(outside), "x");
+            EXPECT_TRUE(std::filesystem::is_symlink(host() + "/outlink.txt"));
+            EXPECT_TRUE(std::filesystem::is_symlink(host() + "/blink.bin"));
+            EXPECT_EQ(describeDifference(cardBytes.data(), readFile(card).data(), cardBytes.size()), "");
+            std::vector<std::string> names;
+            for (const auto &entry : std::filesystem::directory_iterator(host()))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names.size(), 7u + !after.c.empty() - after.a.empty() - after.b.empty())
+                << "nothing else is left in the folder";
         }
-        if (!c.holdsA || std::string(c.holdsA) != "a.bin") {
-            EXPECT_FALSE(std::filesystem::exists(host() + "/a.bin"));
-        }
-        EXPECT_EQ(text(outside), "x");
-        EXPECT_TRUE(std::filesystem::is_symlink(host() + "/outlink.txt"));
-        EXPECT_EQ(describeDifference(cardBytes.data(), readFile(card).data(), cardBytes.size()), "");
     }
+    twk::forceStorageFallbacks(false);
     EXPECT_FALSE(std::filesystem::exists(usb() + "/a.bin"));
+}
+
+// An open that may write is refused for a file without any write permission
+// bit, whoever runs the program (root too, which the kernel would let
+// write): bytes and mode are kept. Reading it is as ever.
+TEST_F(FileManagerTest, ReadOnlyFilesAreNeverOpenedToWrite)
+{
+    loadStandIn("iomanx");
+    const std::string path = host() + "/ro.bin";
+    writeFile(path, {'k', 'e', 'e', 'p'});
+    ::chmod(path.c_str(), 0444);
+    for (s32 flags : {s32{IOP_O_WRONLY}, s32{IOP_O_RDWR}, CREATE}) {
+        SCOPED_TRACE(flags);
+        twk::clearConsoleText();
+        EXPECT_EQ(openOnIop("host:ro.bin", flags), IOP_ERR_ACCESS);
+        EXPECT_NE(twk::iopConsoleText().find("console: host:ro.bin (" + host() +
+                                             "): Permission denied"),
+                  std::string::npos)
+            << twk::iopConsoleText();
+    }
+    EXPECT_GE(openOnIop("host:ro.bin", IOP_O_RDONLY), 1);
+    EXPECT_EQ(text(path), "keep");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+}
+
+// An exclusive open makes a new file only: a file, a link (leading anywhere,
+// or nowhere) or a hard link at its name is left as it was, with the kernel's
+// path rules and without them.
+TEST_F(FileManagerTest, ExclusiveOpensMakeOnlyNewFiles)
+{
+    loadStandIn("iomanx");
+    constexpr s32 EXCLUSIVE = IOP_O_WRONLY | IOP_O_CREAT | IOP_O_EXCL;
+    writeFile(host() + "/notes.txt", {'n'});
+    writeFile(host() + "/taken.bin", {'t'});
+    std::filesystem::create_symlink("notes.txt", host() + "/soft.bin");
+    std::filesystem::create_symlink("missing.txt", host() + "/dangling.bin");
+    ASSERT_EQ(::link((host() + "/notes.txt").c_str(), (host() + "/hard.bin").c_str()), 0);
+    for (bool fallbacks : {false, true}) {
+        twk::forceStorageFallbacks(fallbacks);
+        SCOPED_TRACE(fallbacks ? "with the fallbacks" : "with openat2");
+        for (const char *path : {"host:taken.bin", "host:soft.bin", "host:dangling.bin",
+                                 "host:hard.bin"}) {
+            twk::clearConsoleText();
+            EXPECT_EQ(openOnIop(path, EXCLUSIVE), IOP_ERR_EXISTS) << path;
+            EXPECT_EQ(twk::iopConsoleText(), "") << "a taken name is no failure to log";
+        }
+        EXPECT_EQ(text(host() + "/notes.txt"), "n");
+        EXPECT_EQ(text(host() + "/taken.bin"), "t");
+        EXPECT_FALSE(std::filesystem::exists(host() + "/missing.txt"));
+        EXPECT_GE(writeFileOnIop("host:new.bin", "new"), 1);
+        EXPECT_GE(openOnIop("host:fresh.bin", EXCLUSIVE), 1);
+        EXPECT_EQ(openOnIop("host:fresh.bin", EXCLUSIVE), IOP_ERR_EXISTS);
+        std::filesystem::remove(host() + "/fresh.bin");
+    }
+    twk::forceStorageFallbacks(false);
 }
 
 TEST(FileManagerHdd, CheckFailsWithoutADiskFolder)
@@ -399,6 +544,7 @@ TEST_F(FileManagerTest, PathsStayInsideTheirFolder)
     std::filesystem::create_symlink(outside, host() + "/outlink.txt");
     std::filesystem::create_symlink("/", host() + "/root");
     std::filesystem::create_symlink("inner/ok.txt", host() + "/inlink.txt");
+    std::filesystem::create_symlink("inner", host() + "/inlinkdir");
 
     struct Case {
         const char *path;
@@ -420,15 +566,23 @@ TEST_F(FileManagerTest, PathsStayInsideTheirFolder)
         {.path = "host:inner/ok.txt", .opens = true},
         {.path = "host:/inner/ok.txt", .opens = true},
         {.path = "host:./inner//ok.txt", .opens = true},
-        {.path = "host:inlink.txt", .opens = true},
+        // No link is followed, even one that stays inside.
+        {.path = "host:inlink.txt", .opens = false},
+        {.path = "host:inlinkdir/ok.txt", .opens = false},
     };
-    for (const Case &c : cases) {
-        for (s32 flags : {s32{IOP_O_RDONLY}, s32{IOP_O_RDWR | IOP_O_CREAT}}) {
-            SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(flags));
-            s32 fd = openOnIop(c.path, flags);
-            EXPECT_EQ(fd >= 1, c.opens) << fd;
+    // The kernel's path rules (openat2) and the fallback without them agree.
+    for (bool fallbacks : {false, true}) {
+        twk::forceStorageFallbacks(fallbacks);
+        for (const Case &c : cases) {
+            for (s32 flags : {s32{IOP_O_RDONLY}, s32{IOP_O_RDWR | IOP_O_CREAT}}) {
+                SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(flags) +
+                             (fallbacks ? ", with the fallbacks" : ""));
+                s32 fd = openOnIop(c.path, flags);
+                EXPECT_EQ(fd >= 1, c.opens) << fd;
+            }
         }
     }
+    twk::forceStorageFallbacks(false);
     EXPECT_EQ(text(outside), "x");
     EXPECT_FALSE(std::filesystem::exists(host() + "/etc"));
 }
