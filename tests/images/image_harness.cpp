@@ -61,6 +61,42 @@ std::vector<std::string> folderNames(const fs::path &folder)
     return names;
 }
 
+FolderSnapshot snapshot(const fs::path &root)
+{
+    FolderSnapshot files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            std::string target = "-> " + fs::read_symlink(it->path()).string();
+            files[name] = Bytes(target.begin(), target.end());
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file()) {
+            files[name] = readFile(it->path());
+        }
+    }
+    return files;
+}
+
+void expectUntouched(const FolderSnapshot &before, const fs::path &root,
+                     const std::vector<std::string> &mayChange)
+{
+    auto changeable = [&](const std::string &name) {
+        return std::find(mayChange.begin(), mayChange.end(), name) != mayChange.end();
+    };
+    FolderSnapshot after = snapshot(root);
+    for (const auto &[name, bytes] : after) {
+        auto earlier = before.find(name);
+        if (changeable(name))
+            continue;
+        if (earlier == before.end())
+            ADD_FAILURE() << "a new file " << name << " was left under " << root;
+        else
+            EXPECT_TRUE(sameBytes(earlier->second, bytes)) << name;
+    }
+    for (const auto &[name, bytes] : before)
+        EXPECT_TRUE(after.count(name) || changeable(name)) << name << " is gone";
+}
+
 ImageTest::ImageTest()
 {
     root_ = temp_.path();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ using twk::test::readFile;
 using twk::test::writeFile;
 // The names of the entries of a folder, sorted.
 std::vector<std::string> folderNames(const std::filesystem::path &folder);
+// What is under a folder: every regular file with its bytes, every link with
+// what it leads to ("-> target"); links are not followed.
+using FolderSnapshot = std::map<std::string, Bytes>;
+FolderSnapshot snapshot(const std::filesystem::path &root);
+// Fails the test for every entry under root that is new, gone or changed
+// since the snapshot, but for the names (relative to root) a request may
+// change.
+void expectUntouched(const FolderSnapshot &before, const std::filesystem::path &root,
+                     const std::vector<std::string> &mayChange = {});
 // Bytes that differ from page to page and from image to image.
 using twk::test::patternBytes;
 

@@ -1,8 +1,10 @@
-// Make-images write their files under pending names (NAME.part) and put them
-// in place at the end: a file another program is making is in use, a pending
-// file a stopped program left behind is taken over, the longest paths work.
-#include <map>
-
+// Make-images write their files as new files under reserved pending names
+// (tarnwick-pending-N.part) and put them in place at the end: they write,
+// rename and remove no file of anyone else's, hold the earlier files until
+// they replace them, put the image in place first and keep the earlier pair
+// together when a rename fails; the longest paths work.
+#include "platform/console/faults.h"
+#include "platform/console/storage.h"
 #include "tests/images/image_harness.h"
 
 namespace images {
@@ -14,18 +16,10 @@ using twk::CardKind;
 constexpr std::uint32_t SMALL_CARD_PAGES = 64 * PAGES_PER_BLOCK;
 constexpr std::uint32_t INFO_FILE_BYTES = 16;
 
-// Every file of a folder with its bytes.
-std::map<std::string, Bytes> filesIn(const fs::path &folder)
-{
-    std::map<std::string, Bytes> files;
-    for (const std::string &name : folderNames(folder))
-        files[name] = readFile(folder / name);
-    return files;
-}
-
 class ImagePending : public ImageTest {};
 
-// Another program making an image holds its pending files: a make-image of
+// Another program holds a file of the request: the earlier image or info
+// file a make-image is replacing, or a card file in its port. A make-image of
 // the same image or info file, and a restore from that image, are refused as
 // in use. No card is touched, no file changes, nothing new stays behind.
 struct InUseCase {
@@ -43,20 +37,20 @@ void PrintTo(const InUseCase &c, std::ostream *out) { *out << c.name; }
 const InUseCase inUseCases[] = {
     {.name = "ps2_make_meets_the_image", .function = writePS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:card.bin", .infoPath = "mass0:card.mci",
-     .heldFile = "card.bin.part",
+     .heldFile = "card.bin",
      .refusal = "IOP: writePS2image refused: mass0:card.bin is in use by another program\n"},
     {.name = "ps2_make_meets_the_info_file", .function = writePS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:card.bin", .infoPath = "mass0:card.mci",
-     .heldFile = "card.mci.part",
+     .heldFile = "card.mci",
      .refusal = "IOP: writePS2image refused: mass0:card.mci is in use by another program\n"},
     {.name = "psx_make", .function = writePSXimage_FN, .port = 1, .cardType = CARD_TYPE_PSX,
-     .imagePath = "mass:card.mcr", .infoPath = "", .heldFile = "card.mcr.part",
+     .imagePath = "mass:card.mcr", .infoPath = "", .heldFile = "card.mcr",
      .refusal = "IOP: writePSXimage refused: mass:card.mcr is in use by another program\n"},
     {.name = "ps2_restore", .function = readPS2image_FN, .port = 0, .cardType = CARD_TYPE_PS2,
-     .imagePath = "mass0:card.bin", .infoPath = "", .heldFile = "card.bin.part",
+     .imagePath = "mass0:card.bin", .infoPath = "", .heldFile = "card.bin",
      .refusal = "IOP: readPS2image refused: mass0:card.bin is in use by another program\n"},
     {.name = "psx_restore", .function = readPSXimage_FN, .port = 1, .cardType = CARD_TYPE_PSX,
-     .imagePath = "mass0:card.mcr", .infoPath = "", .heldFile = "card.mcr.part",
+     .imagePath = "mass0:card.mcr", .infoPath = "", .heldFile = "card.mcr",
      .refusal = "IOP: readPSXimage refused: mass0:card.mcr is in use by another program\n"},
 };
 
@@ -75,7 +69,7 @@ TEST_P(ImageInUse, IsRefusedAndLeavesCardsAndFilesAlone)
     ASSERT_TRUE(other.held());
     const Bytes card0 = twk::cardBytes(0);
     const Bytes card1 = twk::cardBytes(1);
-    const std::map<std::string, Bytes> before = filesIn(usb_);
+    const FolderSnapshot before = snapshot(usb_);
     twk::clearCardCallLog();
     twk::clearConsoleText();
 
@@ -87,35 +81,252 @@ TEST_P(ImageInUse, IsRefusedAndLeavesCardsAndFilesAlone)
     for (auto call : {twk::CardCall::ReadPage, twk::CardCall::WritePage, twk::CardCall::EraseBlock,
                       twk::CardCall::ReadFrame, twk::CardCall::WriteFrame})
         EXPECT_EQ(cardCalls(call), 0u) << "card call " << static_cast<int>(call);
-    EXPECT_EQ(filesIn(usb_), before);
+    expectUntouched(before, usb_);
     EXPECT_NE(iopText().find(c.refusal), std::string::npos) << iopText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageInUse, ::testing::ValuesIn(inUseCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Pending files that no program holds were left by one that stopped: a
-// make-image takes them over, and a restore pays them no attention.
-TEST_F(ImagePending, PendingFilesNobodyHoldsAreTakenOver)
-{
-    Bytes data = insertPatterned(0, CardKind::PS2, SMALL_CARD_PAGES, 1);
-    writeFile(usb_ / "card.bin.part", patternBytes(3 * PAGE_SIZE, 3));
-    writeFile(usb_ / "card.mci.part", patternBytes(INFO_FILE_BYTES + 1, 4));
-    CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
-    ASSERT_EQ(run(writePS2image_FN, make), status(1000, 1, 0));
-    EXPECT_TRUE(sameBytes(data, readFile(usb_ / "card.bin")));
-    EXPECT_EQ(readFile(usb_ / "card.mci").size(), INFO_FILE_BYTES);
-    EXPECT_EQ(folderNames(usb_), (std::vector<std::string>{"card.bin", "card.mci"}));
+// What is at the names around a make-image of mass0:card.bin: files and
+// links of the user's, at the names pending files once had (card.bin.part)
+// and have now, and at the image's own name. The make-image writes, renames
+// and removes none of them: it makes its image beside them, or is refused
+// with them as they were. notes.txt holds the user's notes, earlier.bin an
+// earlier image. Each case runs where the host has openat2 and renameat2's
+// flags and where it lacks them.
+struct NamesCase {
+    const char *name;
+    void (*setUp)(const fs::path &usb);
+    const char *refusal; // nullptr: the image is made
+};
+void PrintTo(const NamesCase &c, std::ostream *out) { *out << c.name; }
 
-    writeFile(usb_ / "card.bin.part", patternBytes(3 * PAGE_SIZE, 5));
-    ASSERT_EQ(run(unformatPS2_FN, request(0, CARD_TYPE_PS2, "")), status(1000, 1, 0));
-    EXPECT_EQ(run(readPS2image_FN, request(0, CARD_TYPE_PS2, "mass0:card.bin")), status(1000, 1, 0));
-    EXPECT_TRUE(sameBytes(data, pageData(twk::cardBytes(0))));
+const NamesCase namesCases[] = {
+    {.name = "a_link_at_the_old_pending_name",
+     .setUp = [](const fs::path &usb) { fs::create_symlink("notes.txt", usb / "card.bin.part"); },
+     .refusal = nullptr},
+    {.name = "a_hard_link_at_the_old_pending_name",
+     .setUp = [](const fs::path &usb) { fs::create_hard_link(usb / "notes.txt", usb / "card.bin.part"); },
+     .refusal = nullptr},
+    {.name = "the_users_own_file_at_the_old_pending_name",
+     .setUp = [](const fs::path &usb) { writeFile(usb / "card.bin.part", patternBytes(100, 8)); },
+     .refusal = nullptr},
+    {.name = "pending_files_a_stopped_program_left",
+     .setUp =
+         [](const fs::path &usb) {
+             writeFile(usb / "tarnwick-pending-0.part", patternBytes(100, 9));
+             writeFile(usb / "tarnwick-pending-1.part", patternBytes(100, 10));
+         },
+     .refusal = nullptr},
+    {.name = "links_at_the_pending_names",
+     .setUp =
+         [](const fs::path &usb) {
+             fs::create_symlink("notes.txt", usb / "tarnwick-pending-0.part");
+             fs::create_symlink("nowhere.txt", usb / "tarnwick-pending-1.part");
+             fs::create_hard_link(usb / "notes.txt", usb / "tarnwick-pending-2.part");
+         },
+     .refusal = nullptr},
+    {.name = "a_hard_link_at_the_image_name",
+     .setUp = [](const fs::path &usb) { fs::create_hard_link(usb / "earlier.bin", usb / "card.bin"); },
+     .refusal = nullptr},
+    {.name = "a_link_at_the_image_name",
+     .setUp = [](const fs::path &usb) { fs::create_symlink("notes.txt", usb / "card.bin"); },
+     .refusal = "IOP: writePS2image refused: mass0:card.bin cannot be opened: a symbolic link "
+                "(links are not followed)\n"},
+    {.name = "a_link_at_the_info_file_name",
+     .setUp = [](const fs::path &usb) { fs::create_symlink("notes.txt", usb / "card.mci"); },
+     .refusal = "IOP: writePS2image refused: mass0:card.mci cannot be opened: a symbolic link "
+                "(links are not followed)\n"},
+};
+
+class ImageNames : public ImagePending,
+                   public ::testing::WithParamInterface<std::tuple<NamesCase, bool>> {
+protected:
+    void TearDown() override
+    {
+        twk::forceStorageFallbacks(false);
+        ImagePending::TearDown();
+    }
+};
+
+TEST_P(ImageNames, TouchNoFileOfAnyoneElse)
+{
+    const auto &[c, fallbacks] = GetParam();
+    twk::forceStorageFallbacks(fallbacks);
+    Bytes data = insertPatterned(0, CardKind::PS2, SMALL_CARD_PAGES, 1);
+    writeFile(usb_ / "notes.txt", patternBytes(64, 6));
+    writeFile(usb_ / "earlier.bin", patternBytes(SMALL_CARD_PAGES * PAGE_SIZE, 7));
+    c.setUp(usb_);
+    const FolderSnapshot before = snapshot(usb_);
+    twk::clearConsoleText();
+
+    CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
+    EXPECT_EQ(run(writePS2image_FN, make), c.refusal ? status(0, 1, 1) : status(1000, 1, 0));
+
+    if (c.refusal) {
+        expectUntouched(before, usb_);
+        EXPECT_NE(iopText().find(c.refusal), std::string::npos) << iopText();
+    } else {
+        expectUntouched(before, usb_, {"card.bin", "card.mci"});
+        EXPECT_TRUE(sameBytes(data, readFile(usb_ / "card.bin")));
+        EXPECT_FALSE(fs::is_symlink(usb_ / "card.bin"));
+        EXPECT_EQ(readFile(usb_ / "card.mci").size(), INFO_FILE_BYTES);
+    }
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, ImageNames,
+                         ::testing::Combine(::testing::ValuesIn(namesCases), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_fallbacks" : "");
+                         });
+
+// Two make-images whose names once met (one into card.bin.part, the pending
+// name the other's image card.bin once had): whatever their order, each image
+// holds its own card.
+TEST_F(ImagePending, MakeImagesWhoseNamesOnceMetKeepTheirOwnCards)
+{
+    Bytes ps2 = insertPatterned(0, CardKind::PS2, SMALL_CARD_PAGES, 1);
+    Bytes psx = insertPatterned(1, CardKind::PSX, 0, 2);
+    CardOpRequest intoPart = request(1, CARD_TYPE_PSX, "mass0:card.bin.part");
+    CardOpRequest intoImage = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
+    for (bool partFirst : {true, false}) {
+        SCOPED_TRACE(partFirst ? "card.bin.part first" : "card.bin first");
+        ASSERT_EQ(run(writePSXimage_FN, partFirst ? intoPart : request(1, CARD_TYPE_PSX, "mass0:x.mcr")),
+                  status(1000, 1, 0));
+        ASSERT_EQ(run(writePS2image_FN, intoImage), status(1000, 1, 0));
+        if (!partFirst) {
+            ASSERT_EQ(run(writePSXimage_FN, intoPart), status(1000, 1, 0));
+        }
+        EXPECT_TRUE(sameBytes(psx, readFile(usb_ / "card.bin.part")));
+        EXPECT_TRUE(sameBytes(ps2, readFile(usb_ / "card.bin")));
+    }
+}
+
+// Where the image and info file are put in place, one of the file manager's
+// calls fails: the sync before a rename, a rename, a remove. The image goes in
+// place first. A make-image that cannot put both in place fails with the
+// earlier pair as it was, together (no earlier file: none), and a line that
+// says so; one that could not remove what it replaced succeeds, and a line
+// says where the earlier file stays. Each case runs with and without earlier
+// files, where the host has renameat2's flags and where it lacks them.
+struct PlaceCase {
+    const char *name;
+    twk::FaultKind kind;
+    std::uint64_t nth; // the call of the kind that fails, counted from the placing
+    bool succeeds;
+    // Lines, with an earlier pair and without one ("" when none).
+    const char *withEarlier;
+    const char *withoutEarlier;
+    // Left under a pending name: the earlier image (with an earlier pair).
+    bool earlierImageLeft = false;
+};
+void PrintTo(const PlaceCase &c, std::ostream *out) { *out << c.name; }
+
+const PlaceCase placeCases[] = {
+    {.name = "image_not_synced", .kind = twk::FaultKind::FileSync, .nth = 1, .succeeds = false,
+     .withEarlier = "IOP: writePS2image failed: mass0:card.bin cannot be put in place: the device "
+                    "failed (input/output error)\n",
+     .withoutEarlier = "IOP: writePS2image failed: mass0:card.bin cannot be put in place: the "
+                       "device failed (input/output error)\n"},
+    {.name = "image_not_renamed", .kind = twk::FaultKind::FileRename, .nth = 1, .succeeds = false,
+     .withEarlier = "IOP: writePS2image failed: mass0:card.bin cannot be put in place: the device "
+                    "failed (input/output error)\n",
+     .withoutEarlier = "IOP: writePS2image failed: mass0:card.bin cannot be put in place: the "
+                       "device failed (input/output error)\n"},
+    {.name = "info_file_not_synced", .kind = twk::FaultKind::FileSync, .nth = 2, .succeeds = false,
+     .withEarlier = "IOP: writePS2image failed: mass0:card.mci cannot be put in place: the device "
+                    "failed (input/output error)\nIOP: writePS2image: mass0:card.bin is back as it "
+                    "was before\n",
+     .withoutEarlier = "IOP: writePS2image failed: mass0:card.mci cannot be put in place: the "
+                       "device failed (input/output error)\nIOP: writePS2image: mass0:card.bin is "
+                       "back as it was before\n"},
+    {.name = "info_file_not_renamed", .kind = twk::FaultKind::FileRename, .nth = 2,
+     .succeeds = false,
+     .withEarlier = "IOP: writePS2image failed: mass0:card.mci cannot be put in place: the device "
+                    "failed (input/output error)\nIOP: writePS2image: mass0:card.bin is back as it "
+                    "was before\n",
+     .withoutEarlier = "IOP: writePS2image failed: mass0:card.mci cannot be put in place: the "
+                       "device failed (input/output error)\nIOP: writePS2image: mass0:card.bin is "
+                       "back as it was before\n"},
+    {.name = "earlier_image_not_removed", .kind = twk::FaultKind::FileRemove, .nth = 2,
+     .succeeds = true,
+     .withEarlier = "IOP: writePS2image: the earlier mass0:card.bin could not be removed: it stays "
+                    "as mass0:tarnwick-pending-0.part\n",
+     .withoutEarlier = "", .earlierImageLeft = true},
+    {.name = "earlier_info_file_not_removed", .kind = twk::FaultKind::FileRemove, .nth = 1,
+     .succeeds = true,
+     .withEarlier = "IOP: writePS2image: the earlier mass0:card.mci could not be removed: it stays "
+                    "as mass0:tarnwick-pending-1.part\n",
+     .withoutEarlier = ""},
+};
+
+class ImagePlacing
+    : public ImagePending,
+      public ::testing::WithParamInterface<std::tuple<PlaceCase, bool, bool>> {
+protected:
+    void TearDown() override
+    {
+        twk::forceStorageFallbacks(false);
+        ImagePending::TearDown();
+    }
+};
+
+TEST_P(ImagePlacing, KeepsTheEarlierPairTogetherAndSaysWhatIsWhere)
+{
+    const auto &[c, earlier, fallbacks] = GetParam();
+    twk::forceStorageFallbacks(fallbacks);
+    Bytes data = insertPatterned(0, CardKind::PS2, SMALL_CARD_PAGES, 1);
+    const Bytes earlierImage = patternBytes(SMALL_CARD_PAGES * PAGE_SIZE, 3);
+    const Bytes earlierInfo = patternBytes(INFO_FILE_BYTES, 4);
+    if (earlier) {
+        writeFile(usb_ / "card.bin", earlierImage);
+        writeFile(usb_ / "card.mci", earlierInfo);
+    }
+    // The operation's own calls before the placing: none of these kinds.
+    twk::injectFault(c.kind, c.nth);
+    twk::clearConsoleText();
+
+    CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
+    EXPECT_EQ(run(writePS2image_FN, make), status(1000, 1, c.succeeds ? 0 : 1));
+
+    std::vector<std::string> names{"card.bin", "card.mci"};
+    if (c.succeeds) {
+        EXPECT_TRUE(sameBytes(data, readFile(usb_ / "card.bin")));
+        EXPECT_EQ(readFile(usb_ / "card.mci").size(), INFO_FILE_BYTES);
+    } else if (earlier) {
+        EXPECT_TRUE(sameBytes(earlierImage, readFile(usb_ / "card.bin")));
+        EXPECT_TRUE(sameBytes(earlierInfo, readFile(usb_ / "card.mci")));
+    } else {
+        names.clear();
+    }
+    const std::string lines = earlier ? c.withEarlier : c.withoutEarlier;
+    if (earlier && c.succeeds && lines.find("tarnwick-pending-") != std::string::npos) {
+        std::string left = c.earlierImageLeft ? "tarnwick-pending-0.part" : "tarnwick-pending-1.part";
+        names.push_back(left);
+        EXPECT_TRUE(sameBytes(c.earlierImageLeft ? earlierImage : earlierInfo, readFile(usb_ / left)));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(folderNames(usb_), names);
+    std::string log = iopText();
+    if (!lines.empty()) {
+        EXPECT_NE(log.find(lines), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("could not be put back"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImagePlacing,
+                         ::testing::Combine(::testing::ValuesIn(placeCases), ::testing::Bool(),
+                                            ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_over_earlier_files" : "") +
+                                    (std::get<2>(info.param) ? "_fallbacks" : "");
+                         });
+
 // A path of the longest length a request holds, 255 characters on its device:
-// its pending name is 5 characters longer, a file name of 255 characters, and
-// still works.
+// its pending name, in the same folder, is short, and the image is made.
 TEST_F(ImagePending, LongestPathsMakeTheirImage)
 {
     const std::string prefix = "mass:";

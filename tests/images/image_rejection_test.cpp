@@ -1,7 +1,5 @@
 // Image requests the card engine refuses: nothing on the cards changes, and
 // files only as the refusal leaves them; paths that leave their device.
-#include <map>
-
 #include "platform/console/machine.h"
 #include "tests/images/image_harness.h"
 
@@ -29,7 +27,10 @@ struct RejectCase {
 void PrintTo(const RejectCase &c, std::ostream *out) { *out << c.name; }
 
 // Port 0 holds a PS2 card, port 1 a PSX card; the USB folder holds keep.bin
-// and keep.mcr, the folder above the devices a valid image outside.mcr.
+// and keep.mcr, read-only (0444) ro.bin, ro.mci and ro.mcr, twin.mci (a hard
+// link of keep.bin) and port0.bin (one of the card in port 0); the folder
+// above the devices a valid image outside.mcr. Read-only files are refused
+// to a make-image whoever runs it, root included.
 // A make-image checks both of its files before it creates any, and removes
 // what it created when it is refused: every file that existed stays as it
 // was, and no new one stays behind.
@@ -62,65 +63,75 @@ const RejectCase rejectCases[] = {
      .pageSize = 512, .pagesPerBlock = 0, .refusal = "readPS2image refused: 0 pages per block"},
     {.name = "info_file_cannot_be_opened_keeps_the_image", .function = writePS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:keep.bin", .infoPath = "mass0:nodir/card.mci",
-     .refusal = "writePS2image refused: mass0:nodir/card.mci cannot be opened"},
+     .refusal = "writePS2image refused: mass0:nodir/card.mci cannot be opened: no such file or folder"},
     {.name = "info_file_is_a_folder_keeps_the_image", .function = writePS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:keep.bin", .infoPath = "mass0:sub",
-     .refusal = "writePS2image refused: mass0:sub cannot be opened"},
+     .refusal = "writePS2image refused: mass0:sub cannot be opened: a folder, not a file"},
     {.name = "make_into_a_missing_folder", .function = writePS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:nodir/card.bin", .infoPath = "mass0:card.mci",
-     .refusal = "writePS2image refused: mass0:nodir/card.bin cannot be opened"},
+     .refusal = "writePS2image refused: mass0:nodir/card.bin cannot be opened: no such file or folder"},
     {.name = "restore_from_a_missing_file", .function = readPS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:absent.bin", .infoPath = "",
-     .refusal = "readPS2image refused: mass0:absent.bin cannot be opened"},
+     .refusal = "readPS2image refused: mass0:absent.bin cannot be opened: no such file or folder"},
     {.name = "psx_restore_from_a_missing_file", .function = readPSXimage_FN, .port = 1,
      .cardType = CARD_TYPE_PSX, .imagePath = "pfs0:absent.mcr", .infoPath = "",
-     .refusal = "readPSXimage refused: pfs0:absent.mcr cannot be opened"},
+     .refusal = "readPSXimage refused: pfs0:absent.mcr cannot be opened: no such file or folder"},
     {.name = "unknown_device", .function = writePSXimage_FN, .port = 1, .cardType = CARD_TYPE_PSX,
      .imagePath = "nodev:card.mcr", .infoPath = "",
-     .refusal = "writePSXimage refused: nodev:card.mcr cannot be opened"},
+     .refusal = "writePSXimage refused: nodev:card.mcr cannot be opened: no such device"},
     {.name = "escape_up_from_usb", .function = writePSXimage_FN, .port = 1,
      .cardType = CARD_TYPE_PSX, .imagePath = "mass0:../escape.mcr", .infoPath = "",
-     .refusal = "writePSXimage refused: mass0:../escape.mcr cannot be opened"},
+     .refusal = "writePSXimage refused: mass0:../escape.mcr cannot be opened: the path leads out of its device's folder"},
     {.name = "escape_up_from_the_usb_root", .function = writePSXimage_FN, .port = 1,
      .cardType = CARD_TYPE_PSX, .imagePath = "mass0:/../escape.mcr", .infoPath = "",
-     .refusal = "writePSXimage refused: mass0:/../escape.mcr cannot be opened"},
+     .refusal = "writePSXimage refused: mass0:/../escape.mcr cannot be opened: the path leads out of its device's folder"},
     {.name = "escape_through_a_folder", .function = writePSXimage_FN, .port = 1,
      .cardType = CARD_TYPE_PSX, .imagePath = "mass0:sub/../../escape.mcr", .infoPath = "",
-     .refusal = "writePSXimage refused: mass0:sub/../../escape.mcr cannot be opened"},
+     .refusal = "writePSXimage refused: mass0:sub/../../escape.mcr cannot be opened: the path leads out of its device's folder"},
     {.name = "escape_through_a_link", .function = writePSXimage_FN, .port = 1,
      .cardType = CARD_TYPE_PSX, .imagePath = "mass0:link/escape.mcr", .infoPath = "",
-     .refusal = "writePSXimage refused: mass0:link/escape.mcr cannot be opened"},
+     .refusal = "writePSXimage refused: mass0:link/escape.mcr cannot be opened: a symbolic link (links are not followed)"},
     {.name = "escape_from_mass", .function = writePSXimage_FN, .port = 1, .cardType = CARD_TYPE_PSX,
      .imagePath = "mass:../escape.mcr", .infoPath = "",
-     .refusal = "writePSXimage refused: mass:../escape.mcr cannot be opened"},
+     .refusal = "writePSXimage refused: mass:../escape.mcr cannot be opened: the path leads out of its device's folder"},
     {.name = "escape_from_the_partition", .function = writePSXimage_FN, .port = 1,
      .cardType = CARD_TYPE_PSX, .imagePath = "pfs0:../escape.mcr", .infoPath = "",
-     .refusal = "writePSXimage refused: pfs0:../escape.mcr cannot be opened"},
+     .refusal = "writePSXimage refused: pfs0:../escape.mcr cannot be opened: the path leads out of its device's folder"},
     {.name = "escape_from_the_partition_twice", .function = writePSXimage_FN, .port = 1,
      .cardType = CARD_TYPE_PSX, .imagePath = "pfs0:../../escape.mcr", .infoPath = "",
-     .refusal = "writePSXimage refused: pfs0:../../escape.mcr cannot be opened"},
+     .refusal = "writePSXimage refused: pfs0:../../escape.mcr cannot be opened: the path leads out of its device's folder"},
     {.name = "info_file_escaping", .function = writePS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:new.bin", .infoPath = "mass0:../escape.mci",
-     .refusal = "writePS2image refused: mass0:../escape.mci cannot be opened"},
+     .refusal = "writePS2image refused: mass0:../escape.mci cannot be opened: the path leads out of its device's folder"},
+    // What the file manager refuses, said in words.
+    {.name = "read_only_earlier_image", .function = writePS2image_FN, .port = 0,
+     .cardType = CARD_TYPE_PS2, .imagePath = "mass0:ro.bin", .infoPath = "mass0:new.mci",
+     .refusal = "writePS2image refused: mass0:ro.bin cannot be opened: permission denied"},
+    {.name = "read_only_earlier_info_file", .function = writePS2image_FN, .port = 0,
+     .cardType = CARD_TYPE_PS2, .imagePath = "mass0:keep.bin", .infoPath = "mass0:ro.mci",
+     .refusal = "writePS2image refused: mass0:ro.mci cannot be opened: permission denied"},
+    {.name = "read_only_earlier_psx_image", .function = writePSXimage_FN, .port = 1,
+     .cardType = CARD_TYPE_PSX, .imagePath = "mass0:ro.mcr", .infoPath = "",
+     .refusal = "writePSXimage refused: mass0:ro.mcr cannot be opened: permission denied"},
+    {.name = "info_file_a_hard_link_of_the_image", .function = writePS2image_FN, .port = 0,
+     .cardType = CARD_TYPE_PS2, .imagePath = "mass0:keep.bin", .infoPath = "mass0:twin.mci",
+     .refusal = "writePS2image refused: mass0:twin.mci is in use in this program"},
+    {.name = "restore_from_the_card_in_a_port", .function = readPS2image_FN, .port = 0,
+     .cardType = CARD_TYPE_PS2, .imagePath = "mass0:port0.bin", .infoPath = "",
+     .refusal = "readPS2image refused: mass0:port0.bin is in use in this program"},
+    {.name = "image_named_like_a_pending_file", .function = writePSXimage_FN, .port = 1,
+     .cardType = CARD_TYPE_PSX, .imagePath = "mass0:Tarnwick-Pending-7.part", .infoPath = "",
+     .refusal = "writePSXimage refused: mass0:Tarnwick-Pending-7.part has the form of a pending "
+                "file's name (tarnwick-pending-...)"},
+    {.name = "info_file_named_like_a_pending_file", .function = writePS2image_FN, .port = 0,
+     .cardType = CARD_TYPE_PS2, .imagePath = "mass0:new.bin",
+     .infoPath = "mass0:tarnwick-pending-0.part",
+     .refusal = "writePS2image refused: mass0:tarnwick-pending-0.part has the form of a pending "
+                "file's name (tarnwick-pending-...)"},
     {.name = "restore_from_outside_the_device", .function = readPSXimage_FN, .port = 1,
      .cardType = CARD_TYPE_PSX, .imagePath = "mass0:../outside.mcr", .infoPath = "",
-     .refusal = "readPSXimage refused: mass0:../outside.mcr cannot be opened"},
+     .refusal = "readPSXimage refused: mass0:../outside.mcr cannot be opened: the path leads out of its device's folder"},
 };
-
-// Every file under a folder with its bytes.
-std::map<std::string, Bytes> snapshot(const fs::path &root)
-{
-    std::map<std::string, Bytes> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_symlink()) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file())
-            files[fs::relative(it->path(), root).string()] = readFile(it->path());
-    }
-    return files;
-}
 
 class ImageRejection : public ImageTest, public ::testing::WithParamInterface<RejectCase> {};
 
@@ -135,9 +146,16 @@ TEST_P(ImageRejection, EndsRejectedAndLeavesCardsAndFilesAlone)
     writeFile(root_ / "outside.mcr", patternBytes(FRAME_SIZE * FRAME_COUNT, 5));
     fs::create_directories(usb_ / "sub");
     fs::create_directory_symlink(root_, usb_ / "link");
+    for (const char *name : {"ro.bin", "ro.mci", "ro.mcr"}) {
+        writeFile(usb_ / name, patternBytes(FRAME_SIZE * FRAME_COUNT, 6));
+        fs::permissions(usb_ / name, fs::perms::owner_read | fs::perms::group_read |
+                                         fs::perms::others_read);
+    }
+    fs::create_hard_link(usb_ / "keep.bin", usb_ / "twin.mci");
+    fs::create_hard_link(root_ / "card0.ps2", usb_ / "port0.bin");
     Bytes card0 = twk::cardBytes(0);
     Bytes card1 = twk::cardBytes(1);
-    std::map<std::string, Bytes> files = snapshot(root_);
+    const FolderSnapshot files = snapshot(root_);
     twk::clearCardCallLog();
     twk::clearConsoleText();
 
@@ -152,16 +170,11 @@ TEST_P(ImageRejection, EndsRejectedAndLeavesCardsAndFilesAlone)
     for (auto call : {twk::CardCall::ReadPage, twk::CardCall::WritePage, twk::CardCall::EraseBlock,
                       twk::CardCall::ReadFrame, twk::CardCall::WriteFrame})
         EXPECT_EQ(cardCalls(call), 0u) << "card call " << static_cast<int>(call);
-    std::map<std::string, Bytes> after = snapshot(root_);
-    for (const auto &[name, bytes] : after) {
-        auto before = files.find(name);
-        if (before == files.end())
-            ADD_FAILURE() << "the request left a new file " << name;
-        else
-            EXPECT_TRUE(sameBytes(before->second, bytes)) << name;
-    }
-    for (const auto &[name, bytes] : files)
-        EXPECT_TRUE(after.count(name)) << name << " is gone";
+    expectUntouched(files, root_);
+    for (const char *name : {"ro.bin", "ro.mci", "ro.mcr"})
+        EXPECT_EQ(fs::status(usb_ / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read)
+            << name;
     std::string log = iopText();
     EXPECT_EQ(log.find("detected"), std::string::npos) << log;
     EXPECT_EQ(log.find("problem"), std::string::npos) << log;
