@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -596,6 +597,54 @@ TEST_F(CmdTest, ImageBeingMadeIsInUse)
         EXPECT_EQ(readFile(dir / "usb" / "card.bin"), image);
         EXPECT_EQ(readFile(dir / "usb" / "card.mci"), info);
         EXPECT_EQ(describeDifference(blankCard(Kind::PS2), readFile(card)), "");
+    }
+}
+
+// A file that appears at the image's name while the image is made (another
+// Tarnwick's new card file, put in its port) is held by that program: the
+// make-image fails and leaves it as it is. One that nobody holds is replaced
+// as an earlier image would be. The run is held while it makes its pending
+// file, after it has found the image's name free.
+TEST_F(CmdTest, AFileThatAppearsAtTheImageNameIsReplacedOnlyWhenNobodyHoldsIt)
+{
+    fs::path card = insert(0, Kind::PS2);
+    const std::vector<std::uint8_t> appeared(1000, 0x5A);
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held by another program" : "held by nobody");
+        fs::remove(dir / "usb" / "card.bin");
+        fs::remove(dir / "usb" / "card.mci");
+        twk::test::FileHold hold("tarnwick-pending-0.part");
+        pid_t pid = hold.start(process({"-make_img=mass0:card.bin"}));
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(hold.held()) << "the make-image never made its pending file";
+        writeFile(dir / "usb" / "card.bin", appeared);
+        std::optional<twk::test::HeldFile> other;
+        if (held) {
+            other.emplace(dir / "usb" / "card.bin");
+            ASSERT_TRUE(other->held());
+        }
+        hold.release();
+        CmdRun r = finish(pid);
+        if (held) {
+            EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+            EXPECT_NE(r.out.find("IOP: writePS2image failed: mass0:card.bin appeared while the "
+                                 "image was made and is not replaced: in use by another program\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(readFile(dir / "usb" / "card.bin"), appeared);
+            EXPECT_FALSE(fs::exists(dir / "usb" / "card.mci"));
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_EQ(describeDifference(cardData(Kind::PS2, readFile(card)),
+                                         readFile(dir / "usb" / "card.bin")),
+                      "");
+        }
+        std::vector<std::string> left;
+        for (const auto &entry : fs::directory_iterator(dir / "usb"))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, held ? std::vector<std::string>{"card.bin"}
+                             : (std::vector<std::string>{"card.bin", "card.mci"}));
     }
 }
 
