@@ -97,7 +97,7 @@ static_assert(IOP_ERR_NO_FILE == -ENOENT && IOP_ERR_IO == -EIO && IOP_ERR_ACCESS
               IOP_ERR_NAME_TOO_LONG == -ENAMETOOLONG && IOP_ERR_LINK == -ELOOP &&
               IOP_ERR_NOT_HELD == -EPERM && IOP_ERR_READ_ONLY_DEVICE == -EROFS);
 constexpr char LEADS_OUT[] = "leads out of the device's folder";
-constexpr char THROUGH_A_LINK[] = "a symbolic link on the way (links are not followed)";
+constexpr char THROUGH_A_LINK[] = "a symbolic link (links are not followed)";
 // Bits of a file's mode that let anyone write it.
 constexpr mode_t ANY_WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 // The name a rename's exchange parks a file under on a file system without
@@ -614,6 +614,19 @@ bool stillNamed(const DevicePlace &place, int fd)
     return same;
 }
 
+// Removes the file at a place (a file an exclusive open made).
+void unlinkBeneath(const DevicePlace &place)
+{
+    std::string::size_type slash = place.relative.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : place.relative.substr(0, slash);
+    std::string name = slash == std::string::npos ? place.relative : place.relative.substr(slash + 1);
+    int dirFd = openBeneath(place.folder, parent.c_str(), O_PATH | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::unlinkat(dirFd, name.c_str(), 0);
+        ::close(dirFd);
+    }
+}
+
 // Opens a file for the file manager: a regular file that is no card in a
 // port, locked for this open and, for an open that may write, still under its
 // name once locked (else tried afresh) and not read-only by its mode bits.
@@ -677,6 +690,9 @@ int openChecked(const Storage &state, const DevicePlace &place, int hostFlags,
         if (refusal == 0 && (hostFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0)
             refusal = hostFailure();
         if (refusal != 0) {
+            // A file this open made and may not keep goes again.
+            if (creates && stillNamed(place, fd))
+                unlinkBeneath(place);
             ::close(fd);
             return refusal;
         }
@@ -1153,7 +1169,7 @@ s32 storageMount(const char *mountPoint, const char *partition, s32)
     std::lock_guard lock(state.mutex);
     if (state.hddFolder.empty())
         return -ENODEV;
-    // A partition is a folder inside the hard disk's folder, not a link out.
+    // A partition is a folder inside the hard disk's folder, not a link.
     int partitionFd = openBeneath(state.hddFolder, name, O_PATH | O_DIRECTORY);
     if (partitionFd < 0) {
         logFileFailure(partition, state.hddFolder,

@@ -204,7 +204,7 @@ TEST_F(FileManagerTest, CardFilesInPortsAndOtherThanRegularFilesAreRefused)
         {.path = "host:card.ps2", .error = -EBUSY, .reason = "the card file in port 1"},
         {.path = "host:hard.bin", .error = -EBUSY, .reason = "the card file in port 1"},
         {.path = "host:soft.bin", .error = -ELOOP,
-         .reason = "a symbolic link on the way (links are not followed)"},
+         .reason = "a symbolic link (links are not followed)"},
         {.path = "host:fifo.bin", .error = -EINVAL, .reason = "not a regular file"},
     };
     for (const auto &c : cases) {
