@@ -33,14 +33,15 @@
 // folder's entries after it. On a file system without renameat2's flags the
 // same is done by a check before a plain rename, and an exchange through a
 // name of the storage's own; only the moment between the check and the
-// rename is then open to another program. Every refused open, rename or remove and
-// every failed transfer is logged on the IOP console, as a line of the
-// console's own, with the file, the device's folder and the reason; only a
-// read-only open of a file that is not there, and an exclusive open of a
+// rename is then open to another program.
+//
+// Every refused open, rename or remove and every failed transfer is logged
+// on the IOP console, as a line of the console's own, with the file, the
+// device's folder and the reason; only a read-only open of a file that is not there, and an exclusive open of a
 // name that is taken, are answered without a word (callers look for files
-// that may be absent, and try names until one is free). A file that cannot be made
-// because its folder is missing is logged once for that folder, until a file
-// in it opens again: a caller that tries a new name every frame (the
+// that may be absent, and try names until one is free). A file that cannot be
+// made because its folder is missing is logged once for that folder, until a
+// file in it opens again: a caller that tries a new name every frame (the
 // screenshot's numbered files in a missing "snap") does not fill the log.
 //
 // The storage mutex guards the descriptors, the mount, the device settings and
