@@ -13,7 +13,7 @@ extern "C" {
  * worker of the one operation that runs, which holds the card I/O lock. A
  * driver failure is logged on the console; the routine says so to its caller,
  * who decides what it costs the operation. A card gone from its port sets
- * opCardGone (op_frame.h) instead: the loops here stop at once, and their
+ * opCardLost (op_frame.h) instead: the loops here stop at once, and their
  * callers end the operation.
  */
 
