@@ -104,6 +104,7 @@ void releaseCardLocked(CardPort &port)
     port.runLength = 0;
     port.erasedLength = 0;
     port.windowLength = 0;
+    port.fileSizeSeen = 0;
     port.path.clear();
     port.writeProtected = false;
     port.failureLogged = false;
