@@ -130,7 +130,9 @@ CardState &cardState();
 // thread's sequence has not ended, and no card byte is readable on the console
 // but through the driver (storage refuses a card's file). A process that dies
 // then has lost no finished write beyond the run: the blocks whose erase was
-// held back hold what they held before it.
+// held back hold what they held before it. The driver's flush writes both
+// the run and the range, so that an operation learns of a refusal before it
+// reports its end.
 
 // Where a write of size bytes at offset goes: bytes the caller fills at once,
 // or null when the host refuses it: the card is write-protected, the file is
