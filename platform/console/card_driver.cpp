@@ -12,9 +12,9 @@
 // thread detects the port again: the engine stops at the first one.
 //
 // The library comes in the two versions of platform/iop/card_driver.h; the
-// older one has neither geometry, semaphore nor flush. Every slot the table does not
-// fill holds a placeholder that answers -1, because an entry table ends at its
-// first empty entry.
+// older one has neither geometry, semaphore nor flush. Every slot the table
+// does not fill holds a placeholder that answers -1, because an entry table
+// ends at its first empty entry.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -63,11 +63,14 @@ CardPort::ThreadView &viewOfCaller(CardPort &target, bool *iopThread)
 {
     const IopThread *caller = coreCurrentThread();
     *iopThread = caller != nullptr;
-    auto [view, first] = target.viewOfThread.try_emplace(
-        caller ? caller->id : HOST_CALLER, CardPort::ThreadView{target.insertion, target.refusals});
-    if (!caller && view->second.insertion != target.insertion)
-        view->second = {target.insertion, target.refusals};
-    return view->second;
+    CardPort::ThreadView &view =
+        target.viewOfThread
+            .try_emplace(caller ? caller->id : HOST_CALLER,
+                         CardPort::ThreadView{target.insertion, target.refusals})
+            .first->second;
+    if (!caller && view.insertion != target.insertion)
+        view = {target.insertion, target.refusals};
+    return view;
 }
 
 // A detection: from now on the calling thread's transfers go to the card in
