@@ -11,7 +11,9 @@
  * The card driver "mcman" is a resident library; its routines are found by
  * slot in its entry table. The newer library (0x200) has every routine the
  * engine uses; the older one (0x100) has the detection routine at another
- * slot and neither the geometry query nor the I/O semaphore.
+ * slot and neither the geometry query nor the I/O semaphore. The flush, which
+ * makes the card hold every write it has taken, is bound when the library
+ * offers it; a driver whose writes are done when they return has none.
  *
  * The card table describes slot 0 of each port: a PS2 card with the geometry
  * the driver reports, a PSX card or PocketStation with the fixed PSX
@@ -22,6 +24,7 @@ CardDetectFn DetectCard;
 CardTypeFn GetCardType;
 CardGeometryFn GetCardGeometry;
 CardIoSemaFn GetIoSema;
+CardFlushFn FlushCard;
 CardReadPageFn ReadPage;
 CardWritePageFn WritePage;
 CardEraseBlockFn EraseBlock;
@@ -65,6 +68,7 @@ void bindCardDriver(void)
     GetCardGeometry =
         (CardGeometryFn)getLibraryEntry(CARD_DRIVER_LIBRARY, CARD_DRIVER_VERSION, CARD_SLOT_GEOMETRY);
     GetIoSema = (CardIoSemaFn)getLibraryEntry(CARD_DRIVER_LIBRARY, CARD_DRIVER_VERSION, CARD_SLOT_IO_SEMA);
+    FlushCard = (CardFlushFn)getLibraryEntry(CARD_DRIVER_LIBRARY, CARD_DRIVER_VERSION, CARD_SLOT_FLUSH);
 
     u16 version = CARD_DRIVER_VERSION;
     if (!DetectCard || !GetCardGeometry) {

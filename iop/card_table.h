@@ -14,6 +14,7 @@ extern CardDetectFn DetectCard;
 extern CardTypeFn GetCardType;
 extern CardGeometryFn GetCardGeometry;
 extern CardIoSemaFn GetIoSema;
+extern CardFlushFn FlushCard;
 extern CardReadPageFn ReadPage;
 extern CardWritePageFn WritePage;
 extern CardEraseBlockFn EraseBlock;

@@ -31,7 +31,12 @@
 
 CardOpStatus opStatus;
 volatile s32 statusBusy;
-s32 opCardGone;
+s32 opCardLost;
+
+/* The running operation's card, and whether the operation writes it. */
+static s32 opPort;
+static s32 opSlot;
+static s32 opWritesCard;
 
 #define NO_LIMIT 0xFFFFFFFFu
 
@@ -668,7 +673,8 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
         fds[i] = -1;
     pendingCount = 0;
     memset(geometry, 0, sizeof(*geometry));
-    opCardGone = 0;
+    opCardLost = 0;
+    opWritesCard = 0;
 
     /* The worker holds the card I/O lock already; the refresh takes only
      * cardTableBusy, and gives it back before the frame takes it to keep. */
@@ -680,6 +686,10 @@ s32 beginOperation(OpKind kind, const CardOpRequest *request, OpGeometry *geomet
         releaseBusyFlag(&cardTableBusy);
         return 0;
     }
+    opPort = request->port;
+    opSlot = request->slot;
+    opWritesCard =
+        (particulars[kind].routines & (NEEDS_WRITE_PAGE | NEEDS_ERASE_BLOCK | NEEDS_WRITE_FRAME)) != 0;
     return 1;
 }
 
@@ -703,13 +713,34 @@ u8 *beginFrameOperation(OpKind kind, const CardOpRequest *request, OpGeometry *g
     return frame;
 }
 
-/* The frame's last step: puts a make-image's pending files in place, or
- * removes them when the operation failed (a file that cannot be put in place
- * fails it), closes the operation's file (fd 0 or below: none), frees its
- * buffer (may be null), publishes the final status, waiting sleepUs between
- * tries for statusBusy, and releases cardTableBusy. */
+/* Whether the card holds every write the operation gave it: the driver's
+ * flush (when it has one) has written them all. A card lost there is said on
+ * the console. */
+static s32 cardHoldsTheWrites(void)
+{
+    if (!FlushCard)
+        return 1;
+    s32 result = FlushCard(opPort, opSlot);
+    if (result == CARD_DRIVER_OK)
+        return 1;
+    if (!cardLostBy(opPort, result))
+        iopPrintf("IOP: the card in port %d did not take its last writes (%d)\n", opPort, result);
+    return 0;
+}
+
+/* The frame's last step: makes sure the card holds what an operation that
+ * writes it wrote (a card lost by then fails the operation where its progress
+ * stood), puts a make-image's pending files in place, or removes them when
+ * the operation failed (a file that cannot be put in place fails it), closes
+ * the operation's file (fd 0 or below: none), frees its buffer (may be null),
+ * publishes the final status, waiting sleepUs between tries for statusBusy,
+ * and releases cardTableBusy. */
 static void endOperation(s32 fd, void *buffer, u32 sleepUs, u32 progress, u32 failed)
 {
+    if (opWritesCard && !opCardLost && !cardHoldsTheWrites() && !failed) {
+        failed = 1;
+        progress = opStatus.progress;
+    }
     if (fd > 0 && !isPendingFd(fd))
         iopClose(fd);
     if (pendingCount > 0 && !endPendingFiles(!failed))
@@ -748,15 +779,31 @@ u8 erasedByteOf(u32 cardFlags)
     return (cardFlags & CARD_FLAG_ERASED_ZERO) ? ERASED_BYTE_FLAGGED : ERASED_BYTE;
 }
 
-s32 cardGoneBy(s32 port, s32 result)
+s32 cardLostBy(s32 port, s32 result)
 {
-    if (result != CARD_DRIVER_CARD_CHANGED)
+    if (result != CARD_DRIVER_CARD_CHANGED && result != CARD_DRIVER_HOST_REFUSED)
         return 0;
-    if (!opCardGone)
+    if (opCardLost)
+        return 1;
+    opCardLost = 1;
+    if (result == CARD_DRIVER_CARD_CHANGED)
         iopPrintf("IOP: the card in port %d was pulled out or changed: the operation stops\n",
                   port);
-    opCardGone = 1;
+    else
+        iopPrintf("IOP: a write to the card in port %d was refused: the operation stops\n", port);
     return 1;
+}
+
+void sayImageStopped(const char *operation, const char *unit, u32 index, u32 count, s32 got)
+{
+    if (got >= 0)
+        iopPrintf("IOP: %s failed: the image file ended after %u of its %u %ss: it was cut short "
+                  "while the card was written\n",
+                  operation, index, count, unit);
+    else
+        iopPrintf("IOP: %s failed: the image file could not be read after %u of its %u %ss "
+                  "(error %d)\n",
+                  operation, index, count, unit, got);
 }
 
 void publishProgress(u32 progress)

@@ -90,17 +90,31 @@ void abandonOperation(s32 fd, void *buffer, u32 progress);
  * what was asked (a driver read, write or erase failed: a make-image's files
  * are then removed, not put in place) or a file could not be put in place,
  * waiting on statusBusy as long as the operation's kind says, and releases
- * cardTableBusy. */
+ * cardTableBusy.
+ *
+ * Every end of an operation that writes the card (format, unformat, restore)
+ * first asks the driver's flush, when it has one, to make the card hold every
+ * write it took: a card lost there (cardLostBy) fails the operation with the
+ * progress it had published. */
 void finishOperation(OpKind kind, s32 fd, void *buffer, s32 cardFault);
 
-/* 1 once a transfer of the running operation has found that its card left
- * the port: pulled out, perhaps with another card put in its place. Every
- * later transfer would fail the same way, so the work stops where it is and
- * the operation fails. beginOperation clears it. */
-extern s32 opCardGone;
-/* Notes the result of a driver transfer on port: 1 when it says the
- * operation's card is gone (said once on the console), else 0. */
-s32 cardGoneBy(s32 port, s32 result);
+/* 1 once a transfer of the running operation has found its card lost to it:
+ * the card left the port (pulled out, perhaps with another card put in its
+ * place), or the console refused a write of it (the card file's host gave no
+ * room, an I/O error, or found the file cut short or read-only: the card no
+ * longer holds what the operation wrote). Every later transfer would fail the
+ * same way, so the work stops where it is and the operation fails with the
+ * progress it had published. beginOperation clears it. */
+extern s32 opCardLost;
+/* Notes the result of a driver transfer or flush on port: 1 when it says the
+ * operation's card is lost (said once on the console, with why), else 0. */
+s32 cardLostBy(s32 port, s32 result);
+
+/* Says why a restore stops reading its image before the card is done: its
+ * read of `unit` index (a "page" or "frame", of count) answered got, fewer
+ * bytes than a whole one (the file was cut short since the restore began) or
+ * an error. */
+void sayImageStopped(const char *operation, const char *unit, u32 index, u32 count, s32 got);
 
 /* Status publication under statusBusy. */
 void publishProgress(u32 progress);

@@ -27,7 +27,7 @@ s32 writePageEcc(s32 port, s32 slot, u32 page, const u8 *buffer, u32 pagesPerBlo
     eccOfPage(buffer, pageSize, eccBuf);
     s32 r = WritePage(port, slot, page, buffer, eccBuf);
     if (r < 0) {
-        if (!cardGoneBy(port, r))
+        if (!cardLostBy(port, r))
             iopPrintf("WritePage %d failed with %d\n", (s32)page, r);
         return r;
     }
@@ -41,7 +41,7 @@ s32 writePageEccErase(s32 port, s32 slot, u32 page, const u8 *buffer, u32 pagesP
     s32 erased = 0;
     if (page % pagesPerBlock == 0)
         erased = eraseBlockOfPage(port, slot, page, pagesPerBlock);
-    if (opCardGone)
+    if (opCardLost)
         return erased;
     s32 written = writePageEcc(port, slot, page, buffer, pagesPerBlock, pageSize);
     return written < 0 ? written : erased;
@@ -53,7 +53,7 @@ s32 eraseBlockOfPage(s32 port, s32 slot, u32 page, u32 pagesPerBlock)
     u32 block = page / pagesPerBlock;
     s32 r = EraseBlock(port, slot, block, nullptr);
     if (r < 0) {
-        if (!cardGoneBy(port, r))
+        if (!cardLostBy(port, r))
             iopPrintf("IOP: EraseBlock %d failed with %d\n", (s32)block, r);
         return r;
     }
@@ -66,7 +66,7 @@ u32 eraseAllBlocks(s32 port, s32 slot, u32 blocks, u32 pagesPerBlock, EraseFailu
     u32 progress = 0;
     for (u32 b = 0; b < blocks; b++) {
         if (eraseBlockOfPage(port, slot, b * pagesPerBlock, pagesPerBlock) < 0) {
-            if (opCardGone)
+            if (opCardLost)
                 break;
             if (failures->count < ERASE_FAILURE_RECORD)
                 failures->blocks[failures->count] = b;
@@ -84,7 +84,7 @@ s32 readRetrying(CardReadPageFn read, s32 port, s32 slot, u32 index, void *buffe
         s32 r = read(port, slot, index, buffer);
         if (r == CARD_DRIVER_OK)
             return 1;
-        if (cardGoneBy(port, r))
+        if (cardLostBy(port, r))
             return 0;
     }
     return 0;
@@ -105,7 +105,7 @@ u32 scanBadBlocks(s32 port, s32 slot, u8 *buffer, u32 *list, u32 pageCount, u32 
     for (u32 b = 0; b < blocks; b++) {
         for (u32 j = 0; j < pagesPerBlock; j++) {
             if (!readRetrying(ReadPage, port, slot, b * pagesPerBlock + j, buffer)) {
-                if (opCardGone)
+                if (opCardLost)
                     return found;
                 iopPrintf("Found bad block 0x%x\n", b);
                 if (found < BAD_BLOCK_LIST_SIZE)

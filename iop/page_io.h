@@ -12,9 +12,10 @@ extern "C" {
  * Every routine here calls the driver routines bound in card_table.h, on the
  * worker of the one operation that runs, which holds the card I/O lock. A
  * driver failure is logged on the console; the routine says so to its caller,
- * who decides what it costs the operation. A card gone from its port sets
- * opCardGone (op_frame.h) instead: the loops here stop at once, and their
- * callers end the operation.
+ * who decides what it costs the operation. A card lost to the operation - gone
+ * from its port, or its writes refused by the console - sets opCardLost
+ * (op_frame.h) instead: the loops here stop at once, and their callers end the
+ * operation.
  */
 
 /* The driver stores one spare byte per PAGE_BYTES_PER_SPARE_BYTE page bytes

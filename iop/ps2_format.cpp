@@ -20,7 +20,9 @@
  * its fields are set.
  *
  * A page write the driver refuses is logged and the format goes on, but it
- * ends {1000, 1, 1}: the card does not hold a valid file system.
+ * ends {1000, 1, 1}: the card does not hold a valid file system. A card lost
+ * to the operation (op_frame.h) stops every phase at the transfer that found
+ * it, with the progress published before it.
  *
  * Some cards cannot be described, and the format then writes no file system
  * and ends {1000, 1, 1}, saying why: a card with more bad blocks than the
@@ -42,58 +44,69 @@ struct WritePhase {
     s32 cardFault;
 };
 
-void countWrite(WritePhase *w, s32 result)
+/* Counts a page written; 0 when the card was lost to the operation: the
+ * phase stops there, its progress as it was. */
+s32 countWrite(WritePhase *w, s32 result)
 {
+    if (opCardLost)
+        return 0;
     if (result < 0)
         w->cardFault = 1;
     w->written++;
     publishProgress(progressOf(w->written, w->total));
+    return 1;
 }
 
-void writeErasing(WritePhase *w, u32 page, const u8 *buffer)
+s32 writeErasing(WritePhase *w, u32 page, const u8 *buffer)
 {
-    countWrite(w, writePageEccErase(w->port, w->slot, page, buffer, w->pagesPerBlock,
-                                    w->pageSize));
+    return countWrite(w, writePageEccErase(w->port, w->slot, page, buffer, w->pagesPerBlock,
+                                           w->pageSize));
 }
 
-void writeInPlace(WritePhase *w, u32 page, const u8 *buffer)
+s32 writeInPlace(WritePhase *w, u32 page, const u8 *buffer)
 {
-    countWrite(w, writePageEcc(w->port, w->slot, page, buffer, w->pagesPerBlock,
-                               w->pageSize));
+    return countWrite(w, writePageEcc(w->port, w->slot, page, buffer, w->pagesPerBlock,
+                                      w->pageSize));
 }
 
-/* Writes the FAT clusters that indirect-FAT page p addresses, then page p. */
-void writeIfcPage(WritePhase *w, const Ps2Layout *l, const u32 *badBlocks, u32 p, u8 erased,
-                  u8 *page)
+/* Writes the FAT clusters that indirect-FAT page p addresses, then page p;
+ * 0 when the card was lost on the way. */
+s32 writeIfcPage(WritePhase *w, const Ps2Layout *l, const u32 *badBlocks, u32 p, u8 erased,
+                 u8 *page)
 {
     u32 perPage = l->fatEntriesPerPage;
     for (u32 f = perPage * p; f < perPage * (p + 1) && f < l->fatCount; f++) {
         u32 cluster = ps2FatCluster(l, f);
         for (u32 half = 0; half < l->pagesPerCluster; half++) {
             ps2FillFatPage(l, badBlocks, f, half, erased, page);
-            writeErasing(w, cluster * l->pagesPerCluster + half, page);
+            if (!writeErasing(w, cluster * l->pagesPerCluster + half, page))
+                return 0;
         }
     }
     ps2FillIfcPage(l, p, erased, page);
-    writeInPlace(w, ps2IfcPage(l, p), page);
+    return writeInPlace(w, ps2IfcPage(l, p), page);
 }
 
+/* Writes the file system; stops at the page where the card was lost. */
 void writeFileSystem(WritePhase *w, const Ps2Layout *l, const CardSuperblock *sb, u8 erased,
                      u8 *page)
 {
     memset(page, erased, l->pageSize);
     memcpy(page, sb, sizeof *sb);
-    writeErasing(w, 0, page);
+    if (!writeErasing(w, 0, page))
+        return;
 
     for (u32 p = 0; p < l->ifcCount; p++)
-        writeIfcPage(w, l, sb->badBlockList, p, erased, page);
+        if (!writeIfcPage(w, l, sb->badBlockList, p, erased, page))
+            return;
 
     for (u32 i = 0; i < ROOT_DIR_ENTRY_COUNT; i++) {
         CardDirEntry entry;
         ps2FillRootEntry(i, &entry);
         memset(page, erased, l->pageSize);
         memcpy(page, &entry, sizeof entry);
-        writeErasing(w, l->allocOffset * l->pagesPerCluster + i, page);
+        if (!writeErasing(w, l->allocOffset * l->pagesPerCluster + i, page))
+            return;
     }
 }
 
@@ -175,7 +188,7 @@ s32 erasePhase(Ps2Format *f)
 {
     f->eraseProgress = eraseAllBlocks(f->port, f->slot, f->layout.blocks,
                                       f->geometry.pagesPerBlock, &f->eraseFailures);
-    if (!opCardGone)
+    if (!opCardLost)
         return 1;
     abandonOperation(0, nullptr, f->eraseProgress);
     return 0;
@@ -197,7 +210,7 @@ s32 scanPhase(Ps2Format *f, s32 quick)
     }
     f->badBlocks = scanBadBlocks(f->port, f->slot, f->page, f->badBlockList,
                                  f->geometry.pageCount, f->geometry.pagesPerBlock, quick);
-    if (opCardGone) {
+    if (opCardLost) {
         abandonOperation(0, f->page, opStatus.progress);
         return 0;
     }
@@ -261,7 +274,7 @@ void finishFormat(Ps2Format *f)
     ps2FillSuperblock(&sb, &f->layout, f->badBlockList, g->cardFlags);
     WritePhase w = {f->port, f->slot, g->pagesPerBlock, g->pageSize, 0, f->layout.pagesWritten, 0};
     writeFileSystem(&w, &f->layout, &sb, erasedByteOf(g->cardFlags), f->page);
-    if (opCardGone) {
+    if (opCardLost) {
         abandonOperation(0, f->page, opStatus.progress);
         return;
     }

@@ -40,7 +40,9 @@
  *
  * A restore writes nothing unless the image file holds exactly the pages
  * asked for: an image that is empty, cut short or longer than the card is not
- * the card's, and is refused with the card untouched.
+ * the card's, and is refused with the card untouched. An image that stops
+ * giving whole pages while it is restored (cut short by another program, or
+ * a read error) fails the restore at the page it stopped, saying so.
  */
 
 static ImageInfoHeader imageInfo;
@@ -92,7 +94,7 @@ static s32 readImagePage(ImageMaking *m, u32 page)
     memset(m->pageBuffer, m->erased, m->pageBytes);
     if (readRetrying(ReadPage, m->port, m->slot, page, m->pageBuffer))
         return 1;
-    if (opCardGone)
+    if (opCardLost)
         return 0;
     if (page >= m->cardPages) {
         iopPrintf("IOP: writePS2image stopped: page %u, past the card's %u pages, cannot "
@@ -127,7 +129,7 @@ static s32 copyPages(ImageMaking *m, u32 *stoppedAt)
 {
     for (u32 page = 0; page < m->pageCount; page++) {
         if (!readImagePage(m, page)) {
-            if (opCardGone) {
+            if (opCardLost) {
                 *stoppedAt = opStatus.progress;
                 return 0;
             }
@@ -238,7 +240,7 @@ void readPS2image(const CardOpRequest *request)
     EraseFailures eraseFailures;
     u32 eraseProgress = eraseAllBlocks(port, slot, pageCount / pagesPerBlock, pagesPerBlock,
                                        &eraseFailures);
-    if (opCardGone) {
+    if (opCardLost) {
         abandonOperation(imageFd, nullptr, eraseProgress);
         return;
     }
@@ -255,15 +257,15 @@ void readPS2image(const CardOpRequest *request)
 
     for (u32 page = 0; page < pageCount; page++) {
         memset(buffer, erased, bufferSize);
-        /* The image was the right size when the restore began; a file cut
-         * short since leaves the rest of the page erased and the page is
-         * still written, and nothing at all ends the restore. */
-        if (iopRead(imageFd, buffer, (s32)pageSize) <= 0) {
+        /* The image was the right size when the restore began. */
+        s32 got = iopRead(imageFd, buffer, (s32)pageSize);
+        if (got != (s32)pageSize) {
+            sayImageStopped("readPS2image", "page", page, pageCount, got);
             abandonOperation(imageFd, buffer, progressOf(page, pageCount));
             return;
         }
         if (writePageEccErase(port, slot, page, buffer, pagesPerBlock, pageSize) < 0) {
-            if (opCardGone) {
+            if (opCardLost) {
                 abandonOperation(imageFd, buffer, opStatus.progress);
                 return;
             }

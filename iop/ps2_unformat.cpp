@@ -27,7 +27,7 @@ void unformatPS2(const CardOpRequest *request)
     }
     EraseFailures failures;
     u32 progress = eraseAllBlocks(request->port, request->slot, blocks, pagesPerBlock, &failures);
-    if (opCardGone) {
+    if (opCardLost) {
         abandonOperation(0, nullptr, progress);
         return;
     }

@@ -20,7 +20,7 @@ static s32 writeFrame(const CardOpRequest *request, u32 f, const u8 *frame)
     s32 result = WritePSXPage(request->port, request->slot, f, frame, CARD_FRAME_WRITE_UNUSED);
     if (result == CARD_DRIVER_OK)
         return 0;
-    if (cardGoneBy(request->port, result))
+    if (cardLostBy(request->port, result))
         return 1;
     iopPrintf("IOP: psx write page %d, value %d\n", (s32)f, result);
     return 1;
@@ -45,7 +45,7 @@ static void writeFrames(OpKind kind, const CardOpRequest *request)
         if (kind == OP_FORMAT_PSX)
             psxFormatFrame(f, frame);
         cardFault |= writeFrame(request, f, frame);
-        if (opCardGone) {
+        if (opCardLost) {
             abandonOperation(0, frame, opStatus.progress);
             return;
         }

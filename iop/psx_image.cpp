@@ -21,7 +21,8 @@
  * the operation says so by failing at 1000. A make-image writes its file under
  * its pending name and puts it in place only when it succeeds (op_frame.h): a
  * failed one leaves any earlier image of that name as it was. A restore in which the card
- * refuses a frame write ends the same way.
+ * refuses a frame write ends the same way. An image that stops giving whole
+ * frames while it is restored fails the restore at that frame, saying so.
  */
 
 /* Every frame a restore reads holds the longest marker: the detection sees
@@ -67,7 +68,7 @@ void writePSXimage(const CardOpRequest *request)
     s32 unreadable = 0;
     for (u32 frame = 0; frame < frameCount; frame++) {
         if (!readRetrying(ReadPSXPage, port, slot, frame, buffer)) {
-            if (opCardGone) {
+            if (opCardLost) {
                 abandonOperation(imageFd, buffer, opStatus.progress);
                 return;
             }
@@ -114,15 +115,15 @@ void readPSXimage(const CardOpRequest *request)
 
     s32 cardFault = 0;
     for (u32 frame = 0; frame < frameCount; frame++) {
-        memset(buffer, 0, frameSize);
-        /* A short read (the end of the image) leaves the rest of the frame at
-         * zero and the frame is still written; nothing at all ends it. */
-        if (iopRead(imageFd, buffer, (s32)frameSize) <= 0) {
+        /* The image held the whole card when the restore began. */
+        s32 got = iopRead(imageFd, buffer, (s32)frameSize);
+        if (got != (s32)frameSize) {
+            sayImageStopped("readPSXimage", "frame", frame, frameCount, got);
             abandonOperation(imageFd, buffer, progressOf(frame, frameCount));
             return;
         }
         s32 result = WritePSXPage(port, slot, frame, buffer, CARD_FRAME_WRITE_UNUSED);
-        if (cardGoneBy(port, result)) {
+        if (cardLostBy(port, result)) {
             abandonOperation(imageFd, buffer, opStatus.progress);
             return;
         }

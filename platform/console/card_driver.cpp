@@ -6,10 +6,15 @@
 // one. Its bytes move through card_io.cpp, which gathers writes into runs.
 // Nothing here allocates per call except the call log's occasional growth.
 //
+// A write the host refuses (card_io.cpp counts it in the port's refusals)
+// answers CARD_DRIVER_HOST_REFUSED to the call that meets it, and to every
+// later transfer of a thread whose view of the card predates it, until the
+// thread detects the port again: the engine stops at the first one.
+//
 // The library comes in the two versions of platform/iop/card_driver.h; the
-// older one has neither geometry nor semaphore. Every slot the table does not
-// fill holds a placeholder that answers -1, because an entry table ends at its
-// first empty entry.
+// older one has neither geometry, semaphore nor flush. Every slot the table
+// does not fill holds a placeholder that answers -1, because an entry table
+// ends at its first empty entry.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -31,7 +36,7 @@ static_assert(DETECT_NO_CARD < CARD_DETECT_RETRY_LOWEST);
 // No multitap: only slot 0 of a port holds a card.
 constexpr s32 ONLY_SLOT = 0;
 
-constexpr int TABLE_LENGTH = CARD_SLOT_IO_SEMA + 1;
+constexpr int TABLE_LENGTH = CARD_SLOT_FLUSH + 1;
 constexpr int OLD_TABLE_LENGTH = CARD_SLOT_CARD_TYPE + 1;
 constexpr std::uint16_t OLD_VERSION_MAJOR = CARD_DRIVER_VERSION_OLD >> 8;
 
@@ -48,49 +53,72 @@ void logCall(CardState &state, CardCall call, s32 port, s32 slot, u32 index)
         state.callLog.push_back(CardCallRecord{call, port, slot, index, consoleClockMicros()});
 }
 
-// The calling IOP thread's id; none for a host thread (a test calling the
-// driver directly), which is not held to one card.
-bool callingIopThread(s32 *id)
+// The view of a host thread (a test calling the driver directly): it is not
+// held to one card, only to the host's refusals of the card's writes.
+constexpr s32 HOST_CALLER = -1;
+
+// The calling thread's view of the port; a thread without one takes the card
+// in the port as it is now.
+CardPort::ThreadView &viewOfCaller(CardPort &target, bool *iopThread)
 {
     const IopThread *caller = coreCurrentThread();
-    if (caller)
-        *id = caller->id;
-    return caller != nullptr;
+    *iopThread = caller != nullptr;
+    CardPort::ThreadView &view =
+        target.viewOfThread
+            .try_emplace(caller ? caller->id : HOST_CALLER,
+                         CardPort::ThreadView{target.insertion, target.refusals})
+            .first->second;
+    if (!caller && view.insertion != target.insertion)
+        view = {target.insertion, target.refusals};
+    return view;
 }
 
 // A detection: from now on the calling thread's transfers go to the card in
-// the port (or find the port empty).
+// the port (or find the port empty), and to no refusal before.
 void noteDetection(CardPort &target)
 {
-    s32 thread;
-    if (callingIopThread(&thread))
-        target.insertionOfThread[thread] = target.insertion;
+    bool iopThread;
+    viewOfCaller(target, &iopThread) = {target.insertion, target.refusals};
 }
 
 // Whether the calling thread's transfers may reach the port's card: it is the
 // card the thread last detected there, or the thread never detected the port
 // and takes this card now. Logs a change once.
-bool sameCardAsDetected(CardPort &target)
+bool sameCardAsDetected(CardPort &target, const CardPort::ThreadView &view, bool iopThread)
 {
-    s32 thread;
-    if (!callingIopThread(&thread))
+    if (!iopThread || view.insertion == target.insertion)
         return true;
-    auto [seen, first] = target.insertionOfThread.try_emplace(thread, target.insertion);
-    if (first || seen->second == target.insertion)
-        return true;
-    logCardFailure(target, seen->second == 0
-                               ? "a card put into the port after it was found empty"
-                               : "another card than the one detected, which was pulled out");
+    logCardFailure(target, view.insertion == 0 ? "a card put into the port after it was found empty"
+                           : target.inserted()
+                               ? "another card than the one detected, which was pulled out"
+                               : "the port is empty: the card detected in it was pulled out");
     return false;
 }
 
-// The port of a data transfer whose card is of the wanted kind, or null
-// (*changed set when the card is not the one the calling thread detected).
-// Counts the transfer and pulls the card first when a test asked for it here.
-CardPort *transferPort(CardState &state, s32 port, s32 slot, bool wantPs2, bool *changed)
+// A data transfer as it begins: the port whose card takes it, or null and
+// the transfer's answer.
+struct Transfer {
+    CardPort *port = nullptr;
+    s32 result = DRIVER_FAILED;
+    const CardPort::ThreadView *view = nullptr;
+
+    // The answer of a transfer the card file did not serve: the host's
+    // refusal when it refused a write of the card on the way.
+    s32 failed() const
+    {
+        return view->refusals != port->refusals ? CARD_DRIVER_HOST_REFUSED : DRIVER_FAILED;
+    }
+};
+
+// Begins a data transfer on a card of the wanted kind: counts it and pulls
+// the card first when a test asked for it here; refuses it when the card is
+// not the one the calling thread detected, or the host refused a write of the
+// card since the thread's view of it began.
+Transfer beginTransfer(CardState &state, s32 port, s32 slot, bool wantPs2)
 {
+    Transfer transfer;
     if (!validPort(port))
-        return nullptr;
+        return transfer;
     CardPort &target = state.ports[port];
     if (target.transfers == target.faults.pullAtTransfer) {
         releaseCardLocked(target);
@@ -101,25 +129,33 @@ CardPort *transferPort(CardState &state, s32 port, s32 slot, bool wantPs2, bool 
             consoleLineIop("mcman: " + error);
     }
     ++target.transfers;
-    if (!sameCardAsDetected(target)) {
-        *changed = true;
-        return nullptr;
+    bool iopThread;
+    const CardPort::ThreadView &view = viewOfCaller(target, &iopThread);
+    if (!sameCardAsDetected(target, view, iopThread)) {
+        transfer.result = CARD_DRIVER_CARD_CHANGED;
+        return transfer;
+    }
+    if (view.refusals != target.refusals) {
+        transfer.result = CARD_DRIVER_HOST_REFUSED;
+        return transfer;
     }
     if (slot != ONLY_SLOT) {
         logCardFailure(target, "slot " + std::to_string(slot) +
                                    ": no card (no multitap: only slot 0 holds one)");
-        return nullptr;
+        return transfer;
     }
     if (!target.inserted()) {
         logCardFailure(target, "no card");
-        return nullptr;
+        return transfer;
     }
     if ((target.geometry.kind == CardKind::PS2) != wantPs2) {
         logCardFailure(target, std::string("a ") + cardKindName(target.geometry.kind) +
                                    (wantPs2 ? ", not a PS2 card" : ", not a PSX card"));
-        return nullptr;
+        return transfer;
     }
-    return &target;
+    transfer.port = &target;
+    transfer.view = &view;
+    return transfer;
 }
 
 // A port whose card answers queries (detection aside), or null.
@@ -192,13 +228,13 @@ s32 readPage(s32 port, s32 slot, u32 page, void *buffer)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::ReadPage, port, slot, page);
-    bool changed = false;
-    CardPort *target = transferPort(state, port, slot, true, &changed);
-    if (changed)
-        return CARD_DRIVER_CARD_CHANGED;
+    Transfer transfer = beginTransfer(state, port, slot, true);
+    CardPort *target = transfer.port;
+    if (!target)
+        return transfer.result;
     if (faultStrikes(FaultKind::CardRead))
         return DRIVER_FAILED;
-    if (!target || !buffer || page >= target->geometry.pageCount)
+    if (!buffer || page >= target->geometry.pageCount)
         return DRIVER_FAILED;
     const CardFaults &faults = target->faults;
     if (listed(faults.unreadablePages, page))
@@ -209,7 +245,7 @@ s32 readPage(s32 port, s32 slot, u32 page, void *buffer)
     }
     if (!loadCardBytes(*target, target->geometry.pageOffset(page), buffer,
                        target->geometry.pageSize))
-        return DRIVER_FAILED;
+        return transfer.failed();
     return CARD_DRIVER_OK;
 }
 
@@ -219,13 +255,13 @@ s32 writePage(s32 port, s32 slot, u32 page, const void *data, const void *spare)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::WritePage, port, slot, page);
-    bool changed = false;
-    CardPort *target = transferPort(state, port, slot, true, &changed);
-    if (changed)
-        return CARD_DRIVER_CARD_CHANGED;
+    Transfer transfer = beginTransfer(state, port, slot, true);
+    CardPort *target = transfer.port;
+    if (!target)
+        return transfer.result;
     if (faultStrikes(FaultKind::CardWrite))
         return DRIVER_FAILED;
-    if (!target || !data || page >= target->geometry.pageCount ||
+    if (!data || page >= target->geometry.pageCount ||
         listed(target->faults.failingWritePages, page))
         return DRIVER_FAILED;
     const CardGeometry &geometry = target->geometry;
@@ -233,7 +269,7 @@ s32 writePage(s32 port, s32 slot, u32 page, const void *data, const void *spare)
     std::uint8_t *raw = cardWriteSpan(*target, geometry.pageOffset(page),
                                       spare ? geometry.rawPageSize() : geometry.pageSize);
     if (!raw)
-        return DRIVER_FAILED;
+        return transfer.failed();
     std::memcpy(raw, data, geometry.pageSize);
     if (spare)
         std::memcpy(raw + geometry.pageSize, spare, geometry.spareSize);
@@ -246,20 +282,20 @@ s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::EraseBlock, port, slot, block);
-    bool changed = false;
-    CardPort *target = transferPort(state, port, slot, true, &changed);
-    if (changed)
-        return CARD_DRIVER_CARD_CHANGED;
+    Transfer transfer = beginTransfer(state, port, slot, true);
+    CardPort *target = transfer.port;
+    if (!target)
+        return transfer.result;
     if (faultStrikes(FaultKind::CardErase))
         return DRIVER_FAILED;
-    if (!target || block >= target->geometry.blockCount() ||
+    if (block >= target->geometry.blockCount() ||
         listed(target->faults.failingEraseBlocks, block))
         return DRIVER_FAILED;
     const CardGeometry &geometry = target->geometry;
     const std::size_t blockSize = std::size_t{geometry.pagesPerBlock} * geometry.rawPageSize();
     if (!eraseCardBytes(*target, geometry.pageOffset(block * geometry.pagesPerBlock), blockSize,
                         erasedByte(target->cardFlags)))
-        return DRIVER_FAILED;
+        return transfer.failed();
     return CARD_DRIVER_OK;
 }
 
@@ -269,17 +305,17 @@ s32 readFrame(s32 port, s32 slot, u32 frame, void *buffer)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::ReadFrame, port, slot, frame);
-    bool changed = false;
-    CardPort *target = transferPort(state, port, slot, false, &changed);
-    if (changed)
-        return CARD_DRIVER_CARD_CHANGED;
+    Transfer transfer = beginTransfer(state, port, slot, false);
+    CardPort *target = transfer.port;
+    if (!target)
+        return transfer.result;
     if (faultStrikes(FaultKind::FrameRead))
         return DRIVER_FAILED;
-    if (!target || !buffer || frame >= target->geometry.pageCount ||
+    if (!buffer || frame >= target->geometry.pageCount ||
         listed(target->faults.failingFrameReads, frame))
         return DRIVER_FAILED;
     if (!loadCardBytes(*target, target->geometry.pageOffset(frame), buffer, PSX_FRAME_SIZE))
-        return DRIVER_FAILED;
+        return transfer.failed();
     return CARD_DRIVER_OK;
 }
 
@@ -289,19 +325,42 @@ s32 writeFrame(s32 port, s32 slot, u32 frame, const void *buffer, s32)
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     logCall(state, CardCall::WriteFrame, port, slot, frame);
-    bool changed = false;
-    CardPort *target = transferPort(state, port, slot, false, &changed);
-    if (changed)
-        return CARD_DRIVER_CARD_CHANGED;
+    Transfer transfer = beginTransfer(state, port, slot, false);
+    CardPort *target = transfer.port;
+    if (!target)
+        return transfer.result;
     if (faultStrikes(FaultKind::FrameWrite))
         return DRIVER_FAILED;
-    if (!target || !buffer || frame >= target->geometry.pageCount ||
+    if (!buffer || frame >= target->geometry.pageCount ||
         listed(target->faults.failingFrameWrites, frame))
         return DRIVER_FAILED;
     std::uint8_t *raw = cardWriteSpan(*target, target->geometry.pageOffset(frame), PSX_FRAME_SIZE);
     if (!raw)
-        return DRIVER_FAILED;
+        return transfer.failed();
     std::memcpy(raw, buffer, PSX_FRAME_SIZE);
+    return CARD_DRIVER_OK;
+}
+
+// Makes every write the port's card has taken reach its file. Not a
+// transfer: a test's pull at a transfer does not count it.
+s32 flushCard(s32 port, s32 slot)
+{
+    iopTransferPoint();
+    CardState &state = cardState();
+    std::lock_guard lock(state.mutex);
+    logCall(state, CardCall::Flush, port, slot, 0);
+    if (!validPort(port))
+        return DRIVER_FAILED;
+    CardPort &target = state.ports[port];
+    bool iopThread;
+    const CardPort::ThreadView &view = viewOfCaller(target, &iopThread);
+    if (!sameCardAsDetected(target, view, iopThread))
+        return CARD_DRIVER_CARD_CHANGED;
+    if (view.refusals != target.refusals)
+        return CARD_DRIVER_HOST_REFUSED;
+    // An empty port, or a slot with no card, has taken no write.
+    if (slot == ONLY_SLOT && target.inserted() && !flushCardWrites(target))
+        return CARD_DRIVER_HOST_REFUSED;
     return CARD_DRIVER_OK;
 }
 
@@ -334,6 +393,7 @@ void cardDriverInstall()
     if (!old) {
         entries[CARD_SLOT_GEOMETRY] = routine(getCardGeometry);
         entries[CARD_SLOT_IO_SEMA] = routine(getIoSema);
+        entries[CARD_SLOT_FLUSH] = routine(flushCard);
     }
     if (config.tableLength > 0 && static_cast<std::size_t>(config.tableLength) < entries.size())
         entries.resize(static_cast<std::size_t>(config.tableLength));

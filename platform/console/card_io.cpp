@@ -9,6 +9,11 @@
 // them. Nothing maps the card, so the memory a card costs does not grow with
 // it; the run and the window live in one block of host pages (host_pages.h).
 // When a run and the erases must reach the file is told in cards_internal.h.
+//
+// A host write that fails - no space, an I/O error, the file cut short or
+// read-only - is a refusal (refuseCardWrites): what was pending is dropped and
+// every caller up to the driver answers it, so that no gathered write is lost
+// without the card's threads learning of it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +29,7 @@ namespace twk {
 namespace {
 
 constexpr char SHORT_FILE[] = "the file is shorter than the card (cut by another program?)";
+constexpr char WRITE_PROTECTED[] = "the card is write-protected (a read-only file)";
 
 bool overlaps(std::uint64_t aStart, std::uint64_t aLength, std::uint64_t bStart,
               std::uint64_t bLength)
@@ -88,8 +94,30 @@ bool erasesOverlap(const CardPort &port, std::uint64_t offset, std::size_t size)
     return port.erasedLength > 0 && overlaps(offset, size, port.erasedStart, port.erasedLength);
 }
 
-// Writes size bytes at offset to the file. A file cut short since the bytes
-// were accepted is not grown back: only what it still holds is written.
+// One pwrite, or the refusal a test set in the card's faults: the bytes
+// before hostWritesFailFrom are written, a write that begins there fails.
+ssize_t writeAt(CardPort &port, const std::uint8_t *from, std::size_t size, std::uint64_t offset)
+{
+    const std::uint64_t failFrom = port.faults.hostWritesFailFrom;
+    if (offset + size > failFrom) {
+        if (offset >= failFrom) {
+            errno = port.faults.hostWriteError;
+            return -1;
+        }
+        size = static_cast<std::size_t>(failFrom - offset);
+    }
+    return ::pwrite(port.fd, from, size, static_cast<off_t>(offset));
+}
+
+bool refused(CardPort &port, const std::string &reason)
+{
+    refuseCardWrites(port, reason);
+    return false;
+}
+
+// Writes size bytes at offset to the file; false when the host refused them.
+// A file cut short since the bytes were accepted is not grown back: only what
+// it still holds is written, and the rest is refused.
 bool writeToFile(CardPort &port, const std::uint8_t *from, std::uint64_t offset, std::size_t size)
 {
     std::uint64_t fileSize = fileSizeOf(port);
@@ -97,19 +125,16 @@ bool writeToFile(CardPort &port, const std::uint8_t *from, std::uint64_t offset,
     if (cut)
         size = fileSize > offset ? static_cast<std::size_t>(fileSize - offset) : 0;
     while (size > 0) {
-        ssize_t written = ::pwrite(port.fd, from, size, static_cast<off_t>(offset));
+        ssize_t written = writeAt(port, from, size, offset);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return logCardFailure(port, std::string("not written: ") +
-                                         (written < 0 ? std::strerror(errno) : "nothing written"));
+            return refused(port, written < 0 ? std::strerror(errno) : "nothing written");
         from += written;
         offset += static_cast<std::uint64_t>(written);
         size -= static_cast<std::size_t>(written);
     }
-    if (cut)
-        return logCardFailure(port, std::string("not written: ") + SHORT_FILE);
-    return true;
+    return cut ? refused(port, SHORT_FILE) : true;
 }
 
 bool flushRun(CardPort &port)
@@ -147,11 +172,11 @@ bool flushErases(CardPort &port)
 
 // A write takes the bytes it covers from the held-back erases: the range
 // gives up its head or its tail, or goes to the file first when the write
-// lands strictly inside it.
-void takeFromErases(CardPort &port, std::uint64_t offset, std::size_t size)
+// lands strictly inside it. False when the host refused the erases.
+bool takeFromErases(CardPort &port, std::uint64_t offset, std::size_t size)
 {
     if (!erasesOverlap(port, offset, size))
-        return;
+        return true;
     const std::uint64_t end = offset + size;
     const std::uint64_t erasedEnd = port.erasedStart + port.erasedLength;
     if (offset <= port.erasedStart) {
@@ -160,18 +185,19 @@ void takeFromErases(CardPort &port, std::uint64_t offset, std::size_t size)
     } else if (end >= erasedEnd) {
         port.erasedLength = offset - port.erasedStart;
     } else {
-        flushErases(port); // a failure is logged; the write goes on
+        return flushErases(port);
     }
+    return true;
 }
 
-// Whether the file still reaches end; logged when it does not (cut short by
+// Whether the file still reaches end; refused when it does not (cut short by
 // another program: writing past its end would make a sparse card).
 bool fileReaches(CardPort &port, std::uint64_t end)
 {
     if (end > port.fileSizeSeen) {
         port.fileSizeSeen = fileSizeOf(port);
         if (end > port.fileSizeSeen)
-            return logCardFailure(port, std::string("not written: ") + SHORT_FILE);
+            return refused(port, SHORT_FILE);
     }
     return true;
 }
@@ -217,7 +243,7 @@ std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t si
 {
     assert(size <= CARD_WRITE_RUN_LIMIT);
     if (port.writeProtected) {
-        logCardFailure(port, "not written: the card is write-protected (a read-only file)");
+        refuseCardWrites(port, WRITE_PROTECTED);
         return nullptr;
     }
     const std::uint64_t end = offset + size;
@@ -225,16 +251,13 @@ std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t si
                        offset <= port.runStart + port.runLength &&
                        end - port.runStart <= CARD_WRITE_RUN_LIMIT;
     if (!joins) {
-        // A failure of the run before is its own, already logged.
-        flushRun(port);
-        if (!haveBuffers(port))
+        if (!flushRun(port) || !haveBuffers(port))
             return nullptr;
         port.runStart = offset;
         port.fileSizeSeen = fileSizeOf(port);
     }
-    if (!fileReaches(port, end))
+    if (!fileReaches(port, end) || !takeFromErases(port, offset, size))
         return nullptr;
-    takeFromErases(port, offset, size);
     if (port.windowLength > 0 && overlaps(offset, size, port.windowStart, port.windowLength))
         port.windowLength = 0;
     port.runLength = static_cast<std::size_t>(std::max<std::uint64_t>(port.runLength, end - port.runStart));
@@ -251,14 +274,15 @@ bool eraseCardBytes(CardPort &port, std::uint64_t offset, std::size_t size, std:
         return raw != nullptr;
     }
     if (port.writeProtected)
-        return logCardFailure(port, "not written: the card is write-protected (a read-only file)");
+        return refused(port, WRITE_PROTECTED);
     if (!haveBuffers(port) || !fileReaches(port, offset + size))
         return false;
     const bool extends = port.erasedLength > 0 && port.eraseFill == fill &&
                          offset >= port.erasedStart &&
                          offset <= port.erasedStart + port.erasedLength;
     if (!extends) {
-        flushErases(port); // a failure is its own, already logged
+        if (!flushErases(port))
+            return false;
         port.erasedStart = offset;
         port.eraseFill = fill;
     }

@@ -2,8 +2,10 @@
 //
 // An inserted card file is read and written in place (card_io.cpp) and locked
 // (lockHostFile: alone, or shared when write-protected; the lock dies with the
-// process) so that no second user writes it while it is in a port. A file this program may only read is inserted
-// write-protected. Pulling the card or powering off writes what is pending
+// process) so that no second user writes it while it is in a port. A file
+// this program may only read, or one without any write bit (which root could
+// still write), is inserted write-protected: the mode bits decide, whoever
+// runs the program. Pulling the card or powering off writes what is pending
 // and releases the file.
 #include "platform/console/cards_internal.h"
 #include "platform/console/host_io.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/console/machine.h"
@@ -58,16 +61,36 @@ CardState &cardState()
     return state;
 }
 
+namespace {
+
+// "mcman: port N: " and the card file, for a line about the port's card.
+std::string cardLineStart(const CardPort &port)
+{
+    long index = &port - cardState().ports;
+    return "mcman: " + portPrefix(static_cast<int>(index)) +
+           (port.path.empty() ? "" : port.path + ": ");
+}
+
+} // namespace
+
 bool logCardFailure(CardPort &port, const std::string &reason)
 {
     if (!port.failureLogged) {
         port.failureLogged = true;
-        long index = &port - cardState().ports;
-        consoleLineIop("mcman: " + portPrefix(static_cast<int>(index)) +
-                       (port.path.empty() ? "" : port.path + ": ") + reason +
-                       " (further failures of this card are not logged)");
+        consoleLineIop(cardLineStart(port) + reason +
+                       (port.inserted() ? " (further failures of this card are not logged)"
+                                        : " (further failures at this port are not logged)"));
     }
     return false;
+}
+
+void refuseCardWrites(CardPort &port, const std::string &reason)
+{
+    ++port.refusals;
+    port.runLength = 0;
+    port.erasedLength = 0;
+    port.windowLength = 0;
+    consoleLineIop(cardLineStart(port) + "not written: " + reason);
 }
 
 void releaseCardLocked(CardPort &port)
@@ -81,6 +104,7 @@ void releaseCardLocked(CardPort &port)
     port.runLength = 0;
     port.erasedLength = 0;
     port.windowLength = 0;
+    port.fileSizeSeen = 0;
     port.path.clear();
     port.writeProtected = false;
     port.failureLogged = false;
@@ -139,6 +163,8 @@ bool insertCardLocked(CardState &state, int port, const std::string &path, std::
         return refuse(path + ": " + std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         return refuse(path + ": not a regular file");
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        writeProtected = true;
     CardGeometry geometry;
     std::string geometryError;
     if (!cardGeometryFromFile(path, static_cast<std::uint64_t>(info.st_size), &geometry,
@@ -316,13 +342,17 @@ std::vector<std::uint8_t> cardBytes(int port)
 
 void cardsBoot()
 {
+    // A file-size limit (ulimit -f) is the host refusing writes past it: the
+    // write answers EFBIG, a refusal like any other, instead of the signal
+    // ending the program with the card half-written.
+    ::signal(SIGXFSZ, SIG_IGN);
     CardState &state = cardState();
     std::lock_guard lock(state.mutex);
     state.callLogKept = false;
     state.callLog = {};
     state.ioSema = -1;
     for (CardPort &port : state.ports)
-        port.insertionOfThread.clear();
+        port.viewOfThread.clear();
 }
 
 void cardsShutdown()
@@ -346,7 +376,7 @@ void cardsIopReset()
     for (CardPort &port : state.ports) {
         if (port.inserted())
             flushCardWrites(port);
-        port.insertionOfThread.clear();
+        port.viewOfThread.clear();
     }
 }
 

@@ -68,12 +68,18 @@ struct CardFaults {
     // With pullAtTransfer: this card file goes into the port as the card is
     // pulled, as a person swapping cards between two transfers would do.
     std::string swapInAtPull;
+    // The host refuses the card file's writes from this byte of the file on,
+    // with hostWriteError (an errno: ENOSPC as a full file system answers a
+    // sparse card's missing blocks, EIO): the bytes of a write before it reach
+    // the file, the write fails there. UINT64_MAX: never.
+    std::uint64_t hostWritesFailFrom = UINT64_MAX;
+    int hostWriteError = 0;
 };
 void setCardFaults(int port, const CardFaults &faults);
 
 // Every driver call since the last clear, in order. A console keeps no log
 // until a test first clears it, so that a long run does not pay for one.
-enum class CardCall { Detect, Type, Geometry, ReadPage, WritePage, EraseBlock, ReadFrame, WriteFrame };
+enum class CardCall { Detect, Type, Geometry, ReadPage, WritePage, EraseBlock, ReadFrame, WriteFrame, Flush };
 struct CardCallRecord {
     CardCall call;
     int port;

@@ -37,7 +37,9 @@ struct CardPort {
     // program gives failed transfers, never a fault.
     std::string path;
     int fd = -1;
-    bool writeProtected = false; // a read-only file: writes and erases fail
+    // A file without write bits, or one this program may not write: the host
+    // refuses every write and erase.
+    bool writeProtected = false;
     bool failureLogged = false;  // the first failed transfer is logged, not every one
 
     // The card file's buffers (card_io.cpp): the run of pending writes, then
@@ -65,10 +67,18 @@ struct CardPort {
     // Which insertion this is: every insertion of a card gets a new number
     // (CardState::insertions); 0 while the port is empty.
     std::uint64_t insertion = 0;
-    // The insertion each IOP thread (by id) last detected here, or first
-    // transferred to: its transfers go to that card only. Forgotten when the
+    // The host's refusals of this card's writes since it was inserted
+    // (refuseCardWrites).
+    std::uint64_t refusals = 0;
+    // What a thread (an IOP thread by id, or HOST_CALLER) last detected here,
+    // or first transferred to: its transfers go to that card only, and only
+    // while the host has refused none of its writes since. Forgotten when the
     // IOP restarts, whose thread ids start again.
-    std::map<s32, std::uint64_t> insertionOfThread;
+    struct ThreadView {
+        std::uint64_t insertion = 0;
+        std::uint64_t refusals = 0;
+    };
+    std::map<s32, ThreadView> viewOfThread;
 
     // The card file last inserted: a person pulls and inserts it again from
     // the window. Kept until the console powers off.
@@ -120,21 +130,34 @@ CardState &cardState();
 // thread's sequence has not ended, and no card byte is readable on the console
 // but through the driver (storage refuses a card's file). A process that dies
 // then has lost no finished write beyond the run: the blocks whose erase was
-// held back hold what they held before it.
+// held back hold what they held before it. The driver's flush writes both
+// the run and the range, so that an operation learns of a refusal before it
+// reports its end.
 
 // Where a write of size bytes at offset goes: bytes the caller fills at once,
-// or null (logged on the IOP console) when the card is write-protected or the
-// file is shorter than the card. size is at most CARD_WRITE_RUN_LIMIT.
+// or null when the host refuses it: the card is write-protected, the file is
+// shorter than the card, or the pending writes it ends could not be written.
+// size is at most CARD_WRITE_RUN_LIMIT.
 std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t size);
-// Erases size bytes at offset to fill; false (logged on the IOP console)
-// when the card is write-protected or the file is shorter than the card.
+// Erases size bytes at offset to fill; false when the host refuses it, as
+// for cardWriteSpan.
 bool eraseCardBytes(CardPort &port, std::uint64_t offset, std::size_t size, std::uint8_t fill);
 // Reads bytes of the card file, pending writes included; false (logged) when
-// the file no longer holds them all.
+// the file no longer holds them all, or when the host refused the pending
+// writes that had to reach the file first.
 bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size_t size);
 // Writes the pending run, and the held-back erases unless keepErases, to the
-// file; false (logged) when the file refused some of it.
+// file; false when the file refused some of it.
 bool flushCardWrites(CardPort &port, bool keepErases = false);
+
+// A write the host refused - no space, an I/O error, the file cut short or
+// read-only - is no bad page: the writes gathered since the last flush may be
+// lost, so the card's threads must learn of it. cardWriteSpan, eraseCardBytes,
+// loadCardBytes and flushCardWrites then count a refusal in port.refusals
+// (the driver answers CARD_DRIVER_HOST_REFUSED to every thread that was
+// transferring to the card), drop whatever is still pending, and say on the
+// IOP console, each time, which card file and why.
+void refuseCardWrites(CardPort &port, const std::string &reason);
 
 // Logs why a transfer failed on the IOP console, the first time for the card
 // in the port (or the empty port) only. Returns false. Caller holds the mutex.

@@ -11,7 +11,7 @@ extern "C" {
  * CARD_DRIVER_VERSION or the older CARD_DRIVER_VERSION_OLD. A module finds its
  * routines in the library's entry table by slot (CardDriverSlot) and calls
  * them through these types. The older library has detection at its own slot
- * and neither the geometry query nor the I/O semaphore. Ports are 0 and 1;
+ * and neither the geometry query, the I/O semaphore nor the flush. Ports are 0 and 1;
  * page, block and frame numbers count from 0 at the start of the card.
  *
  * Results the callers rely on:
@@ -29,6 +29,9 @@ extern "C" {
  *   (0x00 on a card whose flags have CARD_FLAG_ERASED_ZERO); negative: failed.
  * - PSX frames are PSX_FRAME_SIZE bytes: read and write answer CARD_DRIVER_OK
  *   when done.
+ * - flush (optional: CARD_SLOT_FLUSH): every write the port's card has taken
+ *   reaches it before the call returns: CARD_DRIVER_OK, or a transfer's
+ *   CARD_DRIVER_CARD_CHANGED or CARD_DRIVER_HOST_REFUSED (below).
  * A page, block or frame past the card's end fails. A transfer is a wait: the
  * calling IOP thread may give the core to a higher-priority thread.
  *
@@ -40,6 +43,15 @@ extern "C" {
  * until the thread detects the port again. What other threads detect
  * meanwhile changes nothing for it. A thread that never detected the port
  * takes the card it first transfers to.
+ *
+ * The card is a file of the host's, and the driver may gather a thread's
+ * writes before they reach it. When the host refuses a write of the card (no
+ * space left, an I/O error, the file cut short or read-only), the transfer or
+ * flush that meets the refusal answers CARD_DRIVER_HOST_REFUSED: the writes
+ * since the last flush may be lost. From then on every transfer and flush of
+ * a thread that had detected the card, or transferred to it, answers the same
+ * and moves nothing, until the thread detects the port again. A bad page or
+ * block of the card itself is an ordinary failure.
  */
 
 #define CARD_DRIVER_LIBRARY "mcman"
@@ -57,6 +69,7 @@ enum CardDriverSlot {
     CARD_SLOT_CARD_TYPE = 39,
     CARD_SLOT_GEOMETRY = 43,
     CARD_SLOT_IO_SEMA = 53,
+    CARD_SLOT_FLUSH = 54,
 };
 
 enum {
@@ -65,6 +78,7 @@ enum {
     CARD_DETECT_FRESH = -1,
     CARD_DETECT_RETRY_LOWEST = -2,
     CARD_DRIVER_CARD_CHANGED = -8, /* a transfer's: not the card the thread detected */
+    CARD_DRIVER_HOST_REFUSED = -9, /* a transfer's: the host did not take a write of the card */
 };
 
 #define CARD_DRIVER_SPARE_SIZE 32
@@ -74,6 +88,7 @@ typedef s32 (*CardTypeFn)(s32 port, s32 slot);
 typedef s32 (*CardGeometryFn)(s32 port, s32 slot, u16 *pageSize, u16 *pagesPerBlock,
                               u32 *pageCount, u8 *cardFlags);
 typedef s32 (*CardIoSemaFn)(void);
+typedef s32 (*CardFlushFn)(s32 port, s32 slot);
 typedef s32 (*CardReadPageFn)(s32 port, s32 slot, u32 page, void *buffer);
 typedef s32 (*CardWritePageFn)(s32 port, s32 slot, u32 page, const void *data,
                                const void *spare);

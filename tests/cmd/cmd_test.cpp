@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -648,33 +649,193 @@ TEST_F(CmdTest, AFileThatAppearsAtTheImageNameIsReplacedOnlyWhenNobodyHoldsIt)
     }
 }
 
-// A card file the user may only read goes in write-protected: an image of it
-// is made, every command that writes the card fails and leaves it as it was.
+// A card file without write bits goes in write-protected, whoever runs the
+// program (root, who could write it, too): an image of it is made, every
+// command that writes the card fails and leaves its bytes and its mode.
 TEST_F(CmdTest, ReadOnlyCardIsWriteProtected)
 {
-    if (::geteuid() == 0) {
-        // Root writes read-only files: run without that power.
-        if (!fs::exists("/usr/bin/setpriv"))
-            GTEST_SKIP() << "root without setpriv cannot make a file read-only to the run";
-        wrapper = {"/usr/bin/setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"};
-    }
+    const struct {
+        const char *name;
+        bool withoutOverride; // run without root's power to write any file
+    } runs[] = {
+        {.name = "as who runs the tests", .withoutOverride = false},
+        {.name = "without the power to override permissions", .withoutOverride = true},
+    };
     fs::path card = insert(0, Kind::PS2);
     std::vector<std::uint8_t> content = readFile(card);
     for (std::size_t i = 0; i < content.size(); i += 89)
         content[i] = std::uint8_t(i >> 3);
     writeFile(card, content);
-    fs::permissions(card, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(card, readOnly);
     writeFile(dir / "usb" / "in.bin", cardData(Kind::PS2, blankCard(Kind::PS2)));
 
-    CmdRun made = run({"-make_img=mass0:out.bin"});
-    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
-    EXPECT_EQ(describeDifference(cardData(Kind::PS2, content), readFile(dir / "usb" / "out.bin")), "");
-    for (std::string command : {"-nformat", "-fformat", "-unformat", "-restore_img=mass0:in.bin"}) {
-        SCOPED_TRACE(command);
-        CmdRun r = run({command});
+    for (const auto &how : runs) {
+        SCOPED_TRACE(how.name);
+        wrapper.clear();
+        if (how.withoutOverride && ::geteuid() == 0) {
+            if (!fs::exists("/usr/bin/setpriv"))
+                continue; // the run as root above covers the rule
+            wrapper = {"/usr/bin/setpriv", "--inh-caps=-dac_override",
+                       "--bounding-set=-dac_override"};
+        }
+        CmdRun made = run({"-make_img=mass0:out.bin"});
+        EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+        EXPECT_EQ(describeDifference(cardData(Kind::PS2, content), readFile(dir / "usb" / "out.bin")),
+                  "");
+        for (std::string command :
+             {"-nformat", "-fformat", "-unformat", "-restore_img=mass0:in.bin"}) {
+            SCOPED_TRACE(command);
+            CmdRun r = run({command});
+            EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+            EXPECT_NE(r.out.find("a read-only file, inserted write-protected"), std::string::npos);
+            EXPECT_NE(r.out.find(card.string() +
+                                 ": not written: the card is write-protected (a read-only file)"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find(SUCCESS), std::string::npos);
+            EXPECT_EQ(describeDifference(content, readFile(card)), "");
+            EXPECT_EQ(fs::status(card).permissions(), readOnly);
+        }
+    }
+}
+
+// Lowers this process's file-size limit while it lives, for the programs it
+// starts meanwhile: the host refuses their writes past it (EFBIG), as a full
+// file system refuses the blocks of a sparse card file that it never gave.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = rlim_t(bytes);
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// Card writes the host refuses fail the command, wherever they come (the
+// first ones, or the last the card file holds): the result is failure, exit
+// value 2, and a line names the card file and the host's reason. Also a card
+// file another program cuts short while a restore writes it.
+TEST_F(CmdTest, RefusedCardWritesFailTheCommand)
+{
+    const std::uint64_t cardBytes = std::uint64_t{PS2_PAGES} * PS2_RAW_PAGE;
+    const char *const TOO_LARGE = "File too large";
+    const char *const CUT = "the file is shorter than the card (cut by another program?)";
+    const struct {
+        const char *name;
+        std::string command;
+        std::uint64_t limit = 0;  // the file-size limit; 0: none
+        bool cutWhileHeld = false; // the card is cut to half while the restore reads its image
+        const char *reason;
+    } cases[] = {
+        {.name = "full format, a quarter in", .command = "-nformat", .limit = cardBytes / 4,
+         .reason = TOO_LARGE},
+        {.name = "full format, the last page", .command = "-nformat",
+         .limit = cardBytes - PS2_RAW_PAGE, .reason = TOO_LARGE},
+        {.name = "quick format, the last page", .command = "-fformat",
+         .limit = cardBytes - PS2_RAW_PAGE, .reason = TOO_LARGE},
+        {.name = "unformat, a quarter in", .command = "-unformat", .limit = cardBytes / 4,
+         .reason = TOO_LARGE},
+        {.name = "unformat, the last page", .command = "-unformat",
+         .limit = cardBytes - PS2_RAW_PAGE, .reason = TOO_LARGE},
+        {.name = "restore, a quarter in", .command = "-restore_img=mass0:card.bin",
+         .limit = cardBytes / 4, .reason = TOO_LARGE},
+        {.name = "restore, the last page", .command = "-restore_img=mass0:card.bin",
+         .limit = cardBytes - PS2_RAW_PAGE, .reason = TOO_LARGE},
+        {.name = "restore, the card cut short", .command = "-restore_img=mass0:card.bin",
+         .cutWhileHeld = true, .reason = CUT},
+    };
+    fs::path card = insert(0, Kind::PS2);
+    std::vector<std::uint8_t> image(std::size_t{PS2_PAGES} * PS2_PAGE);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = std::uint8_t((i * 11 + i / 499) & 0xFF);
+    writeFile(dir / "usb" / "card.bin", image);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(card, blankCard(Kind::PS2));
+        pid_t pid = -1;
+        std::unique_ptr<twk::test::FileHold> hold;
+        if (c.cutWhileHeld) {
+            hold = std::make_unique<twk::test::FileHold>("card.bin");
+            pid = hold->start(process({c.command}));
+            ASSERT_TRUE(hold->held()) << "the restore never opened its image";
+            hold->step();
+            ASSERT_TRUE(hold->held()) << "the restore never read its image";
+            ASSERT_EQ(::truncate(card.c_str(), off_t(cardBytes / 2)), 0);
+            hold->release();
+        } else {
+            FileSizeLimit limit(c.limit);
+            pid = start({c.command});
+        }
+        CmdRun r = finish(pid);
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-        EXPECT_NE(r.out.find("a read-only file, inserted write-protected"), std::string::npos);
-        EXPECT_EQ(describeDifference(content, readFile(card)), "");
+        EXPECT_NE(r.out.find("console: mcman: port 0: " + card.string() + ": not written: " +
+                             c.reason + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("IOP: a write to the card in port 0 was refused: the operation stops\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find(SUCCESS), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(FAILURE), std::string::npos) << r.out;
+    }
+}
+
+// An image cut short by another program while a restore reads it: the
+// restore fails at the page or frame it could not read whole, saying so.
+TEST_F(CmdTest, ImageCutShortWhileRestoredFailsTheRestore)
+{
+    const struct {
+        const char *name;
+        Kind kind;
+        std::uint64_t keep;   // bytes of the image left
+        int callsBeforeCut;   // the image's opens and reads let go before the cut
+        const char *line;
+    } cases[] = {
+        {.name = "PS2, emptied", .kind = Kind::PS2, .keep = 0, .callsBeforeCut = 1,
+         .line = "IOP: readPS2image failed: the image file ended after 0 of its 16384 pages: it "
+                 "was cut short while the card was written"},
+        {.name = "PS2, cut inside a page", .kind = Kind::PS2, .keep = 1000 * PS2_PAGE + 100,
+         .callsBeforeCut = 1,
+         .line = "IOP: readPS2image failed: the image file ended after 1000 of its 16384 pages: "
+                 "it was cut short while the card was written"},
+        {.name = "PSX, emptied", .kind = Kind::PSX, .keep = 0, .callsBeforeCut = 2,
+         .line = "IOP: readPSXimage failed: the image file ended after 0 of its 1024 frames: it "
+                 "was cut short while the card was written"},
+        {.name = "PSX, cut inside a frame", .kind = Kind::PSX, .keep = 500 * 128 + 10,
+         .callsBeforeCut = 2,
+         .line = "IOP: readPSXimage failed: the image file ended after 500 of its 1024 frames: "
+                 "it was cut short while the card was written"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        insert(0, c.kind);
+        const fs::path image = dir / "usb" / info(c.kind).imageFile;
+        std::vector<std::uint8_t> data(cardData(c.kind, blankCard(c.kind)).size());
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = std::uint8_t((i * 5 + i / 257) & 0xFF);
+        writeFile(image, data);
+        twk::test::FileHold hold(info(c.kind).imageFile);
+        pid_t pid = hold.start(process({"-restore_img=mass0:" + std::string(info(c.kind).imageFile)}));
+        for (int i = 0; i < c.callsBeforeCut; ++i) {
+            ASSERT_TRUE(hold.held());
+            hold.step();
+        }
+        ASSERT_TRUE(hold.held());
+        ASSERT_EQ(::truncate(image.c_str(), off_t(c.keep)), 0);
+        hold.release();
+        CmdRun r = finish(pid);
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.line + std::string("\n")), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(SUCCESS), std::string::npos) << r.out;
     }
 }
 

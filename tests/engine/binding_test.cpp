@@ -73,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{.name = "Version100", .driver = driver(0x100, 0),
                    .table = ZERO_ENTRY + " " + PSX_ENTRY, .functionProblem = false,
                    .psxUnformat = STATUS_SUCCESS},
+        // Without the flush (slot 54) the operations end without it.
+        DriverCase{.name = "Version200Without54", .driver = driver(0x200, 54),
+                   .table = PS2_ENTRY + " " + PSX_ENTRY, .functionProblem = false,
+                   .psxUnformat = STATUS_SUCCESS},
         // Without the I/O semaphore (slot 53) the rest binds as usual.
         DriverCase{.name = "Version200Without53", .driver = driver(0x200, 53),
                    .table = PS2_ENTRY + " " + PSX_ENTRY, .functionProblem = false,

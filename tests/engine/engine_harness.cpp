@@ -251,4 +251,31 @@ std::size_t EngineTest::iopCount(const std::string &line) const
     return count;
 }
 
+std::uint32_t EngineTest::lastPublishedProgress() const
+{
+    static const std::string probeLine = "probe: progress ";
+    std::vector<std::string> lines = iopLines(probeLine);
+    return lines.empty() ? 0 : std::uint32_t(std::stoul(lines.back().substr(probeLine.size())));
+}
+
+bool EngineTest::isTransfer(const twk::CardCallRecord &record)
+{
+    switch (record.call) {
+    case twk::CardCall::ReadPage:
+    case twk::CardCall::WritePage:
+    case twk::CardCall::EraseBlock:
+    case twk::CardCall::ReadFrame:
+    case twk::CardCall::WriteFrame:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::size_t EngineTest::transferCount() const
+{
+    std::vector<twk::CardCallRecord> log = twk::cardCallLog();
+    return std::size_t(std::count_if(log.begin(), log.end(), isTransfer));
+}
+
 } // namespace engine_test

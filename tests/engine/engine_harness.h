@@ -102,6 +102,14 @@ protected:
     // Lines of the IOP console that begin with prefix, in order.
     std::vector<std::string> iopLines(const std::string &prefix) const;
     std::size_t iopCount(const std::string &line) const;
+    // With Module::Probe: the progress the running or last operation
+    // published last (0 when it published none since the console text was
+    // cleared).
+    std::uint32_t lastPublishedProgress() const;
+    // The page, block and frame transfers in the call log: the driver calls a
+    // test's card fault counts.
+    static bool isTransfer(const twk::CardCallRecord &record);
+    std::size_t transferCount() const;
 
     static constexpr double DEFAULT_CLOCK_SPEED = 100.0;
 

@@ -539,5 +539,44 @@ TEST_F(Ps2ImageTest, RestoreWithoutItsPageBufferFailsAfterTheErasePhase)
               1u);
 }
 
+// An image that fails to read while it is restored: the restore stops at the
+// page or frame it could not read, and says where and why.
+TEST_F(Ps2ImageTest, RestoreWhoseImageFailsToReadStopsSayingWhere)
+{
+    const struct {
+        const char *name;
+        CardKind kind;
+        int cardType;
+        int function;
+        std::uint64_t failingRead; // of the image, from 1
+        std::uint32_t stopsAt;
+        std::uint32_t count;
+        const char *line;
+    } cases[] = {
+        {.name = "PS2", .kind = CardKind::PS2, .cardType = CARD_TYPE_PS2,
+         .function = readPS2image_FN, .failingRead = 1001, .stopsAt = 1000, .count = PAGES_8MB,
+         .line = "IOP: readPS2image failed: the image file could not be read after 1000 of its "
+                 "16384 pages (error -5)\n"},
+        // The first read tells the image's kind.
+        {.name = "PSX", .kind = CardKind::PSX, .cardType = CARD_TYPE_PSX,
+         .function = readPSXimage_FN, .failingRead = 502, .stopsAt = 500, .count = FRAME_COUNT,
+         .line = "IOP: readPSXimage failed: the image file could not be read after 500 of its "
+                 "1024 frames (error -5)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool ps2 = c.kind == CardKind::PS2;
+        insertBlank(0, c.kind);
+        writeFile(usb_ / "card.bin", patternBytes(ps2 ? CARD_BYTES : FRAME_COUNT * FRAME_SIZE, 2));
+        twk::clearConsoleText();
+        twk::injectFault(twk::FaultKind::FileRead, c.failingRead);
+        EXPECT_EQ(run(c.function, request(0, c.cardType, "mass0:card.bin")),
+                  status(progressOf(c.stopsAt, c.count), 1, 1));
+        EXPECT_EQ(occurrences(iopText(), c.line), 1u) << iopText();
+        twk::clearFaults();
+        twk::pullCard(0);
+    }
+}
+
 } // namespace
 } // namespace images

@@ -248,63 +248,75 @@ void withoutPermissionOverride(const std::function<void()> &body)
     ::syscall(SYS_capset, &header, caps);
 }
 
-// A read-only card file goes in write-protected: it reads, but every write and
-// erase fails and the file stays as it was.
+// A card file without write bits goes in write-protected, whoever inserts it:
+// root, who could write it, too. It reads, but the host refuses its first
+// write, and from then on every transfer of the thread until it detects the
+// card again; the file keeps its bytes and its mode.
 TEST_F(CardDriverTest, ReadOnlyCardFileIsWriteProtected)
 {
     const struct {
         const char *name;
         CardKind kind;
-    } cards[] = {
-        {.name = "ro.ps2", .kind = CardKind::PS2},
-        {.name = "ro.mcr", .kind = CardKind::PSX},
+        bool mayOverride; // with the power to override file permissions a root run has
+    } cases[] = {
+        {.name = "ro.ps2", .kind = CardKind::PS2, .mayOverride = false},
+        {.name = "ro.mcr", .kind = CardKind::PSX, .mayOverride = false},
+        {.name = "root.ps2", .kind = CardKind::PS2, .mayOverride = true},
+        {.name = "root.mcr", .kind = CardKind::PSX, .mayOverride = true},
     };
-    for (const auto &card : cards) {
-        SCOPED_TRACE(card.name);
-        std::string path = makeCard(card.name, card.kind);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = makeCard(c.name, c.kind);
         std::vector<std::uint8_t> bytes = pattern(std::filesystem::file_size(path), 9);
         writeFile(path, bytes);
         ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
         twk::clearConsoleText();
-        withoutPermissionOverride([&] { insertDetected(0, path); });
-        EXPECT_EQ(twk::iopConsoleText(), "console: mcman: port 0: " + path +
-                                             ": a read-only file, inserted write-protected\n");
+        if (c.mayOverride)
+            insertDetected(0, path);
+        else
+            withoutPermissionOverride([&] { insertDetected(0, path); });
 
+        const bool ps2 = c.kind == CardKind::PS2;
         std::vector<std::uint8_t> page(PAGE), data = pattern(PAGE, 1);
-        s32 read = 1, write = 0, erase = 0, frameRead = 1, frameWrite = 0;
+        s32 read = 1, write = 0, erase = 0, readAfter = 0, readDetected = 1;
+        auto readOne = [&] {
+            return ps2 ? driver.readPage(0, 0, 1, page.data()) : driver.readFrame(0, 0, 1, page.data());
+        };
         onIop([&] {
-            if (card.kind == CardKind::PS2) {
-                read = driver.readPage(0, 0, 1, page.data());
-                write = driver.writePage(0, 0, 1, data.data(), nullptr);
-                erase = driver.eraseBlock(0, 0, 0, nullptr);
-            } else {
-                frameRead = driver.readFrame(0, 0, 1, page.data());
-                frameWrite = driver.writeFrame(0, 0, 1, data.data(), 0);
-            }
+            read = readOne();
+            write = ps2 ? driver.writePage(0, 0, 1, data.data(), nullptr)
+                        : driver.writeFrame(0, 0, 1, data.data(), 0);
+            erase = ps2 ? driver.eraseBlock(0, 0, 0, nullptr) : driver.writeFrame(0, 0, 2, data.data(), 0);
+            readAfter = readOne();
+            driver.detect(0, 0);
+            readDetected = readOne();
         });
-        if (card.kind == CardKind::PS2) {
-            EXPECT_EQ(read, 0);
-            EXPECT_EQ(describeDifference(bytes.data() + RAW_PAGE, page.data(), PAGE), "");
-            EXPECT_EQ(write, FAILED);
-            EXPECT_EQ(erase, FAILED);
-        } else {
-            EXPECT_EQ(frameRead, 0);
-            EXPECT_EQ(describeDifference(bytes.data() + FRAME, page.data(), FRAME), "");
-            EXPECT_EQ(frameWrite, FAILED);
-        }
-        EXPECT_NE(twk::iopConsoleText().find("not written: the card is write-protected"),
-                  std::string::npos);
+        const std::size_t unit = ps2 ? RAW_PAGE : FRAME;
+        EXPECT_EQ(read, 0);
+        EXPECT_EQ(describeDifference(bytes.data() + unit, page.data(), ps2 ? PAGE : FRAME), "");
+        EXPECT_EQ(write, CARD_DRIVER_HOST_REFUSED);
+        EXPECT_EQ(erase, CARD_DRIVER_HOST_REFUSED);
+        EXPECT_EQ(readAfter, CARD_DRIVER_HOST_REFUSED);
+        EXPECT_EQ(readDetected, 0);
+        EXPECT_EQ(twk::iopConsoleText(),
+                  "console: mcman: port 0: " + path + ": a read-only file, inserted write-protected\n"
+                  "console: mcman: port 0: " + path +
+                      ": not written: the card is write-protected (a read-only file)\n");
         twk::pullCard(0);
         std::vector<std::uint8_t> after = readFile(path);
         ASSERT_EQ(after.size(), bytes.size());
         EXPECT_EQ(describeDifference(bytes.data(), after.data(), bytes.size()), "");
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0444u);
     }
 }
 
 // A card file cut short by another program while it is in a port: the pages
-// it no longer holds fail to read, write and erase (no fault, no file grown
-// back), the pages it still holds go on working.
-TEST_F(CardDriverTest, CardFileCutShortFailsItsMissingPages)
+// it no longer holds fail to read, and the host refuses a write or erase of
+// them (no fault, no file grown back); detected again, the pages it still
+// holds go on working.
+TEST_F(CardDriverTest, CardFileCutShortRefusesItsMissingPages)
 {
     std::string path = makeCard("cut.ps2", CardKind::PS2);
     insertDetected(0, path);
@@ -313,25 +325,121 @@ TEST_F(CardDriverTest, CardFileCutShortFailsItsMissingPages)
     twk::clearConsoleText();
 
     std::vector<std::uint8_t> page(PAGE), data = pattern(PAGE, 5);
-    s32 readKept = 1, readLost = 0, writeKept = 1, writeLost = 0, eraseLost = 0;
+    s32 readKept = 1, readLost = 0, writeKept = 1, writeLost = 0, eraseLost = 0, eraseAgain = 0,
+        writeDetected = 1;
     onIop([&] {
         readKept = driver.readPage(0, 0, 31, page.data());
         readLost = driver.readPage(0, 0, 40, page.data());
         writeKept = driver.writePage(0, 0, 2, data.data(), nullptr);
         writeLost = driver.writePage(0, 0, 40, data.data(), nullptr);
         eraseLost = driver.eraseBlock(0, 0, 3, nullptr);
+        driver.detect(0, 0);
+        eraseAgain = driver.eraseBlock(0, 0, 3, nullptr);
+        driver.detect(0, 0);
+        writeDetected = driver.writePage(0, 0, 3, data.data(), nullptr);
     });
     EXPECT_EQ(readKept, 0);
     EXPECT_EQ(readLost, FAILED);
     EXPECT_EQ(writeKept, 0);
-    EXPECT_EQ(writeLost, FAILED);
-    EXPECT_EQ(eraseLost, FAILED);
+    EXPECT_EQ(writeLost, CARD_DRIVER_HOST_REFUSED);
+    EXPECT_EQ(eraseLost, CARD_DRIVER_HOST_REFUSED);
+    EXPECT_EQ(eraseAgain, CARD_DRIVER_HOST_REFUSED);
+    EXPECT_EQ(writeDetected, 0);
     EXPECT_EQ(std::filesystem::file_size(path), kept);
     EXPECT_TRUE(twk::cardBytes(0).empty());
-    EXPECT_NE(twk::iopConsoleText().find("console: mcman: port 0: " + path +
-                                         ": not read: the file is shorter than the card"),
+    const std::string text = twk::iopConsoleText();
+    EXPECT_NE(text.find("console: mcman: port 0: " + path +
+                        ": not read: the file is shorter than the card"),
               std::string::npos)
-        << twk::iopConsoleText();
+        << text;
+    // One line for each refusal: the write, and the erase after the detection.
+    const std::string refusal = "console: mcman: port 0: " + path +
+                                ": not written: the file is shorter than the card (cut by another "
+                                "program?)\n";
+    std::size_t refusals = 0;
+    for (std::size_t at = text.find(refusal); at != std::string::npos; at = text.find(refusal, at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 2u) << text;
+}
+
+// A write the host refuses - no space for a sparse card's blocks, an I/O
+// error, the file cut short - after it was gathered with others: the
+// transfer or flush that meets the refusal, wherever that is, answers
+// CARD_DRIVER_HOST_REFUSED, and so does every later transfer and flush of the
+// thread until it detects the card again. One line names the card file and
+// the host's reason.
+TEST_F(CardDriverTest, RefusedWritesAnswerTheThreadUntilItDetectsAgain)
+{
+    enum class MetAt { NextRun, Flush, CoreHandedOn };
+    const struct {
+        const char *name;
+        int error; // the host's errno; 0: the file is cut short instead
+        MetAt metAt;
+        const char *reason;
+    } cases[] = {
+        {.name = "no space, at the next run", .error = ENOSPC, .metAt = MetAt::NextRun,
+         .reason = "No space left on device"},
+        {.name = "no space, at the flush", .error = ENOSPC, .metAt = MetAt::Flush,
+         .reason = "No space left on device"},
+        {.name = "no space, at a wait", .error = ENOSPC, .metAt = MetAt::CoreHandedOn,
+         .reason = "No space left on device"},
+        {.name = "I/O error, at the flush", .error = EIO, .metAt = MetAt::Flush,
+         .reason = "Input/output error"},
+        {.name = "cut short, at the next run", .error = 0, .metAt = MetAt::NextRun,
+         .reason = "the file is shorter than the card (cut by another program?)"},
+        {.name = "cut short, at a wait", .error = 0, .metAt = MetAt::CoreHandedOn,
+         .reason = "the file is shorter than the card (cut by another program?)"},
+    };
+    const std::size_t kept = 16 * RAW_PAGE; // block 0: the pages the host still takes
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = makeCard("card" + std::to_string(n++) + ".ps2", CardKind::PS2);
+        insertDetected(0, path);
+        twk::clearConsoleText();
+        std::vector<std::uint8_t> page(PAGE), data = pattern(PAGE, 3);
+        s32 met = 0, read = 0, erase = 0, flushed = 0, readDetected = 1, flushDetected = 1;
+        onIop([&] {
+            // Gathered, not yet in the file: the host is asked only later.
+            ASSERT_EQ(driver.writePage(0, 0, 20, data.data(), nullptr), 0);
+            if (c.error) {
+                twk::CardFaults faults;
+                faults.hostWritesFailFrom = kept;
+                faults.hostWriteError = c.error;
+                twk::setCardFaults(0, faults);
+            } else {
+                ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept)), 0);
+            }
+            switch (c.metAt) {
+            case MetAt::NextRun:
+                met = driver.writePage(0, 0, 40, data.data(), nullptr);
+                break;
+            case MetAt::Flush:
+                met = driver.flush(0, 0);
+                break;
+            case MetAt::CoreHandedOn:
+                iopDelayThread(1);
+                met = driver.readPage(0, 0, 1, page.data());
+                break;
+            }
+            read = driver.readPage(0, 0, 1, page.data());
+            erase = driver.eraseBlock(0, 0, 0, nullptr);
+            flushed = driver.flush(0, 0);
+            driver.detect(0, 0);
+            readDetected = driver.readPage(0, 0, 1, page.data());
+            flushDetected = driver.flush(0, 0);
+        });
+        EXPECT_EQ(met, CARD_DRIVER_HOST_REFUSED);
+        EXPECT_EQ(read, CARD_DRIVER_HOST_REFUSED);
+        EXPECT_EQ(erase, CARD_DRIVER_HOST_REFUSED);
+        EXPECT_EQ(flushed, CARD_DRIVER_HOST_REFUSED);
+        EXPECT_EQ(readDetected, 0);
+        EXPECT_EQ(flushDetected, 0);
+        EXPECT_EQ(twk::iopConsoleText(),
+                  "console: mcman: port 0: " + path + ": not written: " + c.reason + "\n");
+        twk::setCardFaults(0, {});
+        twk::pullCard(0);
+    }
 }
 
 // A transfer that finds no card says why on the IOP console, once per card
@@ -348,7 +456,7 @@ TEST_F(CardDriverTest, FailedTransfersSayWhyOnce)
         }
     });
     EXPECT_EQ(twk::iopConsoleText(),
-              "console: mcman: port 1: no card (further failures of this card are not logged)\n"
+              "console: mcman: port 1: no card (further failures at this port are not logged)\n"
               "console: mcman: port 0: " + folder.file("card.mcr") +
                   ": slot 1: no card (no multitap: only slot 0 holds one) (further failures of "
                   "this card are not logged)\n");
@@ -834,7 +942,8 @@ TEST_F(CardDriverTest, PullingWhileTheIopTransfersFailsTheTransfersThatFollow)
 // A thread's transfers reach only the card it detected: once that card has
 // left the port, they answer CARD_DRIVER_CARD_CHANGED and move nothing,
 // whatever is in the port now and whatever another thread detects there,
-// until the thread detects the port again.
+// until the thread detects the port again. The first one says what is in the
+// port: an empty port names no card.
 TEST_F(CardDriverTest, TransfersReachOnlyTheCardTheThreadDetected)
 {
     struct Case {
@@ -843,14 +952,25 @@ TEST_F(CardDriverTest, TransfersReachOnlyTheCardTheThreadDetected)
         bool putOtherCardIn = false;     // card B goes in (else, unless startEmpty, card A again)
         bool otherThreadDetects = false; // a second IOP thread detects what is in the port
         bool pulledOnly = false;         // the port stays empty
+        const char *line;                // after "console: mcman: port 0: " and the card in the port
     };
     const Case cases[] = {
-        {.name = "pulled out", .pulledOnly = true},
-        {.name = "another card put in its place", .putOtherCardIn = true},
-        {.name = "the same card put back"},
+        {.name = "pulled out", .pulledOnly = true,
+         .line = "the port is empty: the card detected in it was pulled out (further failures at "
+                 "this port are not logged)"},
+        {.name = "another card put in its place", .putOtherCardIn = true,
+         .line = "another card than the one detected, which was pulled out (further failures of "
+                 "this card are not logged)"},
+        {.name = "the same card put back",
+         .line = "another card than the one detected, which was pulled out (further failures of "
+                 "this card are not logged)"},
         {.name = "another card, detected by another thread", .putOtherCardIn = true,
-         .otherThreadDetects = true},
-        {.name = "a card put into a port found empty", .startEmpty = true, .putOtherCardIn = true},
+         .otherThreadDetects = true,
+         .line = "another card than the one detected, which was pulled out (further failures of "
+                 "this card are not logged)"},
+        {.name = "a card put into a port found empty", .startEmpty = true, .putOtherCardIn = true,
+         .line = "a card put into the port after it was found empty (further failures of this card "
+                 "are not logged)"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -862,6 +982,7 @@ TEST_F(CardDriverTest, TransfersReachOnlyTheCardTheThreadDetected)
         std::vector<std::uint8_t> buffer(PAGE);
         if (!c.startEmpty)
             insert(0, a);
+        twk::clearConsoleText();
         s32 other = -1;
         auto detectTwice = [](void *arg) {
             auto *d = static_cast<Driver *>(arg);
@@ -885,6 +1006,8 @@ TEST_F(CardDriverTest, TransfersReachOnlyTheCardTheThreadDetected)
             EXPECT_EQ(driver.writePage(0, 0, 1, data.data(), spare.data()), CARD_DRIVER_CARD_CHANGED);
             EXPECT_EQ(driver.eraseBlock(0, 0, 0, nullptr), CARD_DRIVER_CARD_CHANGED);
             EXPECT_EQ(driver.readPage(0, 0, 1, buffer.data()), CARD_DRIVER_CARD_CHANGED);
+            const std::string inPort = c.pulledOnly ? "" : (c.putOtherCardIn ? b : a) + ": ";
+            EXPECT_EQ(twk::iopConsoleText(), "console: mcman: port 0: " + inPort + c.line + "\n");
             if (c.pulledOnly)
                 return;
             // Detected again, the card in the port takes the thread's transfers.
@@ -919,7 +1042,7 @@ struct TableCase {
 TEST(CardDriverTable, VersionsAndLengths)
 {
     const TableCase cases[] = {
-        {.name = "version 0x200", .config = {0x200, 0}, .length200 = 54, .length100 = -1,
+        {.name = "version 0x200", .config = {0x200, 0}, .length200 = 55, .length100 = -1,
          .oldDetect = false},
         {.name = "version 0x100", .config = {0x100, 0}, .length200 = -1, .length100 = 40,
          .oldDetect = true},
@@ -940,6 +1063,7 @@ TEST(CardDriverTable, VersionsAndLengths)
         EXPECT_EQ(driver.type != nullptr, length > 39);
         EXPECT_EQ(driver.geometry != nullptr, !c.oldDetect && length > 43);
         EXPECT_EQ(driver.ioSema != nullptr, !c.oldDetect && length > 53);
+        EXPECT_EQ(driver.flush != nullptr, !c.oldDetect && length > 54);
         EXPECT_EQ(driver.readPage != nullptr, length > 18);
         EXPECT_EQ(driver.writeFrame != nullptr, length > 30);
         if (driver.detect) {

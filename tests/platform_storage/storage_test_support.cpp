@@ -54,6 +54,7 @@ Driver loadCardDriver(u16 version)
     if (!old) {
         driver.geometry = entryAt<CardGeometryFn>(entries, length, CARD_SLOT_GEOMETRY);
         driver.ioSema = entryAt<CardIoSemaFn>(entries, length, CARD_SLOT_IO_SEMA);
+        driver.flush = entryAt<CardFlushFn>(entries, length, CARD_SLOT_FLUSH);
     }
     driver.readPage = entryAt<CardReadPageFn>(entries, length, CARD_SLOT_READ_PAGE);
     driver.writePage = entryAt<CardWritePageFn>(entries, length, CARD_SLOT_WRITE_PAGE);

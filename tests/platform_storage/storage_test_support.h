@@ -31,6 +31,7 @@ struct Driver {
     CardTypeFn type = nullptr;
     CardGeometryFn geometry = nullptr;
     CardIoSemaFn ioSema = nullptr;
+    CardFlushFn flush = nullptr;
     CardReadPageFn readPage = nullptr;
     CardWritePageFn writePage = nullptr;
     CardEraseBlockFn eraseBlock = nullptr;
