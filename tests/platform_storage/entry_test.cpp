@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -206,6 +207,51 @@ TEST_F(EntryTest, SwitchOffLetsTheCardOperationEndFirst)
     EXPECT_FALSE(seen.afterSwitchOff);
     EXPECT_EQ(status, INTERRUPTED_STATUS);
     EXPECT_NE(message.find("card operation"), std::string::npos) << message;
+}
+
+// A library's exit() while the program runs (Xlib's error handlers call it
+// on the EE thread): a card operation under way ends first, and the status
+// says so; with none, the exit's own status. Never the abort of a teardown
+// that meets the console's threads still running.
+constexpr int LIBRARY_EXIT_STATUS = 1;
+
+// Holds the I/O lock until a switch-off is asked for, then lets go, saying so.
+void cardOperationUntilSwitchOff(void *)
+{
+    iopWaitSema(ioSema);
+    while (!twk::switchOffRequested())
+        iopDelayThread(OPERATION_MICROS);
+    std::fprintf(stderr, "the operation ended\n");
+    iopSignalSema(ioSema);
+    iopExitDeleteThread();
+}
+
+int exitingDuringOperation(int, char *[])
+{
+    Driver driver = loadCardDriver();
+    ioSema = driver.ioSema();
+    onIop([] {
+        IopThreadParams params{0, 0, cardOperationUntilSwitchOff, WORKER_STACK_BYTES,
+                               WORKER_PRIORITY};
+        iopStartThread(iopCreateThread(&params), nullptr);
+    });
+    if (!twk::cardOperationRunning())
+        return PROGRAM_RESULT; // the stand-in operation did not start: the exit below is not reached
+    std::exit(LIBRARY_EXIT_STATUS);
+}
+
+int exitingAtRest(int, char *[])
+{
+    eePrintf("at rest\n");
+    std::exit(LIBRARY_EXIT_STATUS);
+}
+
+TEST_F(EntryTest, AnExitWhileTheProgramRunsLetsTheCardOperationEndFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run(exitingDuringOperation), ::testing::ExitedWithCode(INTERRUPTED_STATUS),
+                "switching off once the card operation has ended\n(.|\n)*the operation ended\n");
+    EXPECT_EXIT(run(exitingAtRest), ::testing::ExitedWithCode(LIBRARY_EXIT_STATUS), "");
 }
 
 // One look of a program at the platform: notes the cards and the pad, asks
