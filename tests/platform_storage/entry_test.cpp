@@ -235,8 +235,9 @@ int exitingDuringOperation(int, char *[])
                                WORKER_PRIORITY};
         iopStartThread(iopCreateThread(&params), nullptr);
     });
+    // Had the stand-in operation not started, the program would not die.
     if (!twk::cardOperationRunning())
-        return PROGRAM_RESULT; // the stand-in operation did not start: the exit below is not reached
+        return PROGRAM_RESULT;
     std::exit(LIBRARY_EXIT_STATUS);
 }
 

@@ -4,9 +4,9 @@
 // (XDestroyWindow, as `xdotool windowclose` does; the connection lives and the
 // program's next calls on the window meet errors naming it). Each is the
 // window's close: a restore that runs ends with the whole image on the card
-// and the program exits 2; with no card operation running it exits 0. A signal's switch-off that already waits for
-// the restore keeps its own end. Never an abort or a crash in the window
-// system's libraries.
+// and the program exits 2; with no card operation running it exits 0. A
+// signal's switch-off that already waits for the restore keeps its own end.
+// Never an abort or a crash in the window system's libraries.
 #include <gtest/gtest.h>
 
 #include <signal.h>
