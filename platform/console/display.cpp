@@ -160,6 +160,13 @@ void displayShutdown()
     }
 }
 
+void displayLeaveWindow()
+{
+    std::lock_guard lock(displayMutex);
+    if (display)
+        static_cast<void>(display->window.release());
+}
+
 s32 kitDmaInitController(const s32 options[DMA_CONTROLLER_OPTIONS], s32 fastWaitMask)
 {
     std::lock_guard lock(displayMutex);

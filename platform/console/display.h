@@ -57,6 +57,12 @@ constexpr float GK_FONT_SPACING_NATURAL = 0.35f;
 
 void displayBoot(const ConsoleOptions &options);
 void displayShutdown();
+// The window is let go without being destroyed: no call goes to it any more,
+// for a process that ends while a call on it may be under way.
+void displayLeaveWindow();
+// True when a window could be opened: the window system is reached (and let
+// go again). False with *error ("no window can be opened: ...") otherwise.
+bool displayWindowPossible(std::string *error);
 
 // ---- the graphics kit (platform/ee/ee_graphics.h) ---------------------------
 s32 kitDmaInitController(const s32 options[5], s32 fastWaitMask);

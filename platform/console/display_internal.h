@@ -95,6 +95,10 @@ public:
 constexpr char WINDOW_LIBRARY[] = "libtwk_window.so";
 constexpr char WINDOW_OPEN_SYMBOL[] = "twkOpenDisplayWindow";
 using WindowOpenRoutine = DisplayWindow *(*)(std::string *error);
+// And the routine that tells whether the window system can be reached at
+// all, without opening a window: false with *error saying why.
+constexpr char WINDOW_PROBE_SYMBOL[] = "twkWindowSystemReachable";
+using WindowProbeRoutine = bool (*)(std::string *error);
 
 // The window was closed, or its connection to the window system was lost:
 // the console switches off (power.h) with status 0, or EXIT_OPERATION_NOT_REPORTED

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "platform/console/console.h"
+#include "platform/console/display.h"
+#include "platform/console/iop_core.h"
 #include "platform/console/machine.h"
 
 namespace twk {
@@ -37,20 +39,84 @@ struct ProgramEnd {
     bool done = false;
     int status = 0;
 };
-ProgramEnd *programEnd = nullptr; // while runConsoleProgram runs
+std::atomic<ProgramEnd *> programEnd{nullptr}; // while runConsoleProgram runs
 
 thread_local bool onProgramThread = false;
+// From the console's boot until the program's end has been handed to the entry.
+std::atomic<bool> programRunning{false};
+// Set by whoever powers the console off for the program's end: the program's
+// EE thread, or an exit() that came while the program ran.
+std::atomic<bool> poweringOff{false};
+std::atomic<bool> teardownSkipped{false};
 
 void finishProgram(int status)
 {
+    // An exit() that came while the program ran powers off itself, and ends
+    // the process: this thread has nothing left to do.
+    if (poweringOff.exchange(true)) {
+        for (;;)
+            pause();
+    }
     powerOffConsole();
-    std::lock_guard lock(programEnd->mutex);
-    programEnd->done = true;
-    programEnd->status = status;
-    programEnd->ended.notify_all();
+    ProgramEnd *end = programEnd.load();
+    std::lock_guard lock(end->mutex);
+    end->done = true;
+    end->status = status;
+    end->ended.notify_all();
+}
+
+// An exit() while the program runs: a library ends the process (Xlib's
+// default handlers do on an error of the X connection), not the entry. It is
+// taken as a switch-off: a running card operation goes on to its end (unless
+// the exit comes from the IOP thread that runs it), the console is powered
+// off, which writes the cards back, and the process ends with the exit's
+// status, or EXIT_OPERATION_NOT_REPORTED when a card operation had to end
+// first. The libraries' teardown is left out: it would find the console's
+// threads running, or wait for a lock the exiting thread holds. Past the
+// program's end, an exit goes on as usual unless the teardown must be left
+// out (endWithoutTeardown).
+void onExit(int status, void *)
+{
+    if (!programRunning.load()) {
+        if (teardownSkipped.load()) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        return;
+    }
+    bool operationCutShort = false;
+    if (cardOperationRunning() && !coreCurrentThread()) {
+        requestSwitchOff(status, EXIT_OPERATION_NOT_REPORTED);
+        while (cardOperationRunning())
+            std::this_thread::sleep_for(CARD_OPERATION_POLL);
+        operationCutShort = true;
+    } else {
+        requestSwitchOff(status, status);
+    }
+    if (!poweringOff.exchange(true)) {
+        // The window may be in the middle of a call, on this very thread: it
+        // is not called again.
+        displayLeaveWindow();
+        powerOffConsole();
+    } else if (!onProgramThread) {
+        // The program's EE thread powers off: its end comes.
+        ProgramEnd *end = programEnd.load();
+        std::unique_lock lock(end->mutex);
+        end->ended.wait(lock, [end] { return end->done; });
+    }
+    std::fflush(nullptr);
+    std::_Exit(operationCutShort ? EXIT_OPERATION_NOT_REPORTED : status);
 }
 
 } // namespace
+
+void runExitRoutineFirst() { ::on_exit(onExit, nullptr); }
+
+void endWithoutTeardown()
+{
+    teardownSkipped.store(true);
+    runExitRoutineFirst();
+}
 
 int runConsoleProgram(int argc, char *argv[], ProgramMain main)
 {
@@ -65,7 +131,11 @@ int runConsoleProgram(int argc, char *argv[], ProgramMain main)
     }
     installEndSignals();
     ProgramEnd end;
-    programEnd = &end;
+    programEnd.store(&end);
+    poweringOff.store(false);
+    programRunning.store(true);
+    static std::once_flag exitRoutine;
+    std::call_once(exitRoutine, runExitRoutineFirst);
     // Detached: a program stopped by a switch-off never returns from main,
     // and its thread stays parked until the process ends.
     std::thread([argc, argv, main] {
@@ -76,7 +146,8 @@ int runConsoleProgram(int argc, char *argv[], ProgramMain main)
     }).detach();
     std::unique_lock lock(end.mutex);
     end.ended.wait(lock, [&end] { return end.done; });
-    programEnd = nullptr;
+    programRunning.store(false);
+    programEnd.store(nullptr);
     if (int signal = requestedSignal.load()) {
         std::fflush(nullptr);
         endBySignalNow(signal);

@@ -45,6 +45,18 @@ bool switchOffRequested();
 // checkpoint for the running card operation (for tests).
 bool switchOffWaitsForCardOperation();
 
+// exit() called while a program runs (a library ending the process) is a
+// switch-off too: a running card operation ends, the console powers off, and
+// the process ends with the exit's status, EXIT_OPERATION_NOT_REPORTED when a
+// card operation had to end first, without the libraries' teardown. The
+// routine that does it runs among the process's exit routines: this puts it
+// first again, before those of libraries loaded since (the window's).
+void runExitRoutineFirst();
+// From now on the process ends at exit() without the libraries' teardown,
+// the program's end included: a window whose connection is gone leaves its
+// libraries no way to end cleanly.
+void endWithoutTeardown();
+
 // Every call of the EE interface passes here first. On the program's EE
 // thread, once a switch-off has been requested, it does not return: it waits
 // for the card operation, powers off and hands the status to the entry.

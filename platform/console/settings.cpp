@@ -16,6 +16,7 @@
 #include "platform/console/card_file.h"
 #include "platform/console/cards.h"
 #include "platform/console/console.h"
+#include "platform/console/display.h"
 #include "platform/console/machine.h"
 #include "platform/console/pad_script.h"
 #include "platform/ee/ee_hdd.h"
@@ -149,8 +150,26 @@ bool displaySetting(bool *window, std::string *error)
         *window = nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY");
         return true;
     }
-    if (*value == "window" || *value == "headless") {
-        *window = *value == "window";
+    if (*value == "headless") {
+        *window = false;
+        return true;
+    }
+    // A window asked for by name is refused when none can be had: the
+    // program would run on with no screen and no keys to end it.
+    if (*value == "window") {
+        if (!nonEmpty("DISPLAY") && !nonEmpty("WAYLAND_DISPLAY"))
+            return fail(error, "TARNWICK_DISPLAY: \"window\", but there is no display "
+                               "(DISPLAY and WAYLAND_DISPLAY are not set)");
+        std::string why;
+        if (!displayWindowPossible(&why)) {
+            std::string displays;
+            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"})
+                if (nonEmpty(name))
+                    displays += std::string(displays.empty() ? "" : ", ") + name + "=\"" +
+                                *environment(name) + "\"";
+            return fail(error, "TARNWICK_DISPLAY: \"window\", but " + why + " (" + displays + ")");
+        }
+        *window = true;
         return true;
     }
     return fail(error,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,7 +32,8 @@ using namespace storage_test;
 
 constexpr const char *VARIABLES[] = {"TARNWICK_PORT0", "TARNWICK_PORT1",   "TARNWICK_HDD",
                                      "TARNWICK_USB",   "TARNWICK_HOST",    "TARNWICK_DISPLAY",
-                                     "TARNWICK_PAD",   "TARNWICK_SPEED",   "XDG_DATA_HOME"};
+                                     "TARNWICK_PAD",   "TARNWICK_SPEED",   "XDG_DATA_HOME",
+                                     "DISPLAY",        "WAYLAND_DISPLAY",  "XDG_RUNTIME_DIR"};
 constexpr int PROGRAM_RESULT = 7;
 constexpr std::uint64_t HOST_SLEEP_MS = 20;
 constexpr int WINDOW_STATUS = 0;
@@ -206,6 +208,52 @@ TEST_F(EntryTest, SwitchOffLetsTheCardOperationEndFirst)
     EXPECT_NE(message.find("card operation"), std::string::npos) << message;
 }
 
+// A library's exit() while the program runs (Xlib's error handlers call it
+// on the EE thread): a card operation under way ends first, and the status
+// says so; with none, the exit's own status. Never the abort of a teardown
+// that meets the console's threads still running.
+constexpr int LIBRARY_EXIT_STATUS = 1;
+
+// Holds the I/O lock until a switch-off is asked for, then lets go, saying so.
+void cardOperationUntilSwitchOff(void *)
+{
+    iopWaitSema(ioSema);
+    while (!twk::switchOffRequested())
+        iopDelayThread(OPERATION_MICROS);
+    std::fprintf(stderr, "the operation ended\n");
+    iopSignalSema(ioSema);
+    iopExitDeleteThread();
+}
+
+int exitingDuringOperation(int, char *[])
+{
+    Driver driver = loadCardDriver();
+    ioSema = driver.ioSema();
+    onIop([] {
+        IopThreadParams params{0, 0, cardOperationUntilSwitchOff, WORKER_STACK_BYTES,
+                               WORKER_PRIORITY};
+        iopStartThread(iopCreateThread(&params), nullptr);
+    });
+    // Had the stand-in operation not started, the program would not die.
+    if (!twk::cardOperationRunning())
+        return PROGRAM_RESULT;
+    std::exit(LIBRARY_EXIT_STATUS);
+}
+
+int exitingAtRest(int, char *[])
+{
+    eePrintf("at rest\n");
+    std::exit(LIBRARY_EXIT_STATUS);
+}
+
+TEST_F(EntryTest, AnExitWhileTheProgramRunsLetsTheCardOperationEndFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run(exitingDuringOperation), ::testing::ExitedWithCode(INTERRUPTED_STATUS),
+                "switching off once the card operation has ended\n(.|\n)*the operation ended\n");
+    EXPECT_EXIT(run(exitingAtRest), ::testing::ExitedWithCode(LIBRARY_EXIT_STATUS), "");
+}
+
 // One look of a program at the platform: notes the cards and the pad, asks
 // the pad's state, then pauses a millisecond.
 void lookAtCardsAndPad()
@@ -307,6 +355,9 @@ TEST_F(EntryTest, BadScriptOrSpeedIsABadSetting)
         const char *variable;
         std::string value;
         std::string message;
+        // The display for a window: DISPLAY's value, none when null. No
+        // Wayland display answers.
+        const char *display = nullptr;
     } cases[] = {
         {.variable = "TARNWICK_PAD", .value = folder.file("bad.pad"),
          .message = "TARNWICK_PAD: " + folder.file("bad.pad") + ": line 2: "},
@@ -317,15 +368,34 @@ TEST_F(EntryTest, BadScriptOrSpeedIsABadSetting)
         {.variable = "TARNWICK_SPEED", .value = "2.5", .message = "TARNWICK_SPEED: \"2.5\""},
         {.variable = "TARNWICK_SPEED", .value = "fast", .message = "TARNWICK_SPEED: \"fast\""},
         {.variable = "TARNWICK_SPEED", .value = "1001", .message = "TARNWICK_SPEED: \"1001\""},
+        // A window asked for where none can open: the program would run on
+        // with no screen and no keys.
+        {.variable = "TARNWICK_DISPLAY", .value = "window",
+         .message = "TARNWICK_DISPLAY: \"window\", but there is no display (DISPLAY and "
+                    "WAYLAND_DISPLAY are not set)\n"},
+        {.variable = "TARNWICK_DISPLAY", .value = "window",
+         .message = "TARNWICK_DISPLAY: \"window\", but no window can be opened: ",
+         .display = ":65000"}, // no X server takes connections there
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.value);
+        SCOPED_TRACE(c.value + (c.display ? std::string(" on ") + c.display : ""));
+        if (c.display)
+            ::setenv("DISPLAY", c.display, 1);
+        else
+            ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
         ::setenv(c.variable, c.value.c_str(), 1);
         testing::internal::CaptureStderr();
         int status = run(printingProgram);
         std::string message = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, twk::EXIT_BAD_SETTING);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        if (c.display) {
+            EXPECT_NE(message.find(std::string("(DISPLAY=\"") + c.display + "\")\n"),
+                      std::string::npos)
+                << message;
+        }
         ::unsetenv(c.variable);
     }
     EXPECT_FALSE(seen.ran);

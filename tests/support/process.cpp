@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -256,6 +257,11 @@ pid_t FileHold::start(const Process &process)
     pid_t pid = -1;
     std::string error;
     std::thread([&] {
+        // The thread's first allocation, before the filter: glibc's malloc
+        // may read a system file for it (the processors' count, when it
+        // makes an arena), a read the filter would hold with no watcher yet.
+        void *volatile first = std::malloc(1);
+        std::free(first);
         listener_ = installListener();
         if (listener_ < 0)
             error = std::string("no seccomp listener: ") + std::strerror(errno);

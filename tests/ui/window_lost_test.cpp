@@ -1,10 +1,12 @@
 // tarnwick whose window goes away under it, on an X server of its own (Xvfb):
-// the server ends, or the window is killed (XKillClient, which closes the
-// program's connection). Either is the window's close: a restore that runs
-// ends with the whole image on the card and the program exits 2; with no card
-// operation running it exits 0. A signal's switch-off that already waits for
-// the restore keeps its own end. Never an abort or a crash in the window
-// system's libraries.
+// the server ends, the window is killed (XKillClient, which closes the
+// program's connection), or the window alone is destroyed by another client
+// (XDestroyWindow, as `xdotool windowclose` does; the connection lives and the
+// program's next calls on the window meet errors naming it). Each is the
+// window's close: a restore that runs ends with the whole image on the card
+// and the program exits 2; with no card operation running it exits 0. A
+// signal's switch-off that already waits for the restore keeps its own end.
+// Never an abort or a crash in the window system's libraries.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -46,8 +48,9 @@ const std::string IMAGE_NAME = "memorycard0.bin";
 const std::string WAITING_NOTICE = "tarnwick: switching off once the card operation has ended";
 const std::string SIGNAL_WAITING_NOTICE = "tarnwick: stopping once the card operation has ended";
 const std::string LOST_NOTICE = "tarnwick: display: the window's X connection is lost";
+const std::string DESTROYED_NOTICE = "tarnwick: display: the window was destroyed from outside";
 
-enum class Loss { ServerEnds, WindowKilled };
+enum class Loss { ServerEnds, WindowKilled, WindowDestroyed };
 // What the program does when its connection breaks.
 enum class Doing {
     MainMenu,          // waits at the main menu
@@ -77,6 +80,14 @@ const Case CASES[] = {
      .exitCode = 2},
     {.name = "the window is killed during a restore",
      .loss = Loss::WindowKilled,
+     .doing = Doing::Restore,
+     .exitCode = 2},
+    {.name = "the window is destroyed at the main menu",
+     .loss = Loss::WindowDestroyed,
+     .doing = Doing::MainMenu,
+     .exitCode = 0},
+    {.name = "the window is destroyed during a restore",
+     .loss = Loss::WindowDestroyed,
      .doing = Doing::Restore,
      .exitCode = 2},
     {.name = "the server ends while a signal waits for a restore",
@@ -229,7 +240,10 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
         if (c.loss == Loss::ServerEnds)
             x.stop();
         else
-            xdotool(dir, x.display, {"search", "--name", SHOWN_TITLE, "windowkill"}, &outcome);
+            xdotool(dir, x.display,
+                    {"search", "--name", SHOWN_TITLE,
+                     c.loss == Loss::WindowKilled ? "windowkill" : "windowclose"},
+                    &outcome);
         ::kill(program, SIGCONT);
     } else {
         ::kill(program, SIGKILL); // the moment never came: the run has failed
@@ -271,7 +285,9 @@ TEST(WindowLost, ABrokenConnectionClosesTheWindowAfterTheCardOperation)
             c.doing == Doing::RestoreAfterSignal ? SIGNAL_WAITING_NOTICE : WAITING_NOTICE;
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err << r.failedSteps;
         if (c.doing != Doing::RestoreAfterSignal) {
-            EXPECT_TRUE(contains(r.err, LOST_NOTICE)) << r.err;
+            EXPECT_TRUE(contains(r.err, c.loss == Loss::WindowDestroyed ? DESTROYED_NOTICE
+                                                                         : LOST_NOTICE))
+                << r.err;
         }
         if (c.doing != Doing::MainMenu) {
             EXPECT_TRUE(contains(r.err, waiting))
