@@ -264,6 +264,9 @@ const ScriptCase SCRIPT_CASES[] = {
      .status = twk::EXIT_SCRIPT_STEP_FAILED},
     {.name = "shot_before_any_frame", .script = "shot x.png\n",
      .status = twk::EXIT_SCRIPT_STEP_FAILED},
+    // An unplugged pad is never read: the press fails rather than waiting for ever.
+    {.name = "press_while_unplugged", .script = "unplug\npress CROSS\n",
+     .status = twk::EXIT_SCRIPT_STEP_FAILED},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EntryScriptTest, ::testing::ValuesIn(SCRIPT_CASES),
