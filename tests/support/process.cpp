@@ -157,7 +157,7 @@ std::string withExpectLimit(const std::string &step)
     if (last.find_first_not_of("0123456789") == std::string::npos)
         return step;
     std::string limited = step;
-    limited.insert(lastEnd, " " + std::to_string(SCRIPT_EXPECT_LIMIT));
+    limited.insert(lastEnd, std::string(" ").append(std::to_string(SCRIPT_EXPECT_LIMIT)));
     return limited;
 }
 
