@@ -168,7 +168,6 @@ bool vblanksOf(const std::string &text, std::uint64_t *value, std::string *error
     return true;
 }
 
-
 bool buttonsOf(const std::vector<std::string> &names, std::size_t first, u16 *buttons,
                std::string *error)
 {
