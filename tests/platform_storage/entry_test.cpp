@@ -521,7 +521,9 @@ TEST_P(EntryShotTest, WritesOnlyANewOrRegularFile)
     const std::vector<std::uint8_t> card = readFile(folder.file("card.ps2"));
     const std::vector<std::uint8_t> other = readFile(folder.file("other.ps2"));
     std::string target = c.target(folder);
-    std::string script = "expect shown\nshot " + target + "\n";
+    // The program is given as long as a loaded, instrumented host needs to
+    // show its first frame.
+    std::string script = "expect shown 100000\nshot " + target + "\n";
     writeFile(folder.file("shot.pad"), std::vector<std::uint8_t>(script.begin(), script.end()));
     ::setenv("TARNWICK_PORT0", folder.file("card.ps2").c_str(), 1);
     std::string message;
