@@ -27,7 +27,7 @@ std::string held(u32 buttons)
 }
 
 // One frame: the pad read, then the vertical blank. "-": no pad data, else
-// "+" and the buttons held as a hexadecimal set.
+// "+" and the mask of the buttons held, in decimal.
 std::string frame()
 {
     readPad();
