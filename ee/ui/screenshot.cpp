@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ee/core/video.h"
+#include "ee/ui/tga.h"
 #include "platform/ee/ee_console.h"
 #include "platform/ee/ee_fio.h"
 #include "platform/ee/ee_hardware.h"
@@ -27,12 +28,10 @@
 #define SHOT_NAME_FORMAT "host:snap/screenshot%04d.tga"
 #define SHOT_OPEN_FLAGS (EE_O_WRONLY | EE_O_CREAT | EE_O_TRUNC) /* 0x602 */
 
-/* TGA header: no image ID, no colour map, uncompressed true colour, 32 bits
- * a pixel, 8 alpha bits, origin at the top left. */
-#define TGA_HEADER_SIZE 18
-#define TGA_TRUE_COLOUR 2
-#define TGA_BITS_PER_PIXEL 32
-#define TGA_ALPHA8_TOP_LEFT 0x28
+/* The file's TGA header: no image ID, no colour map, uncompressed true
+ * colour, 32 bits a pixel, 8 alpha bits, rows top first. */
+#define SHOT_BITS_PER_PIXEL 32
+#define SHOT_ALPHA_BITS 8
 
 /* The channel's start with its direction; the start bit stays set while the
  * channel runs. */
@@ -54,11 +53,6 @@
 s32 screenshotCounter = 0;
 static char screenshotName[SHOT_NAME_SIZE];
 
-static const u8 tgaHeader[TGA_HEADER_SIZE] = {
-    0, 0, TGA_TRUE_COLOUR, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    SHOT_WIDTH & 0xFF, SHOT_WIDTH >> 8, SHOT_HEIGHT & 0xFF, SHOT_HEIGHT >> 8,
-    TGA_BITS_PER_PIXEL, TGA_ALPHA8_TOP_LEFT,
-};
 
 /* Lets GIF path 3 run again. */
 alignas(EE_QUADWORD_BYTES) static const u32 unmaskPath3[4] = {
@@ -166,6 +160,20 @@ void readFrameBufferStrip(void *packet, void *destination, u32 base, u32 widthUn
     restoreChannel(savedChcr);
 }
 
+/* The file's header: every field not set here is 0 (no image ID, no colour
+ * map). */
+static void tgaHeaderOfShot(u8 header[TGA_HEADER_SIZE])
+{
+    memset(header, 0, TGA_HEADER_SIZE);
+    header[TGA_IMAGE_TYPE_AT] = TGA_TRUE_COLOUR;
+    header[TGA_WIDTH_AT] = (u8)(SHOT_WIDTH & 0xFF);
+    header[TGA_WIDTH_AT + 1] = (u8)(SHOT_WIDTH >> 8);
+    header[TGA_HEIGHT_AT] = (u8)(SHOT_HEIGHT & 0xFF);
+    header[TGA_HEIGHT_AT + 1] = (u8)(SHOT_HEIGHT >> 8);
+    header[TGA_BITS_PER_PIXEL_AT] = SHOT_BITS_PER_PIXEL;
+    header[TGA_DESCRIPTOR_AT] = TGA_TOP_FIRST | SHOT_ALPHA_BITS;
+}
+
 void takeScreenshot(void)
 {
     /* Without the strip buffer no picture can be taken: no file, and the
@@ -179,7 +187,9 @@ void takeScreenshot(void)
     screenshotCounter++;
 
     s32 fd = eeFioOpen(screenshotName, SHOT_OPEN_FLAGS);
-    eeFioWrite(fd, tgaHeader, TGA_HEADER_SIZE);
+    u8 header[TGA_HEADER_SIZE];
+    tgaHeaderOfShot(header);
+    eeFioWrite(fd, header, TGA_HEADER_SIZE);
 
     u32 frame = gsGlobal->screenBuffer[gsGlobal->activeBuffer];
     for (s32 i = 0; i < STRIP_COUNT; i++) {

@@ -38,13 +38,19 @@ static_assert(parityEntry(0x00) == 0x00 && parityEntry(0x01) == 0x87 &&
               parityEntry(0xFF) == 0x00);
 static_assert((parityEntry(0x01) & ECC_TABLE_ODD) && !(parityEntry(0x03) & ECC_TABLE_ODD));
 
+/* The chunk ECC that ECC_HOST_SPEED chooses. */
+#if ECC_HOST_SPEED
+void (*const eccOfChunk)(const u8 *chunk, u8 *ecc) = calcEcc128HostSpeed;
+#else
+void (*const eccOfChunk)(const u8 *chunk, u8 *ecc) = calcEcc128;
+#endif
+
 /* Writes the ECC of the four chunks of 512 page bytes into 12 spare bytes and
- * zeroes the 4 bytes behind them. The host build runs the host-speed variant
- * of the chunk ECC, which gives the same bytes. */
+ * zeroes the 4 bytes behind them. */
 void eccOfHalfPage(const u8 *data, u8 *spare)
 {
     for (u32 chunk = 0; chunk < ECC_CHUNKS_PER_HALF; chunk++)
-        calcEcc128HostSpeed(data + chunk * ECC_CHUNK_SIZE, spare + chunk * ECC_BYTES_PER_CHUNK);
+        eccOfChunk(data + chunk * ECC_CHUNK_SIZE, spare + chunk * ECC_BYTES_PER_CHUNK);
     memset(spare + ECC_HALF_USED, 0, ECC_HALF_SPARE - ECC_HALF_USED);
 }
 

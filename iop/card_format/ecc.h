@@ -34,19 +34,38 @@ extern "C" {
 extern const u8 eccParityTable[256];
 #define ECC_TABLE_ODD 0x80
 
+/*
+ * ECC_HOST_SPEED: which form of the chunk ECC eccOfPage runs, chosen here and
+ * nowhere else. 1: calcEcc128HostSpeed, where it can be built (GCC or Clang
+ * for a little-endian 64-bit processor: the PC the console stands in on, so
+ * every build of this tree); 0: calcEcc128, everywhere else (the IOP, a
+ * 32-bit MIPS). A build may set it (-DECC_HOST_SPEED=0 runs the plain form on
+ * the PC too). Both forms give the same bytes.
+ */
+#ifndef ECC_HOST_SPEED
+#if defined(__GNUC__) && __SIZEOF_POINTER__ == 8 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ECC_HOST_SPEED 1
+#else
+#define ECC_HOST_SPEED 0
+#endif
+#endif
+
 /* The three ECC bytes of one ECC_CHUNK_SIZE-byte chunk, a byte at a time:
- * the form the IOP runs. */
+ * the plain form, the one to read, run where ECC_HOST_SPEED is 0. */
 void calcEcc128(const u8 *chunk, u8 *ecc);
 
-/* Host-speed variant of calcEcc128 (ecc_host_speed.cpp): the same three
- * bytes from the chunk read as 64-bit words, two to a vector register,
- * several times faster on the PC the console stands in on. eccOfPage runs it;
- * tests hold it to the same bitwise reference as calcEcc128. */
+#if ECC_HOST_SPEED
+/* Host-speed form of calcEcc128 (ecc_host_speed.cpp): the same three bytes
+ * from the chunk read as 64-bit words, two to a vector register, several
+ * times faster on the PC; run where ECC_HOST_SPEED is 1. Tests hold both
+ * forms to the same bitwise reference. */
 void calcEcc128HostSpeed(const u8 *chunk, u8 *ecc);
+#endif
 
-/* Fills the spare area of a page of pageSize bytes: the first 512 bytes of
- * page always, the next 512 as well when pageSize is larger (page then holds
- * 1024 bytes). Up to 512 bytes the upper half of spare keeps what it held. */
+/* Fills the spare area of a page of pageSize bytes with the form that
+ * ECC_HOST_SPEED chooses: the first 512 bytes of page always, the next 512
+ * as well when pageSize is larger (page then holds 1024 bytes). Up to 512
+ * bytes the upper half of spare keeps what it held. */
 void eccOfPage(const u8 *page, u32 pageSize, u8 spare[ECC_SPARE_SIZE]);
 
 } /* extern "C" */

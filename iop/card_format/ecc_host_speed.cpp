@@ -1,5 +1,7 @@
-/* Host-speed variant of the chunk ECC: the chunk as 64-bit words, two to a vector register */
+/* Host-speed form of the chunk ECC: the chunk as 64-bit words, two to a vector register */
 #include "iop/card_format/ecc.h"
+
+#if ECC_HOST_SPEED
 
 #include <bit>
 #include <cstring>
@@ -10,8 +12,9 @@
  * every page of a large card feels. It leans on what
  * the host has and the IOP lacks: 64-bit words, the compiler's vector type,
  * a multiply that gathers bits, a little-endian word order and full
- * unrolling. calcEcc128 is the form to read; ecc_test.cpp holds both to the
- * same bitwise reference.
+ * unrolling. calcEcc128 is the form to read; ECC_HOST_SPEED (ecc.h) says
+ * which of the two runs where, and ecc_test.cpp holds both to the same
+ * bitwise reference.
  */
 
 namespace {
@@ -122,3 +125,5 @@ void calcEcc128HostSpeed(const u8 *chunk, u8 *ecc)
     ecc[1] = (u8)(~lineClear & ECC_LINE_BITS);
     ecc[2] = (u8)(~lineSet & ECC_LINE_BITS);
 }
+
+#endif /* ECC_HOST_SPEED */

@@ -98,13 +98,14 @@ std::vector<std::string> words(const std::string &text)
     return result;
 }
 
-// Control bytes of the script as \xNN, for messages: a script cannot write
-// to the terminal through them.
+// Control bytes and every byte from 0x7F of the script as \xNN, for
+// messages: a script cannot write to the terminal through them (nor through
+// a terminal's 8-bit controls or a broken UTF-8 sequence).
 std::string escaped(const std::string &text)
 {
     std::string result;
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c >= 0x7F) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             result += hex;
@@ -127,12 +128,44 @@ std::string excerpt(const std::string &text)
     return escaped(text.substr(0, end)) + "...";
 }
 
+// The excerpt in double quotes, to begin a message. Built by appending: a
+// literal put before a temporary string trips GCC's -Wrestrict at -O3.
+std::string inQuotes(const std::string &text)
+{
+    std::string result = "\"";
+    result += excerpt(text);
+    result += '"';
+    return result;
+}
+
+bool allDigits(const std::string &text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool wholeNumber(const std::string &text, std::uint64_t *value)
 {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!allDigits(text))
         return false;
     auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), *value);
     return code == std::errc() && end == text.data() + text.size();
+}
+
+// A number of vertical blanks for wait and expect: at most
+// PAD_SCRIPT_VBLANK_LIMIT, so that the console's count plus it cannot wrap.
+bool vblanksOf(const std::string &text, std::uint64_t *value, std::string *error)
+{
+    if (!allDigits(text)) {
+        *error = inQuotes(text) + " is not a number of vertical blanks";
+        return false;
+    }
+    if (!wholeNumber(text, value) || *value > PAD_SCRIPT_VBLANK_LIMIT) {
+        *error = inQuotes(text) + " is more vertical blanks than a step waits (at most " +
+                 std::to_string(PAD_SCRIPT_VBLANK_LIMIT) + ")";
+        return false;
+    }
+    return true;
 }
 
 bool buttonsOf(const std::vector<std::string> &names, std::size_t first, u16 *buttons,
@@ -148,7 +181,7 @@ bool buttonsOf(const std::vector<std::string> &names, std::size_t first, u16 *bu
             if (upper == button.name)
                 found = &button;
         if (!found) {
-            *error = "\"" + excerpt(names[i]) + "\" is not a button";
+            *error = inQuotes(names[i]) + " is not a button";
             return false;
         }
         *buttons |= found->mask;
@@ -160,7 +193,7 @@ bool portOf(const std::string &text, int *port, std::string *error)
 {
     std::uint64_t value;
     if (!wholeNumber(text, &value) || value >= PORTS) {
-        *error = "\"" + excerpt(text) + "\" is not a port (0 or 1)";
+        *error = inQuotes(text) + " is not a port (0 or 1)";
         return false;
     }
     *port = static_cast<int>(value);
@@ -188,17 +221,15 @@ bool expectOf(const std::string &argument, PadStep *step, std::string *error)
         }
         step->text = argument.substr(1, close - 1);
         rest = trim(argument.substr(close + 1));
-        if (!rest.empty() && !wholeNumber(rest, &step->vblanks)) {
-            *error = "\"" + excerpt(rest) + "\" is not a number of vertical blanks";
-            return false;
-        }
-        return true;
+        return rest.empty() || vblanksOf(rest, &step->vblanks, error);
     }
+    // A last word of digits is the limit (a text that ends in a number is
+    // quoted).
     std::size_t lastSpace = argument.find_last_of(" \t");
-    std::uint64_t limit;
-    if (lastSpace != std::string::npos && wholeNumber(argument.substr(lastSpace + 1), &limit)) {
+    if (lastSpace != std::string::npos && allDigits(argument.substr(lastSpace + 1))) {
+        if (!vblanksOf(argument.substr(lastSpace + 1), &step->vblanks, error))
+            return false;
         step->text = trim(argument.substr(0, lastSpace));
-        step->vblanks = limit;
     } else {
         step->text = argument;
     }
@@ -217,7 +248,7 @@ bool parseLine(const std::string &line, const std::string &folder, PadStep *step
         if (parts[0] == candidate.name)
             name = &candidate;
     if (!name) {
-        *error = "\"" + excerpt(parts[0]) + "\" is not a step";
+        *error = inQuotes(parts[0]) + " is not a step";
         return false;
     }
     step->kind = name->kind;
@@ -242,11 +273,7 @@ bool parseLine(const std::string &line, const std::string &folder, PadStep *step
     case PadStepKind::Wait:
         if (!wantArguments(1, 1, "wait N"))
             return false;
-        if (!wholeNumber(parts[1], &step->vblanks)) {
-            *error = "\"" + excerpt(parts[1]) + "\" is not a number of vertical blanks";
-            return false;
-        }
-        return true;
+        return vblanksOf(parts[1], &step->vblanks, error);
     case PadStepKind::Expect:
         return expectOf(argument, step, error);
     case PadStepKind::Insert:
@@ -387,6 +414,11 @@ bool play(Runner &r, const PadStep &step)
     std::string error;
     switch (step.kind) {
     case PadStepKind::Press: {
+        // An unplugged pad is never read: the press would wait for ever.
+        if (!padPlugged()) {
+            failStep(r, step, "the pad is unplugged (a plug step comes first)");
+            return false;
+        }
         u16 before = padHeld(PadSource::Script);
         return holdForTwoReads(r, before | step.buttons) &&
                holdForTwoReads(r, static_cast<u16>(before & ~step.buttons));

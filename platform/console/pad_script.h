@@ -9,7 +9,8 @@
 //                      press, whenever the program next reads the pad
 //   hold BUTTON...     hold the buttons (with those already held)
 //   release [BUTTON...]  release them, or every button the script holds
-//   wait N             N vertical blanks
+//   wait N             N vertical blanks (at most PAD_SCRIPT_VBLANK_LIMIT, as
+//                      expect's N)
 //   expect TEXT [N]    wait until the EE console prints a line equal to TEXT,
 //                      searching from the line after the one the previous
 //                      expect matched; not within N vertical blanks (default
@@ -24,14 +25,14 @@
 //   quit               switch the console off (status 0) once no card
 //                      operation runs; the end of the script does the same
 // Buttons: SELECT L3 R3 START UP RIGHT DOWN LEFT L2 R2 L1 R1 TRIANGLE CIRCLE
-// CROSS SQUARE (any case). A step that cannot be done (a card file that
-// cannot go in, a picture that cannot be written) ends the run with status 3
-// as a missed expect does.
+// CROSS SQUARE (any case). A step that cannot be done (a press while the pad
+// is unplugged, a card file that cannot go in, a picture that cannot be
+// written) ends the run with status 3 as a missed expect does.
 //
 // A script is a regular file of at most PAD_SCRIPT_SIZE_LIMIT bytes, its lines
 // at most PAD_SCRIPT_LINE_LIMIT bytes each. A message that quotes a line or a
 // word of the script shows at most its first PAD_SCRIPT_QUOTE_LIMIT bytes, then
-// "...", with control bytes as \xNN.
+// "...", with control bytes and bytes from 0x7F as \xNN.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,9 @@ constexpr std::uint64_t EXPECT_DEFAULT_VBLANKS = 3000;
 constexpr std::size_t PAD_SCRIPT_SIZE_LIMIT = std::size_t{4} << 20;
 constexpr std::size_t PAD_SCRIPT_LINE_LIMIT = std::size_t{4} << 10;
 constexpr std::size_t PAD_SCRIPT_QUOTE_LIMIT = 60;
+// The most vertical blanks a wait or an expect takes: about 2.7 years of the
+// console's clock; a larger number is refused rather than wrapped.
+constexpr std::uint64_t PAD_SCRIPT_VBLANK_LIMIT = 0xFFFFFFFF;
 // The run's status when a step fails.
 constexpr int EXIT_SCRIPT_STEP_FAILED = 3;
 

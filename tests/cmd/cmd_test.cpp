@@ -862,6 +862,8 @@ class SignalTest : public CmdTest {
 protected:
     void SetUp() override
     {
+        if (const std::string &why = twk::test::fileHoldUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
         CmdTest::SetUp();
         image.resize(std::size_t{PS2_PAGES} * PS2_PAGE);
         for (std::size_t i = 0; i < image.size(); ++i)

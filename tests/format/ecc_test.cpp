@@ -24,15 +24,17 @@ std::string hex(const uint8_t *bytes, size_t n)
     return s;
 }
 
-// The chunk ECC as the IOP runs it, and the host-speed variant the page ECC
-// runs: every chunk check holds both.
+// The chunk ECC's forms this build has (the plain one always, the host-speed
+// one where ECC_HOST_SPEED picks it): every chunk check holds each.
 struct EccForm {
     const char *name;
     void (*calc)(const uint8_t *chunk, uint8_t *ecc);
 };
 const EccForm eccForms[] = {
     {.name = "plain", .calc = calcEcc128},
-    {.name = "host-speed variant", .calc = calcEcc128HostSpeed},
+#if ECC_HOST_SPEED
+    {.name = "host-speed form", .calc = calcEcc128HostSpeed},
+#endif
 };
 
 struct EccCase {

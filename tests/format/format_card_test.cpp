@@ -591,12 +591,12 @@ TEST_F(FormatTest, OrderOfDriverCallsOn8MB)
     EXPECT_EQ(SUCCESS, format(formatRequest(1)));
     std::string expected, got;
     for (uint32_t b = 0; b < 1024; b++)
-        expected += "E" + std::to_string(b) + " ";
+        expected.append("E").append(std::to_string(b)).append(" ");
     expected += "R... ";
     auto page = [&](uint32_t p) {
         if (p % PAGES_PER_BLOCK == 0)
-            expected += "E" + std::to_string(p / PAGES_PER_BLOCK) + " ";
-        expected += "W" + std::to_string(p) + " ";
+            expected.append("E").append(std::to_string(p / PAGES_PER_BLOCK)).append(" ");
+        expected.append("W").append(std::to_string(p)).append(" ");
     };
     page(0);
     for (uint32_t p = 18; p <= 81; p++)

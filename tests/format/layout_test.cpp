@@ -135,7 +135,7 @@ TEST(FormatLayout, AroundBadBlocksOn8MB)
                         : (e >= 759 && e <= 766) ? FAT_ENTRY_BAD
                                                  : FAT_ENTRY_FREE;
         if (ps2FatEntry(&l, block100.e, e) != want)
-            wrong += " " + std::to_string(e);
+            wrong.append(" ").append(std::to_string(e));
     }
     EXPECT_EQ("", wrong) << "FAT entries with a wrong value";
 

@@ -51,8 +51,9 @@ void putImages(const std::filesystem::path &folder, std::uint32_t ps2Pages)
 
 std::string statusText(const CardOpStatus &s)
 {
-    return "{" + std::to_string(s.progress) + ", " + std::to_string(s.finished) + ", " +
-           std::to_string(s.failed) + "}";
+    std::string text = "{";
+    text.append(std::to_string(s.progress)).append(", ").append(std::to_string(s.finished));
+    return text.append(", ").append(std::to_string(s.failed)).append("}");
 }
 
 } // namespace

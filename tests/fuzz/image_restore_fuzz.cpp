@@ -74,8 +74,9 @@ Bytes imageFile(const std::uint8_t *head, std::size_t headBytes, std::size_t len
 
 std::string statusText(const CardOpStatus &s)
 {
-    return "{" + std::to_string(s.progress) + ", " + std::to_string(s.finished) + ", " +
-           std::to_string(s.failed) + "}";
+    std::string text = "{";
+    text.append(std::to_string(s.progress)).append(", ").append(std::to_string(s.finished));
+    return text.append(", ").append(std::to_string(s.failed)).append("}");
 }
 
 // Where the card's frames begin in a PSX image file, or SIZE_MAX when the

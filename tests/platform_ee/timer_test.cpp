@@ -97,6 +97,12 @@ protected:
     {
         twk::ConsoleOptions options = twk::test::testConsoleOptions();
         options.clockSpeed = clockSpeed;
+        boot(options);
+    }
+    // On the stepped clock: console time moves only as the test moves it.
+    void bootStepped() { boot(twk::test::steppedTestConsoleOptions()); }
+    void boot(const twk::ConsoleOptions &options)
+    {
         console = std::make_unique<TestConsole>(options);
         ASSERT_TRUE(console->booted()) << console->error();
         overflows = 0;
@@ -214,9 +220,11 @@ TEST_F(TimerTest, TheOverflowFlagIsSetByAWrapAndClearedByWritingIt)
     EXPECT_EQ(eeTimer0Mode(), COUNT_BUS_256);
 }
 
+// On the stepped clock the test moves console time past three wraps at once:
+// however late the host runs the timer's thread, exactly three are owed.
 TEST_F(TimerTest, ACounterWhoseInterruptIsOwedReadsFFFFUntilDelivery)
 {
-    boot(100);
+    bootStepped();
     start();
     sigset_t timerSignal;
     sigemptyset(&timerSignal);
@@ -225,9 +233,11 @@ TEST_F(TimerTest, ACounterWhoseInterruptIsOwedReadsFFFFUntilDelivery)
     // Restarted, the timer owes nothing from before.
     eeTimer0SetMode(0);
     eeTimer0SetCount(0xFFC0);
-    std::uint64_t setAt = twk::consoleClockMicros();
     eeTimer0SetMode(MODE_RUN);
-    waitConsole(200000);
+    // 0x40 ticks to the first wrap, two periods to the third, then a few more.
+    const std::uint64_t ticks = 0x40 + 2 * PERIOD + 0x100;
+    twk::advanceConsoleClock((ticks * MICROS_PER_SECOND + twk::EE_TIMER0_TICKS_PER_SECOND - 1) /
+                             twk::EE_TIMER0_TICKS_PER_SECOND);
     // Wait until the interrupt is sent and pending here.
     sigset_t pending;
     ASSERT_TRUE(twk::test::pollUntil([&] {
@@ -239,10 +249,8 @@ TEST_F(TimerTest, ACounterWhoseInterruptIsOwedReadsFFFFUntilDelivery)
 
     // Unblocked, the signal delivers every wrap owed before anything else runs.
     pthread_sigmask(SIG_UNBLOCK, &timerSignal, nullptr);
-    s32 delivered = overflows;
-    std::uint64_t wraps = (0xFFC0 + ticksIn(twk::consoleClockMicros() - setAt)) / PERIOD;
-    EXPECT_GE(delivered, 2);
-    EXPECT_LE(static_cast<std::uint64_t>(delivered), wraps);
+    EXPECT_EQ(overflows, 3);
+    EXPECT_EQ(eeTimer0Count(), 0x100u);
 }
 
 TEST_F(TimerTest, AnOverflowForcedBetweenTwoReadsIsCaughtByTheConsistentRead)

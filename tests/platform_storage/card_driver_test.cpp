@@ -975,8 +975,9 @@ TEST_F(CardDriverTest, TransfersReachOnlyTheCardTheThreadDetected)
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string a = makeCard("a" + std::to_string(n) + ".ps2", CardKind::PS2);
-        const std::string b = makeCard("b" + std::to_string(n++) + ".ps2", CardKind::PS2);
+        const std::string number = std::to_string(n++);
+        const std::string a = makeCard(std::string("a").append(number).append(".ps2"), CardKind::PS2);
+        const std::string b = makeCard(std::string("b").append(number).append(".ps2"), CardKind::PS2);
         const std::vector<std::uint8_t> bBefore = readFile(b);
         const std::vector<std::uint8_t> data = pattern(PAGE, 9), spare(CARD_DRIVER_SPARE_SIZE, 0);
         std::vector<std::uint8_t> buffer(PAGE);

@@ -311,6 +311,9 @@ const ScriptCase SCRIPT_CASES[] = {
      .status = twk::EXIT_SCRIPT_STEP_FAILED},
     {.name = "shot_before_any_frame", .script = "shot x.png\n",
      .status = twk::EXIT_SCRIPT_STEP_FAILED},
+    // An unplugged pad is never read: the press fails rather than waiting for ever.
+    {.name = "press_while_unplugged", .script = "unplug\npress CROSS\n",
+     .status = twk::EXIT_SCRIPT_STEP_FAILED},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EntryScriptTest, ::testing::ValuesIn(SCRIPT_CASES),
@@ -587,7 +590,9 @@ TEST_P(EntryShotTest, WritesOnlyANewOrRegularFile)
     const std::vector<std::uint8_t> card = readFile(folder.file("card.ps2"));
     const std::vector<std::uint8_t> other = readFile(folder.file("other.ps2"));
     std::string target = c.target(folder);
-    std::string script = "expect shown\nshot " + target + "\n";
+    // The program is given as long as a loaded, instrumented host needs to
+    // show its first frame.
+    std::string script = "expect shown 100000\nshot " + target + "\n";
     writeFile(folder.file("shot.pad"), std::vector<std::uint8_t>(script.begin(), script.end()));
     ::setenv("TARNWICK_PORT0", folder.file("card.ps2").c_str(), 1);
     std::string message;

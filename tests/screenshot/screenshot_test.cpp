@@ -13,6 +13,7 @@
 
 #include "ee/core/video.h"
 #include "ee/ui/screenshot.h"
+#include "ee/ui/tga.h"
 #include "platform/console/console.h"
 #include "platform/console/display.h"
 #include "platform/console/ee_bus.h"
@@ -24,7 +25,7 @@
 namespace {
 
 constexpr int W = 640, H = 512;
-constexpr size_t HEADER = 18;
+constexpr size_t HEADER = TGA_HEADER_SIZE;
 constexpr size_t FILE_BYTES = HEADER + W * H * 4;
 static_assert(FILE_BYTES == 1310738);
 

@@ -43,8 +43,10 @@ struct Sprite {
 
 std::string describe(const Rect &r)
 {
-    return "(" + std::to_string(r.x1) + ", " + std::to_string(r.y1) + ")-(" + std::to_string(r.x2) +
-           ", " + std::to_string(r.y2) + ")";
+    std::string text = "(";
+    text.append(std::to_string(r.x1)).append(", ").append(std::to_string(r.y1));
+    text.append(")-(").append(std::to_string(r.x2)).append(", ").append(std::to_string(r.y2));
+    return text.append(")");
 }
 
 class DrawerTest : public SkinTest {

@@ -6,16 +6,13 @@
 
 #include "ee/engine/card_engine.h"
 #include "ee/ui/menu_state.h"
+#include "ee/ui/tga.h"
 #include "tools/screens/scenes.h"
 
 namespace twk::skintest {
 namespace {
 
 constexpr double FAST_CLOCK = 1000; // a vertical sync every 20 host microseconds
-constexpr size_t TGA_HEADER_BYTES = 18;
-constexpr size_t TGA_WIDTH_AT = 12;
-constexpr size_t TGA_HEIGHT_AT = 14;
-constexpr size_t TGA_BITS_AT = 16;
 
 } // namespace
 
@@ -45,15 +42,15 @@ StoredPicture readStoredPicture(int picture)
         if (name.rfind(prefix, 0) != 0 || entry.path().extension() != ".tga")
             continue;
         std::vector<u8> file = twk::test::readFile(entry.path());
-        if (file.size() < TGA_HEADER_BYTES)
+        if (file.size() < TGA_HEADER_SIZE)
             return stored;
         stored.width = file[TGA_WIDTH_AT] | file[TGA_WIDTH_AT + 1] << 8;
         stored.height = file[TGA_HEIGHT_AT] | file[TGA_HEIGHT_AT + 1] << 8;
-        stored.bitsPerPixel = file[TGA_BITS_AT];
+        stored.bitsPerPixel = file[TGA_BITS_PER_PIXEL_AT];
         const size_t bytes = size_t(stored.width) * stored.height * (stored.bitsPerPixel / 8);
-        if (file.size() < TGA_HEADER_BYTES + bytes)
+        if (file.size() < TGA_HEADER_SIZE + bytes)
             return stored;
-        stored.pixels.assign(file.begin() + TGA_HEADER_BYTES, file.begin() + TGA_HEADER_BYTES + bytes);
+        stored.pixels.assign(file.begin() + TGA_HEADER_SIZE, file.begin() + TGA_HEADER_SIZE + bytes);
         return stored;
     }
     return stored;

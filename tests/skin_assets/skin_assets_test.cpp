@@ -1,6 +1,7 @@
 // Checks the committed skin pictures: TGA headers, sizes, strip colours, highlight alphas,
 // and that the build embeds each pixel block unchanged and aligned.
 #include "ee/ui/skin_assets.h"
+#include "ee/ui/tga.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t TGA_HEADER_SIZE = 18;
-constexpr u8 TGA_TRUE_COLOUR = 2;
-constexpr u8 TGA_TOP_LEFT = 0x20;
 constexpr u8 TGA_ALPHA_BITS = 8;
 constexpr size_t PIXEL_BLOCK_ALIGNMENT = 16;
 constexpr size_t SKIN_TOTAL_BYTES = 4243254;
@@ -111,14 +109,16 @@ TEST(SkinAssets, EveryFileIsAnUncompressedTopLeftTgaOfItsSizeAndIsEmbeddedUnchan
         SCOPED_TRACE("picture #" + std::to_string(p.number));
         std::vector<u8> file = readPicture(p.number);
         ASSERT_GE(file.size(), TGA_HEADER_SIZE + blockSize(p));
-        EXPECT_EQ(file[0], 0) << "image ID length";
-        EXPECT_EQ(file[1], 0) << "colour-map type";
-        EXPECT_EQ(file[2], TGA_TRUE_COLOUR) << "image type";
-        for (size_t i = 3; i < 12; ++i) EXPECT_EQ(file[i], 0) << "colour map / origin byte " << i;
-        EXPECT_EQ(le16(file, 12), p.width);
-        EXPECT_EQ(le16(file, 14), p.height);
-        EXPECT_EQ(file[16], p.bits);
-        EXPECT_EQ(file[17], TGA_TOP_LEFT | (p.bits == 32 ? TGA_ALPHA_BITS : 0)) << "descriptor";
+        EXPECT_EQ(file[TGA_ID_LENGTH_AT], 0) << "image ID length";
+        EXPECT_EQ(file[TGA_COLOUR_MAP_TYPE_AT], 0) << "colour-map type";
+        EXPECT_EQ(file[TGA_IMAGE_TYPE_AT], TGA_TRUE_COLOUR) << "image type";
+        for (size_t i = TGA_COLOUR_MAP_FIRST_AT; i < TGA_WIDTH_AT; ++i)
+            EXPECT_EQ(file[i], 0) << "colour map / origin byte " << i;
+        EXPECT_EQ(le16(file, TGA_WIDTH_AT), p.width);
+        EXPECT_EQ(le16(file, TGA_HEIGHT_AT), p.height);
+        EXPECT_EQ(file[TGA_BITS_PER_PIXEL_AT], p.bits);
+        EXPECT_EQ(file[TGA_DESCRIPTOR_AT], TGA_TOP_FIRST | (p.bits == 32 ? TGA_ALPHA_BITS : 0))
+            << "descriptor";
 
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p.embedded) % PIXEL_BLOCK_ALIGNMENT, 0u);
         EXPECT_TRUE(std::equal(file.begin() + TGA_HEADER_SIZE, file.begin() + TGA_HEADER_SIZE + blockSize(p),

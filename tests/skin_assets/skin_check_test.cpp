@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ee/ui/tga.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -39,39 +40,39 @@ TEST(SkinCheck, APictureThatDiffersFromItsEntryFailsNamingTheFileAndTheDifferenc
                  "(18 bytes of header and 167 x 154 pixels of 4 bytes)"},
         {.name = "wider",
          .picture = "05_ps2_card.tga",
-         .change = [](Bytes &tga) { tga[12] = 168; },
+         .change = [](Bytes &tga) { tga[TGA_WIDTH_AT] = 168; },
          .says = "width 168; picture #5 in ee/ui/skin_assets.h says 167"},
         {.name = "taller",
          .picture = "05_ps2_card.tga",
-         .change = [](Bytes &tga) { tga[14] = 155; },
+         .change = [](Bytes &tga) { tga[TGA_HEIGHT_AT] = 155; },
          .says = "height 155; picture #5 in ee/ui/skin_assets.h says 154"},
         {.name = "24 bits a pixel",
          .picture = "05_ps2_card.tga",
-         .change = [](Bytes &tga) { tga[16] = 24; },
+         .change = [](Bytes &tga) { tga[TGA_BITS_PER_PIXEL_AT] = 24; },
          .says = "depth 24 bits a pixel; picture #5 in ee/ui/skin_assets.h says 32"},
         {.name = "rows bottom first",
          .picture = "05_ps2_card.tga",
-         .change = [](Bytes &tga) { tga[17] = 0x08; },
+         .change = [](Bytes &tga) { tga[TGA_DESCRIPTOR_AT] = 8; },
          .says = "layout rows bottom first, 8 alpha bits; picture #5 in ee/ui/skin_assets.h says "
                  "rows top first, 8 alpha bits"},
         {.name = "alpha bits in a 24-bit strip",
          .picture = "34_red_cap.tga",
-         .change = [](Bytes &tga) { tga[17] = 0x28; },
+         .change = [](Bytes &tga) { tga[TGA_DESCRIPTOR_AT] = TGA_TOP_FIRST | 8; },
          .says = "layout rows top first, 8 alpha bits; picture #34 in ee/ui/skin_assets.h says "
                  "rows top first, 0 alpha bits"},
         {.name = "run-length encoded",
          .picture = "05_ps2_card.tga",
-         .change = [](Bytes &tga) { tga[2] = 10; },
+         .change = [](Bytes &tga) { tga[TGA_IMAGE_TYPE_AT] = 10; },
          .says = "image type 10, not 2 (uncompressed true colour)"},
         {.name = "an image ID",
          .picture = "05_ps2_card.tga",
-         .change = [](Bytes &tga) { tga[0] = 4; },
+         .change = [](Bytes &tga) { tga[TGA_ID_LENGTH_AT] = 4; },
          .says = "an image ID of 4 bytes, none expected"},
         {.name = "a colour map",
          .picture = "05_ps2_card.tga",
          .change = [](Bytes &tga) {
-             tga[1] = 1;
-             tga[5] = 16;
+             tga[TGA_COLOUR_MAP_TYPE_AT] = 1;
+             tga[TGA_COLOUR_MAP_LENGTH_AT] = 16;
          },
          .says = "a colour map (type 1, 16 entries), none expected"},
         {.name = "no picture's number",
@@ -81,7 +82,7 @@ TEST(SkinCheck, APictureThatDiffersFromItsEntryFailsNamingTheFileAndTheDifferenc
          .says = "not named NN_name.tga with NN a picture number from 01 to 50"},
         {.name = "shorter than a header",
          .picture = "05_ps2_card.tga",
-         .change = [](Bytes &tga) { tga.resize(17); },
+         .change = [](Bytes &tga) { tga.resize(TGA_HEADER_SIZE - 1); },
          .says = "17 bytes, shorter than a TGA header"},
     };
     const twk::test::TempFolder folder("twk-skin-check");

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
@@ -157,7 +158,7 @@ std::string withExpectLimit(const std::string &step)
     if (last.find_first_not_of("0123456789") == std::string::npos)
         return step;
     std::string limited = step;
-    limited.insert(lastEnd, " " + std::to_string(SCRIPT_EXPECT_LIMIT));
+    limited.insert(lastEnd, std::string(" ").append(std::to_string(SCRIPT_EXPECT_LIMIT)));
     return limited;
 }
 
@@ -228,7 +229,40 @@ int installListener()
                                     SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 }
 
+// What the probe finds missing for a FileHold; empty when nothing is.
+std::string probeFileHold()
+{
+    if (THIS_ARCH == 0)
+        return "the file hold has no seccomp filter for this architecture";
+    std::uint32_t action = SECCOMP_RET_USER_NOTIF;
+    if (syscall(__NR_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0)
+        return std::string("the kernel offers no seccomp user notification: ") +
+               std::strerror(errno);
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const long fd = syscall(__NR_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd < 0)
+        return std::string("the kernel offers no openat2: ") + std::strerror(errno);
+    close(static_cast<int>(fd));
+    // The filter itself, on a thread of its own that then ends with it.
+    std::string refused;
+    std::thread([&] {
+        const int listener = installListener();
+        if (listener < 0)
+            refused = std::string("a seccomp listener is refused here: ") + std::strerror(errno);
+        else
+            close(listener);
+    }).join();
+    return refused;
+}
+
 } // namespace
+
+const std::string &fileHoldUnavailable()
+{
+    static const std::string why = probeFileHold();
+    return why;
+}
 
 FileHold::FileHold(std::string fileName) : fileName_(std::move(fileName)) {}
 

@@ -50,9 +50,15 @@ int runProcess(const Process &process);
 
 // A program held at its calls on one file, so that a test finds it standing
 // still in the middle of a card operation however the host runs it: it is
-// started under a seccomp filter that shows the hold every open (openat2, as
-// the console opens host files) and every read. A call on a file of the given
-// name waits until the test lets it go; every other call goes on at once.
+// started under a seccomp filter that shows the hold every openat2 and every
+// read(2) of the program. What it relies on: the program opens the file with
+// openat2 (as the console opens host files when the kernel has it) and reads
+// it with read(2); the file is told by its base name alone, so any file of
+// that name in any folder is held; the kernel has seccomp user notification
+// (with its "continue" answer, Linux 5.5) and openat2 (Linux 5.6), and the
+// host is x86-64 or arm64. A call on the file waits until the test lets it
+// go; every other call goes on at once. A test that needs the hold asks
+// fileHoldUnavailable() first and skips with its reason.
 class FileHold {
 public:
     explicit FileHold(std::string fileName);
@@ -85,6 +91,11 @@ private:
     std::deque<std::uint64_t> held_; // notification ids, oldest first
     bool released_ = false;
 };
+
+// Why a FileHold cannot hold a program on this host (an architecture it has no
+// filter for, a kernel without seccomp user notification or openat2, a
+// container that refuses them), or empty when it can. Looked at once.
+const std::string &fileHoldUnavailable();
 
 // How many vertical blanks an expect step of a script written below waits
 // when it names no limit of its own: 60 s of host time at the tests' fastest

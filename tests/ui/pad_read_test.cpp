@@ -20,12 +20,18 @@ protected:
     PadRead() : PadConsoleTest(twk::test::steppedTestConsoleOptions()) {}
 };
 
+// Pad data with these buttons held, as frame() shows it.
+std::string held(u32 buttons)
+{
+    return std::string("+").append(std::to_string(buttons));
+}
+
 // One frame: the pad read, then the vertical blank. "-": no pad data, else
-// "+" and the buttons held as a hexadecimal set.
+// "+" and the mask of the buttons held, in decimal.
 std::string frame()
 {
     readPad();
-    std::string seen = MenuState.padValid ? "+" + std::to_string(padButtonsHeld()) : "-";
+    std::string seen = MenuState.padValid ? held(padButtonsHeld()) : "-";
     gkSyncFlip(gsGlobal);
     return seen;
 }
@@ -50,7 +56,7 @@ TEST_F(PadRead, UnpluggedAndPluggedAgain)
     // The pad settles within a few frames of the start-up.
     EXPECT_LT(framesWithoutData(20), 20);
     twk::padHold(twk::PadSource::Script, PAD_CROSS);
-    EXPECT_EQ(frame(), "+" + std::to_string(PAD_CROSS));
+    EXPECT_EQ(frame(), held(PAD_CROSS));
 
     twk::padUnplug();
     for (int i = 0; i < 5; i++)
@@ -61,7 +67,7 @@ TEST_F(PadRead, UnpluggedAndPluggedAgain)
     int without = framesWithoutData(20);
     EXPECT_GE(without, 1);
     EXPECT_LT(without, 20);
-    EXPECT_EQ(frame(), "+" + std::to_string(PAD_CROSS));
+    EXPECT_EQ(frame(), held(PAD_CROSS));
     twk::padHold(twk::PadSource::Script, 0);
     EXPECT_EQ(frame(), "+0");
 }

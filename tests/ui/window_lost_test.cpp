@@ -270,16 +270,23 @@ TEST(WindowLost, ABrokenConnectionClosesTheWindowAfterTheCardOperation)
     const Bytes image = twk::test::patternBytes(RESTORE_PAGES * PS2_PAGE_SIZE, 7);
     std::vector<Outcome> outcomes(std::size(CASES));
     std::vector<std::thread> runs;
+    // The restores are held at their image: without the hold only the other
+    // cases run, and the test says why it skipped the rest.
+    const std::string &noHold = twk::test::fileHoldUnavailable();
+    auto canRun = [&](const Case &c) { return noHold.empty() || c.doing == Doing::MainMenu; };
     for (std::size_t i = 0; i < std::size(CASES); ++i)
-        runs.emplace_back([&, i] {
-            twk::test::TempFolder folder("twk-window-lost");
-            outcomes[i] = breakTheWindow(folder.path(), CASES[i], image);
-        });
+        if (canRun(CASES[i]))
+            runs.emplace_back([&, i] {
+                twk::test::TempFolder folder("twk-window-lost");
+                outcomes[i] = breakTheWindow(folder.path(), CASES[i], image);
+            });
     for (std::thread &run : runs)
         run.join();
     for (std::size_t i = 0; i < std::size(CASES); ++i) {
         const Case &c = CASES[i];
         const Outcome &r = outcomes[i];
+        if (!canRun(c))
+            continue;
         SCOPED_TRACE(c.name);
         const std::string waiting =
             c.doing == Doing::RestoreAfterSignal ? SIGNAL_WAITING_NOTICE : WAITING_NOTICE;
@@ -298,6 +305,8 @@ TEST(WindowLost, ABrokenConnectionClosesTheWindowAfterTheCardOperation)
                 << "the card was changed";
         }
     }
+    if (!noHold.empty())
+        GTEST_SKIP() << "the restore cases: " << noHold;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 // drawn wrong or read into the next picture. Every difference is printed as
 // "twk_skin_check: FILE: what differs"; the exit code is 1 when there is any.
 #include "ee/ui/skin_assets.h"
+#include "ee/ui/tga.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,13 +23,6 @@
 
 namespace {
 
-constexpr std::size_t TGA_HEADER_SIZE = 18;
-constexpr unsigned TGA_TRUE_COLOUR = 2;
-// Descriptor byte: the alpha bits of a pixel, and where the first pixel lies.
-constexpr unsigned TGA_ALPHA_BITS_MASK = 0x0F;
-constexpr unsigned TGA_RIGHT_FIRST = 0x10;
-constexpr unsigned TGA_TOP_FIRST = 0x20;
-constexpr unsigned TGA_INTERLEAVE_MASK = 0xC0;
 constexpr unsigned ALPHA_BITS = 8;
 
 const char *const TABLE = "ee/ui/skin_assets.h";
@@ -47,16 +41,16 @@ unsigned le16(const std::vector<std::uint8_t> &bytes, std::size_t at)
 
 TgaHeader readHeader(const std::vector<std::uint8_t> &bytes)
 {
-    return {.idLength = bytes[0],
-            .colourMapType = bytes[1],
-            .imageType = bytes[2],
-            .colourMapFirst = le16(bytes, 3),
-            .colourMapLength = le16(bytes, 5),
-            .colourMapBits = bytes[7],
-            .width = le16(bytes, 12),
-            .height = le16(bytes, 14),
-            .bitsPerPixel = bytes[16],
-            .descriptor = bytes[17]};
+    return {.idLength = bytes[TGA_ID_LENGTH_AT],
+            .colourMapType = bytes[TGA_COLOUR_MAP_TYPE_AT],
+            .imageType = bytes[TGA_IMAGE_TYPE_AT],
+            .colourMapFirst = le16(bytes, TGA_COLOUR_MAP_FIRST_AT),
+            .colourMapLength = le16(bytes, TGA_COLOUR_MAP_LENGTH_AT),
+            .colourMapBits = bytes[TGA_COLOUR_MAP_BITS_AT],
+            .width = le16(bytes, TGA_WIDTH_AT),
+            .height = le16(bytes, TGA_HEIGHT_AT),
+            .bitsPerPixel = bytes[TGA_BITS_PER_PIXEL_AT],
+            .descriptor = bytes[TGA_DESCRIPTOR_AT]};
 }
 
 std::string describeDescriptor(unsigned descriptor)
@@ -122,7 +116,8 @@ private:
         const unsigned descriptor = TGA_TOP_FIRST | (bits == 32 ? ALPHA_BITS : 0);
         if (header.imageType != TGA_TRUE_COLOUR)
             differs("image type " + std::to_string(header.imageType) +
-                    ", not 2 (uncompressed true colour)");
+                    ", not " + std::to_string(TGA_TRUE_COLOUR) +
+                    " (uncompressed true colour)");
         if (header.idLength != 0)
             differs("an image ID of " + std::to_string(header.idLength) + " bytes, none expected");
         if (header.colourMapType != 0 || header.colourMapFirst != 0 ||
