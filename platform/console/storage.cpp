@@ -317,11 +317,10 @@ int openWithoutLinks(int rootFd, const char *relative, int flags, mode_t mode)
         }
         dirFd = next;
     }
-    if (rest.empty())
-        rest = ".";
-    int fd = ::openat(dirFd, rest.c_str(), flags | O_NOFOLLOW, mode);
+    const char *last = rest.empty() ? "." : rest.c_str();
+    int fd = ::openat(dirFd, last, flags | O_NOFOLLOW, mode);
     int saved = errno;
-    if (fd < 0 && saved == ENOTDIR && isLink(dirFd, rest.c_str()))
+    if (fd < 0 && saved == ENOTDIR && isLink(dirFd, last))
         saved = ELOOP;
     struct stat info {};
     if (fd >= 0 && (flags & O_PATH) && ::fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
