@@ -3,6 +3,7 @@
 
 #include "common/card_protocol.h"
 #include "common/types.h"
+#include "iop/op_files.h"
 
 extern "C" {
 
@@ -31,27 +32,6 @@ struct OpGeometry {
     u32 cardFlags;
     u32 cardPages; /* pages the card table says the PS2 card holds; 0: not a known PS2 card */
 };
-
-#define OP_MAX_FILES 2
-
-/* A make-image writes each of its files as a new file under a pending name
- * in the file's folder, and puts it in place (renames it to its own path)
- * only once the operation has succeeded; a failed one removes them, leaving
- * any earlier file of that name as it was. A pending name has a reserved
- * form: this prefix, a number (the first free one from 0) and the suffix.
- * The file is created exclusively, so it is never a file or link that was
- * there (a user's, or one a stopped program left behind), and a make-image
- * whose own path has the reserved form is refused, so no make-image's
- * pending file is another's image. */
-#define PENDING_NAME_PREFIX "tarnwick-pending-"
-#define PENDING_NAME_SUFFIX ".part"
-#define PENDING_NAME_TRIES 1000u
-#define PENDING_NUMBER_DIGITS 3 /* of PENDING_NAME_TRIES - 1 */
-/* A request path's folder and the longest pending name: longer than the
- * request's field. */
-#define PENDING_PATH_SIZE                                                               \
-    (CARD_PATH_SIZE + sizeof(PENDING_NAME_PREFIX) - 1 + PENDING_NUMBER_DIGITS +        \
-     sizeof(PENDING_NAME_SUFFIX) - 1)
 
 /* Progress is in permille; a finished operation reports this much. */
 #define PROGRESS_COMPLETE 1000
