@@ -95,6 +95,21 @@ bool sameCardAsDetected(CardPort &target, const CardPort::ThreadView &view, bool
     return false;
 }
 
+// Whether the calling thread may still reach the port's card: CARD_DRIVER_OK,
+// CARD_DRIVER_CARD_CHANGED when it is not the card the thread detected, or
+// CARD_DRIVER_HOST_REFUSED when the host refused a write of the card since
+// the thread's view of it began. *view: the thread's view.
+s32 standingOfCaller(CardPort &target, const CardPort::ThreadView **view)
+{
+    bool iopThread;
+    *view = &viewOfCaller(target, &iopThread);
+    if (!sameCardAsDetected(target, **view, iopThread))
+        return CARD_DRIVER_CARD_CHANGED;
+    if ((*view)->refusals != target.refusals)
+        return CARD_DRIVER_HOST_REFUSED;
+    return CARD_DRIVER_OK;
+}
+
 // A data transfer as it begins: the port whose card takes it, or null and
 // the transfer's answer.
 struct Transfer {
@@ -129,14 +144,9 @@ Transfer beginTransfer(CardState &state, s32 port, s32 slot, bool wantPs2)
             consoleLineIop("mcman: " + error);
     }
     ++target.transfers;
-    bool iopThread;
-    const CardPort::ThreadView &view = viewOfCaller(target, &iopThread);
-    if (!sameCardAsDetected(target, view, iopThread)) {
-        transfer.result = CARD_DRIVER_CARD_CHANGED;
-        return transfer;
-    }
-    if (view.refusals != target.refusals) {
-        transfer.result = CARD_DRIVER_HOST_REFUSED;
+    const CardPort::ThreadView *view;
+    if (s32 standing = standingOfCaller(target, &view)) {
+        transfer.result = standing;
         return transfer;
     }
     if (slot != ONLY_SLOT) {
@@ -154,7 +164,7 @@ Transfer beginTransfer(CardState &state, s32 port, s32 slot, bool wantPs2)
         return transfer;
     }
     transfer.port = &target;
-    transfer.view = &view;
+    transfer.view = view;
     return transfer;
 }
 
@@ -352,12 +362,9 @@ s32 flushCard(s32 port, s32 slot)
     if (!validPort(port))
         return DRIVER_FAILED;
     CardPort &target = state.ports[port];
-    bool iopThread;
-    const CardPort::ThreadView &view = viewOfCaller(target, &iopThread);
-    if (!sameCardAsDetected(target, view, iopThread))
-        return CARD_DRIVER_CARD_CHANGED;
-    if (view.refusals != target.refusals)
-        return CARD_DRIVER_HOST_REFUSED;
+    const CardPort::ThreadView *view;
+    if (s32 standing = standingOfCaller(target, &view))
+        return standing;
     // An empty port, or a slot with no card, has taken no write.
     if (slot == ONLY_SLOT && target.inserted() && !flushCardWrites(target))
         return CARD_DRIVER_HOST_REFUSED;
