@@ -614,13 +614,42 @@ bool stillNamed(const DevicePlace &place, int fd)
     return same;
 }
 
+// The folder that holds the last component of a place's path, opened beneath
+// the device's folder as open resolves it (no "..", no link) and readable so
+// that it can be synced, and that component. A descriptor, or the error to
+// answer with *reason set.
+int openParent(const DevicePlace &place, std::string *name, std::string *reason)
+{
+    const std::string &relative = place.relative;
+    std::string::size_type slash = relative.rfind('/');
+    std::string parent = slash == std::string::npos ? std::string{} : relative.substr(0, slash);
+    *name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (climbsUp(relative.c_str())) {
+        *reason = LEADS_OUT;
+        return -EXDEV;
+    }
+    if (name->empty() || *name == ".") {
+        *reason = "a folder, not a file";
+        return -EISDIR;
+    }
+    int fd;
+    if (parent.empty()) {
+        fd = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            fd = -ENODEV;
+    } else {
+        fd = openBeneath(place.folder, parent.c_str(), O_RDONLY | O_DIRECTORY);
+    }
+    if (fd < 0)
+        *reason = pathReason(-fd);
+    return fd;
+}
+
 // Removes the file at a place (a file an exclusive open made).
 void unlinkBeneath(const DevicePlace &place)
 {
-    std::string::size_type slash = place.relative.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : place.relative.substr(0, slash);
-    std::string name = slash == std::string::npos ? place.relative : place.relative.substr(slash + 1);
-    int dirFd = openBeneath(place.folder, parent.c_str(), O_PATH | O_DIRECTORY);
+    std::string name, reason;
+    int dirFd = openParent(place, &name, &reason);
     if (dirFd >= 0) {
         ::unlinkat(dirFd, name.c_str(), 0);
         ::close(dirFd);
@@ -741,37 +770,6 @@ s32 openOnDevice(const char *path, s32 flags, ModuleStates modules)
     slot->device = device->device;
     slot->readAhead = (hostFlags & O_ACCMODE) == O_RDONLY;
     return static_cast<s32>(slot - std::begin(state.files)) + 1;
-}
-
-// The folder that holds the last component of a place's path, opened beneath
-// the device's folder as open resolves it (no "..", no link) and readable so
-// that it can be synced, and that component. A descriptor, or the error to
-// answer with *reason set.
-int openParent(const DevicePlace &place, std::string *name, std::string *reason)
-{
-    const std::string &relative = place.relative;
-    std::string::size_type slash = relative.rfind('/');
-    std::string parent = slash == std::string::npos ? std::string{} : relative.substr(0, slash);
-    *name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    if (climbsUp(relative.c_str())) {
-        *reason = LEADS_OUT;
-        return -EXDEV;
-    }
-    if (name->empty() || *name == ".") {
-        *reason = "a folder, not a file";
-        return -EISDIR;
-    }
-    int fd;
-    if (parent.empty()) {
-        fd = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            fd = -ENODEV;
-    } else {
-        fd = openBeneath(place.folder, parent.c_str(), O_RDONLY | O_DIRECTORY);
-    }
-    if (fd < 0)
-        *reason = pathReason(-fd);
-    return fd;
 }
 
 // A folder entry checked for a rename or remove: the parent's descriptor, the
