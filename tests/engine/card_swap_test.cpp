@@ -2,7 +2,6 @@
 // operation stops at the first transfer that finds it gone, in whichever phase
 // that comes, and fails where its progress stood; the card put in its place
 // keeps every byte, and a make-image leaves the folder as it was.
-#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -84,12 +83,6 @@ std::vector<SwapRow> rows()
         all.push_back({c, LAST});
     }
     return all;
-}
-
-void setPath(char (&field)[CARD_PATH_SIZE], const char *path)
-{
-    std::memset(field, 0, sizeof field);
-    std::strncpy(field, path, sizeof field - 1);
 }
 
 // Every file of the folder by name, with its bytes.

@@ -191,6 +191,12 @@ CardOpRequest EngineTest::request(int port, int cardType)
     return r;
 }
 
+void setPath(char (&field)[CARD_PATH_SIZE], const char *path)
+{
+    memset(field, 0, sizeof field);
+    strncpy(field, path, sizeof field - 1);
+}
+
 std::vector<twk::CardCallRecord> EngineTest::calls(twk::CardCall kind) const
 {
     std::vector<twk::CardCallRecord> found;

@@ -134,4 +134,7 @@ std::uint64_t EngineTest::waitForTable(Pred pred, std::uint64_t limitMicros)
     }
 }
 
+// Sets a request's path field (imagePath, infoPath) to path, the rest zero.
+void setPath(char (&field)[CARD_PATH_SIZE], const char *path);
+
 } // namespace engine_test

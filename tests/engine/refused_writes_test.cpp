@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "tests/engine/engine_harness.h"
@@ -54,12 +53,6 @@ std::uint64_t writtenEnd(const twk::CardCallRecord &r, bool ps2)
     default:
         return 0;
     }
-}
-
-void setPath(char (&field)[CARD_PATH_SIZE], const char *path)
-{
-    std::memset(field, 0, sizeof field);
-    std::strncpy(field, path, sizeof field - 1);
 }
 
 class EngineRefusedWrites

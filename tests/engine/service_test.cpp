@@ -208,12 +208,6 @@ TEST_P(EngineRejection, EndsRejectedWithOneLineWhyAndNothingWrittenOrCreated)
     EXPECT_TRUE(std::filesystem::is_empty(hostFolder_));
 }
 
-void setPath(char (&field)[CARD_PATH_SIZE], const char *path)
-{
-    memset(field, 0, sizeof field);
-    strncpy(field, path, sizeof field - 1);
-}
-
 void forceGeometry(CardOpRequest &r, int pageSize, int pagesPerBlock)
 {
     r.forceGeometry = 1;
