@@ -224,32 +224,24 @@ struct PlaceCase {
 };
 void PrintTo(const PlaceCase &c, std::ostream *out) { *out << c.name; }
 
+// The lines of a file that cannot be put in place, with or without earlier
+// files: the image's, and the info file's, after which the image goes back.
+const char *const IMAGE_NOT_PLACED = "IOP: writePS2image failed: mass0:card.bin cannot be put in "
+                                     "place: the device failed (input/output error)\n";
+const char *const INFO_NOT_PLACED =
+    "IOP: writePS2image failed: mass0:card.mci cannot be put in place: the device failed "
+    "(input/output error)\nIOP: writePS2image: mass0:card.bin is back as it was before\n";
+
 const PlaceCase placeCases[] = {
     {.name = "image_not_synced", .kind = twk::FaultKind::FileSync, .nth = 1, .succeeds = false,
-     .withEarlier = "IOP: writePS2image failed: mass0:card.bin cannot be put in place: the device "
-                    "failed (input/output error)\n",
-     .withoutEarlier = "IOP: writePS2image failed: mass0:card.bin cannot be put in place: the "
-                       "device failed (input/output error)\n"},
+     .withEarlier = IMAGE_NOT_PLACED, .withoutEarlier = IMAGE_NOT_PLACED},
     {.name = "image_not_renamed", .kind = twk::FaultKind::FileRename, .nth = 1, .succeeds = false,
-     .withEarlier = "IOP: writePS2image failed: mass0:card.bin cannot be put in place: the device "
-                    "failed (input/output error)\n",
-     .withoutEarlier = "IOP: writePS2image failed: mass0:card.bin cannot be put in place: the "
-                       "device failed (input/output error)\n"},
+     .withEarlier = IMAGE_NOT_PLACED, .withoutEarlier = IMAGE_NOT_PLACED},
     {.name = "info_file_not_synced", .kind = twk::FaultKind::FileSync, .nth = 2, .succeeds = false,
-     .withEarlier = "IOP: writePS2image failed: mass0:card.mci cannot be put in place: the device "
-                    "failed (input/output error)\nIOP: writePS2image: mass0:card.bin is back as it "
-                    "was before\n",
-     .withoutEarlier = "IOP: writePS2image failed: mass0:card.mci cannot be put in place: the "
-                       "device failed (input/output error)\nIOP: writePS2image: mass0:card.bin is "
-                       "back as it was before\n"},
+     .withEarlier = INFO_NOT_PLACED, .withoutEarlier = INFO_NOT_PLACED},
     {.name = "info_file_not_renamed", .kind = twk::FaultKind::FileRename, .nth = 2,
      .succeeds = false,
-     .withEarlier = "IOP: writePS2image failed: mass0:card.mci cannot be put in place: the device "
-                    "failed (input/output error)\nIOP: writePS2image: mass0:card.bin is back as it "
-                    "was before\n",
-     .withoutEarlier = "IOP: writePS2image failed: mass0:card.mci cannot be put in place: the "
-                       "device failed (input/output error)\nIOP: writePS2image: mass0:card.bin is "
-                       "back as it was before\n"},
+     .withEarlier = INFO_NOT_PLACED, .withoutEarlier = INFO_NOT_PLACED},
     {.name = "earlier_image_not_removed", .kind = twk::FaultKind::FileRemove, .nth = 2,
      .succeeds = true,
      .withEarlier = "IOP: writePS2image: the earlier mass0:card.bin could not be removed: it stays "
