@@ -57,6 +57,9 @@ bool nonEmpty(const char *name)
     return value && !value->empty();
 }
 
+// Whether a window system is named: an X display or a Wayland one.
+bool displayNamed() { return nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY"); }
+
 bool fail(std::string *error, const std::string &text)
 {
     if (error)
@@ -147,7 +150,7 @@ bool displaySetting(bool *window, std::string *error)
 {
     std::optional<std::string> value = environment("TARNWICK_DISPLAY");
     if (!value || value->empty()) {
-        *window = nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY");
+        *window = displayNamed();
         return true;
     }
     if (*value == "headless") {
@@ -157,7 +160,7 @@ bool displaySetting(bool *window, std::string *error)
     // A window asked for by name is refused when none can be had: the
     // program would run on with no screen and no keys to end it.
     if (*value == "window") {
-        if (!nonEmpty("DISPLAY") && !nonEmpty("WAYLAND_DISPLAY"))
+        if (!displayNamed())
             return fail(error, "TARNWICK_DISPLAY: \"window\", but there is no display "
                                "(DISPLAY and WAYLAND_DISPLAY are not set)");
         std::string why;
