@@ -15,8 +15,11 @@ ticks_per_second=$(getconf CLK_TCK)
 
 work="$(mktemp -d)"
 pid=""
+# The program ends by the SIGINT it is sent: its status is not the bench's.
 cleanup() {
-    [ -n "$pid" ] && kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    if [ -n "$pid" ] && kill -INT "$pid" 2>/dev/null; then
+        wait "$pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
