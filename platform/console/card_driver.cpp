@@ -3,7 +3,8 @@
 // Each routine that talks to a card is a transfer: it first lets the IOP run
 // any ready thread of a higher priority (iopTransferPoint), then does its work
 // under the port mutex, recording the call in the call log when a test keeps
-// one. Its bytes move through card_io.cpp, which gathers writes into runs.
+// one. Its bytes move through card_io.cpp, which gathers writes into runs
+// that the flush writes and syncs.
 // Nothing here allocates per call except the call log's occasional growth.
 //
 // A write the host refuses (card_io.cpp counts it in the port's refusals)
@@ -351,8 +352,9 @@ s32 writeFrame(s32 port, s32 slot, u32 frame, const void *buffer, s32)
     return CARD_DRIVER_OK;
 }
 
-// Makes every write the port's card has taken reach its file. Not a
-// transfer: a test's pull at a transfer does not count it.
+// Makes every write the port's card has taken reach its file, and the file
+// the disk: one sync for the operation that ends with it. Not a transfer: a
+// test's pull at a transfer does not count it.
 s32 flushCard(s32 port, s32 slot)
 {
     iopTransferPoint();
@@ -366,7 +368,8 @@ s32 flushCard(s32 port, s32 slot)
     if (s32 standing = standingOfCaller(target, &view))
         return standing;
     // An empty port, or a slot with no card, has taken no write.
-    if (slot == ONLY_SLOT && target.inserted() && !flushCardWrites(target))
+    if (slot == ONLY_SLOT && target.inserted() &&
+        !(flushCardWrites(target) && syncCardFile(target)))
         return CARD_DRIVER_HOST_REFUSED;
     return CARD_DRIVER_OK;
 }

@@ -442,6 +442,58 @@ TEST_F(CardDriverTest, RefusedWritesAnswerTheThreadUntilItDetectsAgain)
     }
 }
 
+// The card file reaches the disk (fdatasync) at the flush, once for every
+// write before it and not again while nothing new is written, and as the card
+// leaves its port, pulled or at power-off. The disk refusing the writes at
+// that sync is a refused write: the flush answers it, and one line names the
+// card file and the failed sync wherever it comes.
+TEST_F(CardDriverTest, SyncsTheCardFileAtTheFlushAndAsItLeavesItsPort)
+{
+    enum class End { Flush, Pull, PowerOff };
+    const struct {
+        const char *name;
+        End end; // what makes the second sync
+    } cases[] = {
+        {.name = "the flush", .end = End::Flush},
+        {.name = "the card pulled", .end = End::Pull},
+        {.name = "power-off", .end = End::PowerOff}, // last: the console stays off
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = makeCard("sync" + std::to_string(n++) + ".ps2", CardKind::PS2);
+        insertDetected(0, path);
+        twk::clearConsoleText();
+        twk::injectFault(twk::FaultKind::CardSync, 2);
+        std::vector<std::uint8_t> data = pattern(PAGE, 9);
+        s32 first = 1, again = 1, written = 1, last = 0;
+        onIop([&] {
+            driver.writePage(0, 0, 1, data.data(), nullptr);
+            driver.eraseBlock(0, 0, 2, nullptr);
+            driver.writePage(0, 0, 40, data.data(), nullptr);
+            first = driver.flush(0, 0);
+            again = driver.flush(0, 0);
+            written = driver.writePage(0, 0, 41, data.data(), nullptr);
+            if (c.end == End::Flush)
+                last = driver.flush(0, 0);
+        });
+        if (c.end == End::PowerOff)
+            twk::powerOffConsole();
+        else
+            twk::pullCard(0);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(again, 0);
+        EXPECT_EQ(written, 0);
+        if (c.end == End::Flush) {
+            EXPECT_EQ(last, CARD_DRIVER_HOST_REFUSED);
+        }
+        EXPECT_EQ(twk::iopConsoleText(), "console: mcman: port 0: " + path +
+                                             ": not written: the sync to the disk failed: "
+                                             "Input/output error\n");
+        twk::clearFaults();
+    }
+}
+
 // A transfer that finds no card says why on the IOP console, once per card
 // (or empty port), not once per page.
 TEST_F(CardDriverTest, FailedTransfersSayWhyOnce)
