@@ -370,6 +370,7 @@ void cardsShutdown()
     }
     state.config = CardDriverConfig{};
     state.ioSema = -1;
+    state.writesThrough = false;
 }
 
 void cardsIopReset()

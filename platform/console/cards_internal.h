@@ -103,6 +103,9 @@ struct CardState {
     std::vector<CardCallRecord> callLog;
     CardDriverConfig config;
     s32 ioSema = -1;
+    // The installed driver has no flush (CardDriverConfig): every write and
+    // erase reaches the file before its transfer returns.
+    bool writesThrough = false;
     std::uint64_t insertions = 0; // card insertions since the process began
 };
 
@@ -135,7 +138,8 @@ CardState &cardState();
 // held back hold what they held before it. The driver's flush writes both
 // the run and the range and syncs the file to the disk, so that an operation
 // learns of a refusal before it reports its end; so does a card leaving its
-// port.
+// port. A driver installed without the flush writes every transfer's bytes
+// before the transfer returns, so that the transfer itself meets a refusal.
 
 // Where a write of size bytes at offset goes: bytes the caller fills at once,
 // or null when the host refuses it: the card is write-protected, the file is

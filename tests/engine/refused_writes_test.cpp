@@ -238,5 +238,37 @@ std::vector<OpCase> everyWritingOperation()
 INSTANTIATE_TEST_SUITE_P(, EngineRefusedSync, ::testing::ValuesIn(everyWritingOperation()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A driver without the flush writes every transfer's bytes to the card file
+// before the transfer returns: the refusal of the card's last writes fails
+// the transfer that made them, where a driver that gathered them would have
+// met it only after the operation reported success.
+class EngineRefusedWritesWithoutFlush : public RefusedWritesTest,
+                                        public ::testing::WithParamInterface<OpCase> {};
+
+TEST_P(EngineRefusedWritesWithoutFlush, FailTheTransferThatMeetsThem)
+{
+    const OpCase &c = GetParam();
+    const bool ps2 = isPs2(c);
+    twk::CardDriverConfig withoutFlush;
+    withoutFlush.tableLength = CARD_SLOT_FLUSH;
+    start(c, withoutFlush);
+    const std::string path = card(c, "refused");
+    insert(0, path);
+    const std::uint64_t from =
+        std::filesystem::file_size(path) - (ps2 ? PS2_RAW_PAGE_SIZE : PSX_FRAME_SIZE);
+    twk::CardFaults faults;
+    faults.hostWritesFailFrom = from;
+    faults.hostWriteError = ENOSPC;
+    twk::setCardFaults(0, faults);
+
+    expectStoppedBy(runOn(c), path, "No space left on device");
+    const std::vector<twk::CardCallRecord> work = RefusedWritesTest::work();
+    ASSERT_FALSE(work.empty());
+    EXPECT_GT(writtenEnd(work.back(), ps2), from);
+}
+
+INSTANTIATE_TEST_SUITE_P(, EngineRefusedWritesWithoutFlush, ::testing::ValuesIn(OPERATIONS),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace engine_test

@@ -1084,6 +1084,73 @@ TEST_F(CardDriverTest, TransfersReachOnlyTheCardTheThreadDetected)
     });
 }
 
+// A table without the flush leaves no one to ask for gathered writes: every
+// write and erase reaches the card file before it returns, and meets the
+// host's refusal itself. The full table's driver gathers them.
+TEST(CardDriverWithoutFlush, WritesAndErasesReachTheFileBeforeTheyReturn)
+{
+    const struct {
+        const char *name;
+        twk::CardDriverConfig config;
+        bool writesThrough;
+    } cases[] = {
+        {.name = "version 0x200", .config = {0x200, 0}, .writesThrough = false},
+        {.name = "version 0x200 cut to 54", .config = {0x200, 54}, .writesThrough = true},
+        {.name = "version 0x100", .config = {0x100, 0}, .writesThrough = true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        Console console;
+        twk::setCardDriverConfig(c.config);
+        Driver driver = loadCardDriver(c.config.version);
+        std::string error, ps2 = folder.file("card.ps2"), psx = folder.file("card.mcr");
+        ASSERT_TRUE(twk::createCardFile(ps2, CardKind::PS2, SMALL_CARD_PAGES, &error)) << error;
+        ASSERT_TRUE(twk::createCardFile(psx, CardKind::PSX, 0, &error)) << error;
+        twk::CardInsertOptions zeroErase; // an erase shows on a blank card
+        zeroErase.cardFlags = 0x3B;
+        ASSERT_TRUE(twk::insertCard(0, ps2, &error, zeroErase)) << error;
+        ASSERT_TRUE(twk::insertCard(1, psx, &error)) << error;
+        twk::CardFaults faults;
+        faults.hostWritesFailFrom = 32 * RAW_PAGE; // blocks 2 and 3 are refused
+        faults.hostWriteError = ENOSPC;
+        twk::setCardFaults(0, faults);
+        const std::vector<std::uint8_t> data = pattern(PAGE, 4);
+        const std::vector<std::uint8_t> blankPs2 = readFile(ps2), blankPsx = readFile(psx);
+        s32 page = 1, frame = 1, erased = 1, refusedWrite = 0, refusedErase = 0;
+        std::vector<std::uint8_t> pageInFile, frameInFile, erasedInFile;
+        onIop([&] {
+            driver.detect(0, 0);
+            driver.detect(1, 0);
+            page = driver.writePage(0, 0, 3, data.data(), nullptr);
+            pageInFile = readFile(ps2);
+            frame = driver.writeFrame(1, 0, 5, data.data(), 0);
+            frameInFile = readFile(psx);
+            erased = driver.eraseBlock(0, 0, 1, nullptr);
+            erasedInFile = readFile(ps2);
+            refusedWrite = driver.writePage(0, 0, 40, data.data(), nullptr);
+            driver.detect(0, 0);
+            refusedErase = driver.eraseBlock(0, 0, 3, nullptr);
+        });
+        EXPECT_EQ(page, 0);
+        EXPECT_EQ(frame, 0);
+        EXPECT_EQ(erased, 0);
+        const s32 refused = c.writesThrough ? CARD_DRIVER_HOST_REFUSED : 0;
+        EXPECT_EQ(refusedWrite, refused);
+        EXPECT_EQ(refusedErase, refused);
+        std::vector<std::uint8_t> written = blankPs2;
+        std::copy(data.begin(), data.end(), written.begin() + 3 * RAW_PAGE);
+        std::vector<std::uint8_t> framed = blankPsx;
+        std::copy(data.begin(), data.begin() + FRAME, framed.begin() + 5 * FRAME);
+        std::vector<std::uint8_t> erasedToo = written;
+        std::fill(erasedToo.begin() + 16 * RAW_PAGE, erasedToo.begin() + 32 * RAW_PAGE, 0x00);
+        EXPECT_EQ(describeDifference(c.writesThrough ? written : blankPs2, pageInFile), "");
+        EXPECT_EQ(describeDifference(c.writesThrough ? framed : blankPsx, frameInFile), "");
+        EXPECT_EQ(describeDifference(c.writesThrough ? erasedToo : blankPs2, erasedInFile), "");
+        twk::setCardFaults(0, {});
+    }
+}
+
 struct TableCase {
     const char *name;
     twk::CardDriverConfig config;
