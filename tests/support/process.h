@@ -48,12 +48,12 @@ int stopProcess(pid_t pid);
 // Starts the program and waits for its end.
 int runProcess(const Process &process);
 
-// Starts the program with every fdatasync call of its answering error and
-// syncing nothing (a seccomp filter), as a disk answers that refuses at
-// write-back what the file took: a full file system under a thin-provisioned
-// or loop-backed disk, NFS, an I/O error. Its id, or -1 (and a failed test).
-// A test that needs it asks syncFailureUnavailable() first and skips with
-// its reason.
+// Starts the program under a seccomp filter that fails every fdatasync call
+// of its with error, syncing nothing: what a program meets when the disk
+// refuses at write-back what a file took (a full file system under a
+// thin-provisioned or loop-backed disk, NFS, an I/O error). Its id, or -1
+// (and a failed test). A test that needs it asks syncFailureUnavailable()
+// first and skips with its reason.
 pid_t startProcessFailingSyncs(const Process &process, int error);
 // Why startProcessFailingSyncs cannot work on this host (an architecture it
 // has no filter for, a kernel or container that refuses seccomp filters), or
