@@ -3,7 +3,9 @@
 // Each routine that talks to a card is a transfer: it first lets the IOP run
 // any ready thread of a higher priority (iopTransferPoint), then does its work
 // under the port mutex, recording the call in the call log when a test keeps
-// one. Its bytes move through card_io.cpp, which gathers writes into runs.
+// one. Its bytes move through card_io.cpp, which gathers writes into runs
+// that the flush writes and syncs; a table without the flush has no one to
+// ask for them, so each write then reaches the file before it returns.
 // Nothing here allocates per call except the call log's occasional growth.
 //
 // A write the host refuses (card_io.cpp counts it in the port's refusals)
@@ -124,6 +126,15 @@ struct Transfer {
         return view->refusals != port->refusals ? CARD_DRIVER_HOST_REFUSED : DRIVER_FAILED;
     }
 };
+
+// The end of a write or erase the card file took: with a driver that has no
+// flush the bytes go to the file now, so that the transfer meets a refusal.
+s32 wrote(CardState &state, const Transfer &transfer)
+{
+    if (state.writesThrough && !flushCardWrites(*transfer.port))
+        return transfer.failed();
+    return CARD_DRIVER_OK;
+}
 
 // Begins a data transfer on a card of the wanted kind: counts it and pulls
 // the card first when a test asked for it here; refuses it when the card is
@@ -283,7 +294,7 @@ s32 writePage(s32 port, s32 slot, u32 page, const void *data, const void *spare)
     std::memcpy(raw, data, geometry.pageSize);
     if (spare)
         std::memcpy(raw + geometry.pageSize, spare, geometry.spareSize);
-    return CARD_DRIVER_OK;
+    return wrote(state, transfer);
 }
 
 s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
@@ -306,7 +317,7 @@ s32 eraseBlock(s32 port, s32 slot, u32 block, void *)
     if (!eraseCardBytes(*target, geometry.pageOffset(block * geometry.pagesPerBlock), blockSize,
                         erasedByte(target->cardFlags)))
         return transfer.failed();
-    return CARD_DRIVER_OK;
+    return wrote(state, transfer);
 }
 
 s32 readFrame(s32 port, s32 slot, u32 frame, void *buffer)
@@ -348,11 +359,12 @@ s32 writeFrame(s32 port, s32 slot, u32 frame, const void *buffer, s32)
     if (!raw)
         return transfer.failed();
     std::memcpy(raw, buffer, PSX_FRAME_SIZE);
-    return CARD_DRIVER_OK;
+    return wrote(state, transfer);
 }
 
-// Makes every write the port's card has taken reach its file. Not a
-// transfer: a test's pull at a transfer does not count it.
+// Makes every write the port's card has taken reach its file, and the file
+// the disk: one sync for the operation that ends with it. Not a transfer: a
+// test's pull at a transfer does not count it.
 s32 flushCard(s32 port, s32 slot)
 {
     iopTransferPoint();
@@ -366,7 +378,8 @@ s32 flushCard(s32 port, s32 slot)
     if (s32 standing = standingOfCaller(target, &view))
         return standing;
     // An empty port, or a slot with no card, has taken no write.
-    if (slot == ONLY_SLOT && target.inserted() && !flushCardWrites(target))
+    if (slot == ONLY_SLOT && target.inserted() &&
+        !(flushCardWrites(target) && syncCardFile(target)))
         return CARD_DRIVER_HOST_REFUSED;
     return CARD_DRIVER_OK;
 }
@@ -413,6 +426,7 @@ void cardDriverInstall()
         CardState &state = cardState();
         std::lock_guard lock(state.mutex);
         state.ioSema = sema;
+        state.writesThrough = entries.size() <= static_cast<std::size_t>(CARD_SLOT_FLUSH);
     }
     iopRegisterLibrary(CARD_DRIVER_LIBRARY, config.version, entries);
 }

@@ -13,7 +13,10 @@
 // A host write that fails - no space, an I/O error, the file cut short or
 // read-only - is a refusal (refuseCardWrites): what was pending is dropped and
 // every caller up to the driver answers it, so that no gathered write is lost
-// without the card's threads learning of it.
+// without the card's threads learning of it. The disk may still refuse what
+// the file took when it writes it back (a full file system under a sparse
+// card file, NFS, an I/O error): the sync at the driver's flush and at the
+// card's release meets that refusal, once for every write since the last.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <cstring>
 
 #include "platform/console/cards_internal.h"
+#include "platform/console/faults.h"
 #include "platform/console/machine.h"
 
 namespace twk {
@@ -130,6 +134,7 @@ bool writeToFile(CardPort &port, const std::uint8_t *from, std::uint64_t offset,
             continue;
         if (written <= 0)
             return refused(port, written < 0 ? std::strerror(errno) : "nothing written");
+        port.unsynced = true;
         from += written;
         offset += static_cast<std::uint64_t>(written);
         size -= static_cast<std::size_t>(written);
@@ -237,6 +242,24 @@ bool flushCardWrites(CardPort &port, bool keepErases)
     if (!keepErases)
         written = flushErases(port) && written;
     return written;
+}
+
+bool syncCardFile(CardPort &port)
+{
+    if (!port.unsynced)
+        return true;
+    port.unsynced = false;
+    int synced;
+    if (faultStrikes(FaultKind::CardSync)) {
+        synced = -1;
+        errno = EIO;
+    } else {
+        do {
+            synced = ::fdatasync(port.fd);
+        } while (synced != 0 && errno == EINTR);
+    }
+    return synced == 0 ||
+           refused(port, std::string("the sync to the disk failed: ") + std::strerror(errno));
 }
 
 std::uint8_t *cardWriteSpan(CardPort &port, std::uint64_t offset, std::size_t size)

@@ -5,8 +5,8 @@
 // process) so that no second user writes it while it is in a port. A file
 // this program may only read, or one without any write bit (which root could
 // still write), is inserted write-protected: the mode bits decide, whoever
-// runs the program. Pulling the card or powering off writes what is pending
-// and releases the file.
+// runs the program. Pulling the card or powering off writes what is pending,
+// syncs it to the disk and releases the file.
 #include "platform/console/cards_internal.h"
 #include "platform/console/host_io.h"
 
@@ -96,8 +96,12 @@ void refuseCardWrites(CardPort &port, const std::string &reason)
 void releaseCardLocked(CardPort &port)
 {
     if (port.fd >= 0) {
+        // What the card took reaches the disk as it leaves; the host's
+        // refusal of it, here too, is said on the console.
         flushCardWrites(port);
-        ::close(port.fd); // also releases the lock
+        syncCardFile(port);
+        if (::close(port.fd) != 0) // also releases the lock
+            refuseCardWrites(port, std::string("closing the file failed: ") + std::strerror(errno));
         port.fd = -1;
     }
     port.buffers = HostPages();
@@ -105,6 +109,7 @@ void releaseCardLocked(CardPort &port)
     port.erasedLength = 0;
     port.windowLength = 0;
     port.fileSizeSeen = 0;
+    port.unsynced = false;
     port.path.clear();
     port.writeProtected = false;
     port.failureLogged = false;
@@ -365,6 +370,7 @@ void cardsShutdown()
     }
     state.config = CardDriverConfig{};
     state.ioSema = -1;
+    state.writesThrough = false;
 }
 
 void cardsIopReset()

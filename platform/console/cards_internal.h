@@ -55,6 +55,8 @@ struct CardPort {
     std::uint64_t erasedStart = 0;
     std::uint64_t erasedLength = 0; // 0: nothing held back
     std::uint8_t eraseFill = 0;
+    // Bytes reached the file since it was last synced to the disk.
+    bool unsynced = false;
     // The bytes of the file last read, from windowStart on.
     std::uint64_t windowStart = 0;
     std::size_t windowLength = 0; // 0: nothing held
@@ -101,6 +103,9 @@ struct CardState {
     std::vector<CardCallRecord> callLog;
     CardDriverConfig config;
     s32 ioSema = -1;
+    // The installed driver has no flush (CardDriverConfig): every write and
+    // erase reaches the file before its transfer returns.
+    bool writesThrough = false;
     std::uint64_t insertions = 0; // card insertions since the process began
 };
 
@@ -131,8 +136,10 @@ CardState &cardState();
 // but through the driver (storage refuses a card's file). A process that dies
 // then has lost no finished write beyond the run: the blocks whose erase was
 // held back hold what they held before it. The driver's flush writes both
-// the run and the range, so that an operation learns of a refusal before it
-// reports its end.
+// the run and the range and syncs the file to the disk, so that an operation
+// learns of a refusal before it reports its end; so does a card leaving its
+// port. A driver installed without the flush writes every transfer's bytes
+// before the transfer returns, so that the transfer itself meets a refusal.
 
 // Where a write of size bytes at offset goes: bytes the caller fills at once,
 // or null when the host refuses it: the card is write-protected, the file is
@@ -149,22 +156,27 @@ bool loadCardBytes(CardPort &port, std::uint64_t offset, void *buffer, std::size
 // Writes the pending run, and the held-back erases unless keepErases, to the
 // file; false when the file refused some of it.
 bool flushCardWrites(CardPort &port, bool keepErases = false);
+// Syncs the file to the disk (fdatasync) when bytes reached it since its last
+// sync: one sync for all of them. False when the disk refused them at
+// write-back (a full file system under a sparse card file, an I/O error).
+bool syncCardFile(CardPort &port);
 
 // A write the host refused - no space, an I/O error, the file cut short or
 // read-only - is no bad page: the writes gathered since the last flush may be
 // lost, so the card's threads must learn of it. cardWriteSpan, eraseCardBytes,
-// loadCardBytes and flushCardWrites then count a refusal in port.refusals
-// (the driver answers CARD_DRIVER_HOST_REFUSED to every thread that was
-// transferring to the card), drop whatever is still pending, and say on the
-// IOP console, each time, which card file and why.
+// loadCardBytes, flushCardWrites and syncCardFile then count a refusal in
+// port.refusals (the driver answers CARD_DRIVER_HOST_REFUSED to every thread
+// that was transferring to the card), drop whatever is still pending, and say
+// on the IOP console, each time, which card file and why.
 void refuseCardWrites(CardPort &port, const std::string &reason);
 
 // Logs why a transfer failed on the IOP console, the first time for the card
 // in the port (or the empty port) only. Returns false. Caller holds the mutex.
 bool logCardFailure(CardPort &port, const std::string &reason);
 
-// Writes what is pending and releases the card's file; the port is then
-// empty. Caller holds the mutex.
+// Writes what is pending, syncs and closes the card's file (a refusal at any
+// of the three is said as any other); the port is then empty. Caller holds
+// the mutex.
 void releaseCardLocked(CardPort &port);
 
 // insertCard with the mutex held by the caller.

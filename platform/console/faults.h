@@ -4,9 +4,10 @@
 // of call that can fail on a real console has a counter, and a test says
 // which call of that kind fails from now (1: the next one) and how many fail
 // from there. What a failing call answers is the failure its own contract
-// names: a card transfer -1, a file call -EIO, an allocation null, a thread
-// creation the kernel's out-of-memory error. The platform's own threads (the
-// loader, iopRunOnThread) are not subject to it. Power-off forgets every
+// names: a card transfer -1, a file call -EIO, a card file's sync EIO (the
+// host refusing the card's writes), an allocation null, a thread creation the
+// kernel's out-of-memory error. The platform's own threads (the loader,
+// iopRunOnThread) are not subject to it. Power-off forgets every
 // fault. A card's own defects (pages that never read, a card pulled at a given
 // transfer) are the card's: see cards.h.
 #pragma once
@@ -21,6 +22,7 @@ enum class FaultKind {
     CardErase,  // block erases
     FrameRead,  // PSX frame reads
     FrameWrite, // PSX frame writes
+    CardSync,   // the card file's syncs to the disk (at the driver's flush, a pull, power-off)
     FileOpen,   // the IOP file manager's opens
     FileRead,
     FileWrite,

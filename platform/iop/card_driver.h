@@ -30,8 +30,9 @@ extern "C" {
  * - PSX frames are PSX_FRAME_SIZE bytes: read and write answer CARD_DRIVER_OK
  *   when done.
  * - flush (optional: CARD_SLOT_FLUSH): every write the port's card has taken
- *   reaches it before the call returns: CARD_DRIVER_OK, or a transfer's
- *   CARD_DRIVER_CARD_CHANGED or CARD_DRIVER_HOST_REFUSED (below).
+ *   reaches it, and the disk behind it, before the call returns:
+ *   CARD_DRIVER_OK, or a transfer's CARD_DRIVER_CARD_CHANGED or
+ *   CARD_DRIVER_HOST_REFUSED (below).
  * A page, block or frame past the card's end fails. A transfer is a wait: the
  * calling IOP thread may give the core to a higher-priority thread.
  *
@@ -44,14 +45,17 @@ extern "C" {
  * meanwhile changes nothing for it. A thread that never detected the port
  * takes the card it first transfers to.
  *
- * The card is a file of the host's, and the driver may gather a thread's
- * writes before they reach it. When the host refuses a write of the card (no
- * space left, an I/O error, the file cut short or read-only), the transfer or
- * flush that meets the refusal answers CARD_DRIVER_HOST_REFUSED: the writes
- * since the last flush may be lost. From then on every transfer and flush of
- * a thread that had detected the card, or transferred to it, answers the same
- * and moves nothing, until the thread detects the port again. A bad page or
- * block of the card itself is an ordinary failure.
+ * The card is a file of the host's. A driver with the flush may gather a
+ * thread's writes before they reach it, and syncs the file to the disk at the
+ * flush; one without it writes each transfer's bytes to the file before the
+ * transfer returns. When the host refuses a write of the card (no space left,
+ * an I/O error, the file cut short or read-only, the disk refusing it at the
+ * sync), the transfer or flush that meets the refusal answers
+ * CARD_DRIVER_HOST_REFUSED: the writes since the last flush may be lost. From
+ * then on every transfer and flush of a thread that had detected the card, or
+ * transferred to it, answers the same and moves nothing, until the thread
+ * detects the port again. A bad page or block of the card itself is an
+ * ordinary failure.
  */
 
 #define CARD_DRIVER_LIBRARY "mcman"

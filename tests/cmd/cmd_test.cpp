@@ -789,6 +789,54 @@ TEST_F(CmdTest, RefusedCardWritesFailTheCommand)
     }
 }
 
+// The disk refusing the card file's writes when the command syncs them to it
+// at the operation's end (every fdatasync of the program answers EIO): every
+// command that writes the card fails with exit value 2 and the lines of a
+// refused write. A make-image does not write the card and syncs none.
+TEST_F(CmdTest, CardSyncRefusedFailsTheCommand)
+{
+    if (const std::string &why = twk::test::syncFailureUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const struct {
+        Kind kind;
+        const char *command;
+        bool writesTheCard = true;
+    } cases[] = {
+        {.kind = Kind::PS2, .command = "-nformat"},
+        {.kind = Kind::PS2, .command = "-fformat"},
+        {.kind = Kind::PS2, .command = "-unformat"},
+        {.kind = Kind::PS2, .command = "-restore_img=mass0:card.bin"},
+        {.kind = Kind::PS2, .command = "-make_img=mass0:made.bin", .writesTheCard = false},
+        {.kind = Kind::PSX, .command = "-nformat"},
+        {.kind = Kind::PSX, .command = "-fformat"},
+        {.kind = Kind::PSX, .command = "-unformat"},
+        {.kind = Kind::PSX, .command = "-restore_img=mass0:card.mcr"},
+        {.kind = Kind::PSX, .command = "-make_img=mass0:made.mcr", .writesTheCard = false},
+    };
+    for (Kind kind : {Kind::PS2, Kind::PSX})
+        writeFile(dir / "usb" / info(kind).imageFile, cardData(kind, blankCard(kind)));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(info(c.kind).name) + " " + c.command);
+        fs::path card = insert(0, c.kind);
+        CmdRun r = finish(twk::test::startProcessFailingSyncs(process({c.command}), EIO));
+        if (!c.writesTheCard) {
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find(SUCCESS), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find("console: mcman: port 0: " + card.string() +
+                             ": not written: the sync to the disk failed: Input/output error\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("IOP: a write to the card in port 0 was refused: the operation stops\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find(SUCCESS), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(FAILURE), std::string::npos) << r.out;
+    }
+}
+
 // An image cut short by another program while a restore reads it: the
 // restore fails at the page or frame it could not read whole, saying so.
 TEST_F(CmdTest, ImageCutShortWhileRestoredFailsTheRestore)

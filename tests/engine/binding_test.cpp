@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{.name = "Version100", .driver = driver(0x100, 0),
                    .table = ZERO_ENTRY + " " + PSX_ENTRY, .functionProblem = false,
                    .psxUnformat = STATUS_SUCCESS},
-        // Without the flush (slot 54) the operations end without it.
+        // Without the flush (slot 54) the operations end without it, their
+        // writes having reached the card file one by one.
         DriverCase{.name = "Version200Without54", .driver = driver(0x200, 54),
                    .table = PS2_ENTRY + " " + PSX_ENTRY, .functionProblem = false,
                    .psxUnformat = STATUS_SUCCESS},

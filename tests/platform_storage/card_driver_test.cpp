@@ -442,6 +442,58 @@ TEST_F(CardDriverTest, RefusedWritesAnswerTheThreadUntilItDetectsAgain)
     }
 }
 
+// The card file reaches the disk (fdatasync) at the flush, once for every
+// write before it and not again while nothing new is written, and as the card
+// leaves its port, pulled or at power-off. The disk refusing the writes at
+// that sync is a refused write: the flush answers it, and one line names the
+// card file and the failed sync wherever it comes.
+TEST_F(CardDriverTest, SyncsTheCardFileAtTheFlushAndAsItLeavesItsPort)
+{
+    enum class End { Flush, Pull, PowerOff };
+    const struct {
+        const char *name;
+        End end; // what makes the second sync
+    } cases[] = {
+        {.name = "the flush", .end = End::Flush},
+        {.name = "the card pulled", .end = End::Pull},
+        {.name = "power-off", .end = End::PowerOff}, // last: the console stays off
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = makeCard("sync" + std::to_string(n++) + ".ps2", CardKind::PS2);
+        insertDetected(0, path);
+        twk::clearConsoleText();
+        twk::injectFault(twk::FaultKind::CardSync, 2);
+        std::vector<std::uint8_t> data = pattern(PAGE, 9);
+        s32 first = 1, again = 1, written = 1, last = 0;
+        onIop([&] {
+            driver.writePage(0, 0, 1, data.data(), nullptr);
+            driver.eraseBlock(0, 0, 2, nullptr);
+            driver.writePage(0, 0, 40, data.data(), nullptr);
+            first = driver.flush(0, 0);
+            again = driver.flush(0, 0);
+            written = driver.writePage(0, 0, 41, data.data(), nullptr);
+            if (c.end == End::Flush)
+                last = driver.flush(0, 0);
+        });
+        if (c.end == End::PowerOff)
+            twk::powerOffConsole();
+        else
+            twk::pullCard(0);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(again, 0);
+        EXPECT_EQ(written, 0);
+        if (c.end == End::Flush) {
+            EXPECT_EQ(last, CARD_DRIVER_HOST_REFUSED);
+        }
+        EXPECT_EQ(twk::iopConsoleText(), "console: mcman: port 0: " + path +
+                                             ": not written: the sync to the disk failed: "
+                                             "Input/output error\n");
+        twk::clearFaults();
+    }
+}
+
 // A transfer that finds no card says why on the IOP console, once per card
 // (or empty port), not once per page.
 TEST_F(CardDriverTest, FailedTransfersSayWhyOnce)
@@ -1030,6 +1082,73 @@ TEST_F(CardDriverTest, TransfersReachOnlyTheCardTheThreadDetected)
         EXPECT_EQ(driver.writeFrame(1, 0, 0, frame.data(), 0), CARD_DRIVER_CARD_CHANGED);
         EXPECT_EQ(driver.readFrame(1, 0, 0, frame.data()), CARD_DRIVER_CARD_CHANGED);
     });
+}
+
+// A table without the flush leaves no one to ask for gathered writes: every
+// write and erase reaches the card file before it returns, and meets the
+// host's refusal itself. The full table's driver gathers them.
+TEST(CardDriverWithoutFlush, WritesAndErasesReachTheFileBeforeTheyReturn)
+{
+    const struct {
+        const char *name;
+        twk::CardDriverConfig config;
+        bool writesThrough;
+    } cases[] = {
+        {.name = "version 0x200", .config = {0x200, 0}, .writesThrough = false},
+        {.name = "version 0x200 cut to 54", .config = {0x200, 54}, .writesThrough = true},
+        {.name = "version 0x100", .config = {0x100, 0}, .writesThrough = true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        Console console;
+        twk::setCardDriverConfig(c.config);
+        Driver driver = loadCardDriver(c.config.version);
+        std::string error, ps2 = folder.file("card.ps2"), psx = folder.file("card.mcr");
+        ASSERT_TRUE(twk::createCardFile(ps2, CardKind::PS2, SMALL_CARD_PAGES, &error)) << error;
+        ASSERT_TRUE(twk::createCardFile(psx, CardKind::PSX, 0, &error)) << error;
+        twk::CardInsertOptions zeroErase; // an erase shows on a blank card
+        zeroErase.cardFlags = 0x3B;
+        ASSERT_TRUE(twk::insertCard(0, ps2, &error, zeroErase)) << error;
+        ASSERT_TRUE(twk::insertCard(1, psx, &error)) << error;
+        twk::CardFaults faults;
+        faults.hostWritesFailFrom = 32 * RAW_PAGE; // blocks 2 and 3 are refused
+        faults.hostWriteError = ENOSPC;
+        twk::setCardFaults(0, faults);
+        const std::vector<std::uint8_t> data = pattern(PAGE, 4);
+        const std::vector<std::uint8_t> blankPs2 = readFile(ps2), blankPsx = readFile(psx);
+        s32 page = 1, frame = 1, erased = 1, refusedWrite = 0, refusedErase = 0;
+        std::vector<std::uint8_t> pageInFile, frameInFile, erasedInFile;
+        onIop([&] {
+            driver.detect(0, 0);
+            driver.detect(1, 0);
+            page = driver.writePage(0, 0, 3, data.data(), nullptr);
+            pageInFile = readFile(ps2);
+            frame = driver.writeFrame(1, 0, 5, data.data(), 0);
+            frameInFile = readFile(psx);
+            erased = driver.eraseBlock(0, 0, 1, nullptr);
+            erasedInFile = readFile(ps2);
+            refusedWrite = driver.writePage(0, 0, 40, data.data(), nullptr);
+            driver.detect(0, 0);
+            refusedErase = driver.eraseBlock(0, 0, 3, nullptr);
+        });
+        EXPECT_EQ(page, 0);
+        EXPECT_EQ(frame, 0);
+        EXPECT_EQ(erased, 0);
+        const s32 refused = c.writesThrough ? CARD_DRIVER_HOST_REFUSED : 0;
+        EXPECT_EQ(refusedWrite, refused);
+        EXPECT_EQ(refusedErase, refused);
+        std::vector<std::uint8_t> written = blankPs2;
+        std::copy(data.begin(), data.end(), written.begin() + 3 * RAW_PAGE);
+        std::vector<std::uint8_t> framed = blankPsx;
+        std::copy(data.begin(), data.begin() + FRAME, framed.begin() + 5 * FRAME);
+        std::vector<std::uint8_t> erasedToo = written;
+        std::fill(erasedToo.begin() + 16 * RAW_PAGE, erasedToo.begin() + 32 * RAW_PAGE, 0x00);
+        EXPECT_EQ(describeDifference(c.writesThrough ? written : blankPs2, pageInFile), "");
+        EXPECT_EQ(describeDifference(c.writesThrough ? framed : blankPsx, frameInFile), "");
+        EXPECT_EQ(describeDifference(c.writesThrough ? erasedToo : blankPs2, erasedInFile), "");
+        twk::setCardFaults(0, {});
+    }
 }
 
 struct TableCase {

@@ -76,6 +76,13 @@ protected:
             case FaultKind::FrameWrite:
                 ok = driver.writeFrame(PSX_PORT, 0, 0, buffer.data(), FRAME_BYTES) == 0;
                 break;
+            case FaultKind::CardSync:
+                // A written page, synced at the flush; detected first, past
+                // the refusal an earlier failed sync left.
+                driver.detect(PS2_PORT, 0);
+                ok = driver.writePage(PS2_PORT, 0, 0, buffer.data(), nullptr) == 0 &&
+                     driver.flush(PS2_PORT, 0) == 0;
+                break;
             case FaultKind::FileOpen: {
                 // Another file: the one held open for writing is not shared.
                 s32 other = iopOpen("host:other.bin", IOP_O_RDWR | IOP_O_CREAT, 0);
@@ -143,10 +150,10 @@ protected:
 TEST_F(FaultTest, TheNthCallFailsOnceOrFromThenOn)
 {
     const FaultKind kinds[] = {FaultKind::CardRead,  FaultKind::CardWrite,  FaultKind::CardErase,
-                               FaultKind::FrameRead, FaultKind::FrameWrite, FaultKind::FileOpen,
-                               FaultKind::FileRead,  FaultKind::FileWrite,  FaultKind::FileSync,
-                               FaultKind::FileRename, FaultKind::FileRemove, FaultKind::Allocation,
-                               FaultKind::ThreadCreation};
+                               FaultKind::FrameRead, FaultKind::FrameWrite, FaultKind::CardSync,
+                               FaultKind::FileOpen,  FaultKind::FileRead,   FaultKind::FileWrite,
+                               FaultKind::FileSync,  FaultKind::FileRename, FaultKind::FileRemove,
+                               FaultKind::Allocation, FaultKind::ThreadCreation};
     static_assert(std::size(kinds) == twk::FAULT_KIND_COUNT);
     for (FaultKind kind : kinds) {
         SCOPED_TRACE(static_cast<int>(kind));

@@ -264,6 +264,64 @@ const std::string &fileHoldUnavailable()
     return why;
 }
 
+namespace {
+
+// A filter that answers every fdatasync with error and lets every other call
+// through; installed on the calling thread only. False when it is refused.
+bool installSyncFailure(int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+std::string probeSyncFailure()
+{
+    if (THIS_ARCH == 0)
+        return "no seccomp filter for this architecture";
+    std::string refused;
+    std::thread([&] {
+        if (!installSyncFailure(EIO))
+            refused = std::string("a seccomp filter is refused here: ") + std::strerror(errno);
+    }).join();
+    return refused;
+}
+
+} // namespace
+
+pid_t startProcessFailingSyncs(const Process &process, int error)
+{
+    // The filter goes on a thread of its own, which the program inherits it
+    // from; the test's threads stay free of it.
+    pid_t pid = -1;
+    std::string refused;
+    std::thread([&] {
+        if (installSyncFailure(error))
+            pid = startProcess(process);
+        else
+            refused = std::string("no seccomp filter: ") + std::strerror(errno);
+    }).join();
+    if (!refused.empty())
+        ADD_FAILURE() << refused;
+    return pid;
+}
+
+const std::string &syncFailureUnavailable()
+{
+    static const std::string why = probeSyncFailure();
+    return why;
+}
+
 FileHold::FileHold(std::string fileName) : fileName_(std::move(fileName)) {}
 
 FileHold::~FileHold()

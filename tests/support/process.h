@@ -48,6 +48,18 @@ int stopProcess(pid_t pid);
 // Starts the program and waits for its end.
 int runProcess(const Process &process);
 
+// Starts the program under a seccomp filter that fails every fdatasync call
+// of its with error, syncing nothing: what a program meets when the disk
+// refuses at write-back what a file took (a full file system under a
+// thin-provisioned or loop-backed disk, NFS, an I/O error). Its id, or -1
+// (and a failed test). A test that needs it asks syncFailureUnavailable()
+// first and skips with its reason.
+pid_t startProcessFailingSyncs(const Process &process, int error);
+// Why startProcessFailingSyncs cannot work on this host (an architecture it
+// has no filter for, a kernel or container that refuses seccomp filters), or
+// empty when it can. Looked at once.
+const std::string &syncFailureUnavailable();
+
 // A program held at its calls on one file, so that a test finds it standing
 // still in the middle of a card operation however the host runs it: it is
 // started under a seccomp filter that shows the hold every openat2 and every
