@@ -145,13 +145,13 @@ void buildArguments(LoadedModule *module, const char *name, const std::string &a
 // its memory file, from the host's error.
 void sayNotInMemory(u32 size, int error)
 {
-    std::string reason = std::strerror(error);
+    std::string reason = std::string("(") + std::strerror(error) + ")";
     if (error == EFBIG)
         reason += ": the file-size limit (ulimit -f) is below the module's size";
     else if (error == EMFILE || error == ENFILE)
-        reason += ": no file descriptor is free for the module";
+        reason += ": no file descriptor is free for it";
     consoleLineIop("loadcore: a module of " + std::to_string(size) +
-                   " bytes is not loaded: its memory file cannot hold it: " + reason);
+                   " bytes is not loaded: its memory file cannot hold it " + reason);
 }
 
 s32 loadElf(const u8 *image, u32 size, const std::string &args, s32 *moduleResult)
