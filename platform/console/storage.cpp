@@ -980,7 +980,7 @@ int takeAttributes(int madeFd, int earlierFd)
         return errno;
     if (::fchown(madeFd, earlier.st_uid, earlier.st_gid) != 0 &&
         ::fchown(madeFd, static_cast<uid_t>(-1), earlier.st_gid) != 0) {
-        // The owner and group stay this program's.
+        // The owner stays this program's, and the group too.
     }
     return ::fchmod(madeFd, earlier.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0 ? 0 : errno;
 }
