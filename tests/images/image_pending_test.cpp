@@ -2,7 +2,9 @@
 // (tarnwick-pending-N.part) and put them in place at the end: they write,
 // rename and remove no file of anyone else's, hold the earlier files until
 // they replace them, put the image in place first and keep the earlier pair
-// together when a rename fails; the longest paths work.
+// together when a rename fails, say only what is so of where each file is,
+// and give the new files the earlier ones' mode and owner; the longest paths
+// work.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
