@@ -48,6 +48,8 @@ static const FileErrorWords fileErrorWords[] = {
     {IOP_ERR_READ_ONLY_DEVICE, "the device is read-only"},
     {IOP_ERR_NAME_TOO_LONG, "a name is too long"},
     {IOP_ERR_LINK, "a symbolic link (links are not followed)"},
+    {IOP_ERR_STRANDED, "a move could not be undone (the console's line above says where each "
+                       "file is)"},
 };
 
 /* "error -N": room for any s32. */
@@ -228,7 +230,9 @@ static void putBack(PendingFile *file)
         return;
     }
     file->state = PENDING_STUCK;
-    if (file->earlierFd > 0)
+    if (result == IOP_ERR_STRANDED)
+        printFileLine(pendingOwner, ": ", file->path, " could not be put back", result);
+    else if (file->earlierFd > 0)
         iopPrintf("IOP: %s: %s could not be put back: it holds the new file, the earlier one is "
                   "%s\n",
                   pendingOwner, file->path, file->pendingPath);

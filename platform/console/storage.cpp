@@ -99,7 +99,8 @@ static_assert(IOP_ERR_NO_FILE == -ENOENT && IOP_ERR_IO == -EIO && IOP_ERR_ACCESS
               IOP_ERR_IN_USE == -ETXTBSY && IOP_ERR_NO_SPACE == -ENOSPC &&
               IOP_ERR_TOO_MANY_FILES == -EMFILE && IOP_ERR_TOO_LARGE == -EFBIG &&
               IOP_ERR_NAME_TOO_LONG == -ENAMETOOLONG && IOP_ERR_LINK == -ELOOP &&
-              IOP_ERR_NOT_HELD == -EPERM && IOP_ERR_READ_ONLY_DEVICE == -EROFS);
+              IOP_ERR_NOT_HELD == -EPERM && IOP_ERR_READ_ONLY_DEVICE == -EROFS &&
+              IOP_ERR_STRANDED == -ENOTRECOVERABLE);
 constexpr char LEADS_OUT[] = "leads out of the device's folder";
 constexpr char THROUGH_A_LINK[] = "a symbolic link (links are not followed)";
 // Bits of a file's mode that let anyone write it.
@@ -1177,14 +1178,17 @@ s32 storageRename(const char *oldPath, const char *newPath)
     Stranded stranded;
     int error = newEntry.absent ? renameNoReplace(oldEntry, newEntry)
                                 : exchange(oldEntry, newEntry, &stranded);
-    if (!stranded.parked.empty())
-        logStranded(stranded, oldPath, newPath, target.folder);
     // A file that took the free name meanwhile stays; the caller may hold it
     // and rename again.
     if (error == EEXIST && newEntry.absent)
         return -EEXIST;
-    if (error != 0)
-        return failed(error, "not renamed to ");
+    if (error != 0) {
+        s32 answer = failed(error, "not renamed to ");
+        if (stranded.parked.empty())
+            return answer;
+        logStranded(stranded, oldPath, newPath, target.folder);
+        return stranded.placeholderOnly ? answer : -ENOTRECOVERABLE;
+    }
     syncFolder(newEntry.dirFd, newPath, target.folder);
     return newEntry.absent ? 0 : IOP_RENAME_EXCHANGED;
 }

@@ -69,6 +69,8 @@ enum {
     IOP_ERR_READ_ONLY_DEVICE = -30, /* the device takes no writes */
     IOP_ERR_NAME_TOO_LONG = -36,
     IOP_ERR_LINK = -40,            /* a symbolic link on the way */
+    IOP_ERR_STRANDED = -131,       /* a failed rename could not undo a move: the console says
+                                      where each file is */
 };
 
 enum {

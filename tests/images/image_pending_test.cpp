@@ -388,10 +388,30 @@ const LinesCase linesCases[] = {
      .succeeds = false,
      .lines = {"): not put back after the failed exchange: the file that was here stays as "
                "mass0:.tarnwick-exchange-0 (Input/output error)\n",
-               "IOP: writePS2image failed: mass0:card.bin cannot be put in place: the device "
-               "failed (input/output error)\n"},
+               "IOP: writePS2image failed: mass0:card.bin cannot be put in place: a move could "
+               "not be undone (the console's line above says where each file is)\n"},
      .notSaid = "could not be put back",
      .files = {{".tarnwick-exchange-0", Holds::EarlierImage}, {"card.mci", Holds::EarlierInfo}}},
+    // The info file is not placed; putting the earlier image back, the
+    // exchange's second move (the earlier image to its name) fails, and so
+    // does the one that would bring the new image back: the first three moves
+    // placed the image.
+    {.name = "exchange_cannot_undo_the_put_back", .earlier = true, .fallbacks = true,
+     .setUp =
+         [](const fs::path &) {
+             twk::injectFault(twk::FaultKind::FileRename, 2);
+             twk::injectFault(twk::FaultKind::FileExchangeMove, 5, 2);
+         },
+     .succeeds = false,
+     .lines = {"IOP: writePS2image failed: mass0:card.mci cannot be put in place: the device "
+               "failed (input/output error)\n",
+               "): not put back after the failed exchange: the file that was here stays as "
+               "mass0:.tarnwick-exchange-0 (Input/output error)\n",
+               "IOP: writePS2image: mass0:card.bin could not be put back: a move could not be "
+               "undone (the console's line above says where each file is)\n"},
+     .notSaid = "it holds the new file",
+     .files = {{".tarnwick-exchange-0", Holds::NewImage}, {"card.mci", Holds::EarlierInfo},
+               {"tarnwick-pending-0.part", Holds::EarlierImage}}},
 };
 
 class ImageLines : public ImagePending, public ::testing::WithParamInterface<LinesCase> {
