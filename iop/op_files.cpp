@@ -43,22 +43,47 @@ static const FileErrorWords fileErrorWords[] = {
     {IOP_ERR_NOT_FILE, "not a regular file"},
     {IOP_ERR_IN_USE, "in use by another program"},
     {IOP_ERR_NO_SPACE, "the device is full"},
+    {IOP_ERR_TOO_LARGE, "the file would pass the file-size limit (ulimit -f)"},
+    {IOP_ERR_TOO_MANY_FILES, "this program has as many files open as it may"},
     {IOP_ERR_READ_ONLY_DEVICE, "the device is read-only"},
     {IOP_ERR_NAME_TOO_LONG, "a name is too long"},
     {IOP_ERR_LINK, "a symbolic link (links are not followed)"},
+    {IOP_ERR_STRANDED, "a move could not be undone (the console's line above says where each "
+                       "file is)"},
 };
+
+/* "error -N": room for any s32. */
+#define ERROR_NUMBER_SIZE sizeof("error -2147483648")
+
+const char *fileErrorText(s32 error)
+{
+    for (const FileErrorWords &each : fileErrorWords)
+        if (each.error == error)
+            return each.words;
+    static char number[ERROR_NUMBER_SIZE];
+    char digits[ERROR_NUMBER_SIZE];
+    u32 magnitude = error < 0 ? 0u - (u32)error : (u32)error;
+    u32 count = 0;
+    do {
+        digits[count++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    char *at = number;
+    memcpy(at, "error ", sizeof("error ") - 1);
+    at += sizeof("error ") - 1;
+    if (error < 0)
+        *at++ = '-';
+    while (count > 0)
+        *at++ = digits[--count];
+    *at = '\0';
+    return number;
+}
 
 /* Prints "IOP: <name><before><path><after>: <what the error means>". */
 static void printFileLine(const char *name, const char *before, const char *path,
                           const char *after, s32 error)
 {
-    for (const FileErrorWords &each : fileErrorWords) {
-        if (each.error == error) {
-            iopPrintf("IOP: %s%s%s%s: %s\n", name, before, path, after, each.words);
-            return;
-        }
-    }
-    iopPrintf("IOP: %s%s%s%s: error %d\n", name, before, path, after, error);
+    iopPrintf("IOP: %s%s%s%s: %s\n", name, before, path, after, fileErrorText(error));
 }
 
 /* Says why the file a request names cannot be used, from the file manager's
@@ -138,6 +163,7 @@ struct PendingFile {
     char pendingPath[PENDING_PATH_SIZE];
     s32 fd;        /* the new file; -1 until made */
     s32 earlierFd; /* the earlier file at path; -1: none */
+    s32 earlierLeft; /* the earlier file left path (renamed or removed) meanwhile */
     PendingState state;
 };
 static PendingFile pendingFiles[OP_MAX_FILES];
@@ -146,13 +172,24 @@ static const char *pendingOwner; /* the operation's name, in messages */
 
 /* Tries to put one file in place. A file that appeared at its name while the
  * image was made is held and replaced as an earlier file would be, unless it
- * may not be (another program holds it, no write permission...). */
+ * may not be (another program holds it, no write permission...). An earlier
+ * file that someone renamed or removed meanwhile is no longer at its name,
+ * so the rename took a free name: nothing is left to remove or put back. */
 static s32 putInPlace(PendingFile *file)
 {
+    s32 appeared = 0;
     for (u32 attempt = 0; attempt < PLACE_ATTEMPTS; attempt++) {
         s32 result = iopRename(file->pendingPath, file->path);
-        if (result == 0) {
+        if (result >= 0) {
             file->state = PENDING_PLACED;
+            if (result != IOP_RENAME_EXCHANGED && file->earlierFd > 0) {
+                iopClose(file->earlierFd);
+                file->earlierFd = -1;
+                file->earlierLeft = 1;
+            } else if (appeared) {
+                iopPrintf("IOP: %s: %s appeared while the image was made and is replaced\n",
+                          pendingOwner, file->path);
+            }
             return 1;
         }
         if (result != IOP_ERR_EXISTS || file->earlierFd > 0) {
@@ -168,6 +205,7 @@ static s32 putInPlace(PendingFile *file)
             return 0;
         }
         file->earlierFd = held;
+        appeared = 1;
     }
     printFileLine(pendingOwner, " failed: ", file->path, " cannot be put in place",
                   IOP_ERR_EXISTS);
@@ -181,13 +219,20 @@ static void putBack(PendingFile *file)
 {
     s32 result = file->earlierFd > 0 ? iopRename(file->pendingPath, file->path)
                                      : iopRemove(file->path);
-    if (result == 0) {
+    if (result >= 0) {
         file->state = file->earlierFd > 0 ? PENDING_UNPLACED : PENDING_GONE;
-        iopPrintf("IOP: %s: %s is back as it was before\n", pendingOwner, file->path);
+        if (file->earlierLeft)
+            iopPrintf("IOP: %s: the new %s is removed: its earlier file was renamed or removed "
+                      "while the image was made\n",
+                      pendingOwner, file->path);
+        else
+            iopPrintf("IOP: %s: %s is back as it was before\n", pendingOwner, file->path);
         return;
     }
     file->state = PENDING_STUCK;
-    if (file->earlierFd > 0)
+    if (result == IOP_ERR_STRANDED)
+        printFileLine(pendingOwner, ": ", file->path, " could not be put back", result);
+    else if (file->earlierFd > 0)
         iopPrintf("IOP: %s: %s could not be put back: it holds the new file, the earlier one is "
                   "%s\n",
                   pendingOwner, file->path, file->pendingPath);
@@ -218,7 +263,9 @@ s32 endPendingFiles(s32 keep)
         PendingFile *file = &pendingFiles[i];
         s32 leftOver = (file->state == PENDING_UNPLACED && file->fd > 0) ||
                        (file->state == PENDING_PLACED && file->earlierFd > 0);
-        if (leftOver && iopRemove(file->pendingPath) < 0)
+        /* Nothing there (someone took it away) is nothing left over. */
+        s32 removed = leftOver ? iopRemove(file->pendingPath) : 0;
+        if (removed < 0 && removed != IOP_ERR_NO_FILE)
             iopPrintf("IOP: %s: the %s %s could not be removed: it stays as %s\n", pendingOwner,
                       file->state == PENDING_PLACED ? "earlier" : "unfinished new", file->path,
                       file->pendingPath);
@@ -274,7 +321,8 @@ static s32 makePending(const char *opName, PendingFile *file)
         return 0;
     }
     if (fd <= 0) {
-        refuseFile(opName, file->path, fd);
+        printFileLine(opName, " refused: the new file for ", file->path,
+                      " cannot be made in its folder", fd);
         return 0;
     }
     file->fd = fd;
@@ -309,6 +357,7 @@ s32 openPendingFiles(const char *opName, const char *const paths[], u32 count,
         file->pendingPath[0] = '\0';
         file->fd = -1;
         file->earlierFd = -1;
+        file->earlierLeft = 0;
         file->state = PENDING_UNPLACED;
     }
     s32 opened = 1;

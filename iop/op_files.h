@@ -27,6 +27,10 @@ extern "C" {
     (CARD_PATH_SIZE + sizeof(PENDING_NAME_PREFIX) - 1 + PENDING_NUMBER_DIGITS +        \
      sizeof(PENDING_NAME_SUFFIX) - 1)
 
+/* What a file manager's error means, in words for the engine's lines (one
+ * it has no words for: "error -N"). */
+const char *fileErrorText(s32 error);
+
 /* Opens a restore's image (flags: how), refusing it with a line that says
  * why. Returns 1 with *fd set, or 0 with *fd -1. */
 s32 openFileToRead(const char *opName, const char *path, s32 flags, s32 *fd);

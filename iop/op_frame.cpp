@@ -504,9 +504,9 @@ void sayImageStopped(const char *operation, const char *unit, u32 index, u32 cou
                   "while the card was written\n",
                   operation, index, count, unit);
     else
-        iopPrintf("IOP: %s failed: the image file could not be read after %u of its %u %ss "
-                  "(error %d)\n",
-                  operation, index, count, unit, got);
+        iopPrintf("IOP: %s failed: the image file could not be read after %u of its %u %ss: "
+                  "%s\n",
+                  operation, index, count, unit, fileErrorText(got));
 }
 
 void publishProgress(u32 progress)

@@ -205,7 +205,8 @@ static s32 imageFitsTheCard(s32 fd, u32 pageSize, u32 pageCount)
     u64 cardBytes = (u64)pageSize * pageCount;
     s32 fileBytes = iopLseek(fd, 0, IOP_SEEK_END);
     if (fileBytes < 0) {
-        iopPrintf("IOP: readPS2image refused: the image's size cannot be read (%d)\n", fileBytes);
+        iopPrintf("IOP: readPS2image refused: the image's size cannot be read: %s\n",
+                  fileErrorText(fileBytes));
         return 0;
     }
     if ((u64)fileBytes != cardBytes) {

@@ -34,7 +34,8 @@ static_assert(PSX_IMAGE_MARKER_MAX <= PSX_FRAME_SIZE);
 static s32 holdsWholeCard(const PsxImageKind *kind, s32 fileBytes, u32 frameSize, u32 frameCount)
 {
     if (fileBytes < 0) {
-        iopPrintf("IOP: readPSXimage refused: the image's size cannot be read (%d)\n", fileBytes);
+        iopPrintf("IOP: readPSXimage refused: the image's size cannot be read: %s\n",
+                  fileErrorText(fileBytes));
         return 0;
     }
     if (psxImageHoldsCard(kind, (u64)fileBytes, frameSize, frameCount))

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace twk {
 namespace {
@@ -11,6 +12,7 @@ struct Fault {
     std::uint64_t calls = 0;         // counted since the fault was set
     std::uint64_t firstFailing = 0;  // 0: none
     std::uint64_t failures = 0;
+    std::function<void()> action; // run at call firstFailing, which then goes on
 };
 
 std::mutex faultMutex;
@@ -24,7 +26,14 @@ std::atomic<bool> armed[FAULT_KIND_COUNT];
 void injectFault(FaultKind kind, std::uint64_t nth, std::uint64_t failures)
 {
     std::lock_guard lock(faultMutex);
-    faults[static_cast<int>(kind)] = Fault{0, nth, failures};
+    faults[static_cast<int>(kind)] = Fault{0, nth, failures, {}};
+    armed[static_cast<int>(kind)].store(nth != 0);
+}
+
+void injectAction(FaultKind kind, std::uint64_t nth, std::function<void()> action)
+{
+    std::lock_guard lock(faultMutex);
+    faults[static_cast<int>(kind)] = Fault{0, nth, 0, std::move(action)};
     armed[static_cast<int>(kind)].store(nth != 0);
 }
 
@@ -41,12 +50,21 @@ bool faultStrikes(FaultKind kind)
 {
     if (!armed[static_cast<int>(kind)].load(std::memory_order_acquire))
         return false;
-    std::lock_guard lock(faultMutex);
-    Fault &fault = faults[static_cast<int>(kind)];
-    if (fault.firstFailing == 0)
-        return false;
-    std::uint64_t call = ++fault.calls;
-    return call >= fault.firstFailing && call - fault.firstFailing < fault.failures;
+    std::function<void()> action;
+    {
+        std::lock_guard lock(faultMutex);
+        Fault &fault = faults[static_cast<int>(kind)];
+        if (fault.firstFailing == 0)
+            return false;
+        std::uint64_t call = ++fault.calls;
+        if (!fault.action)
+            return call >= fault.firstFailing && call - fault.firstFailing < fault.failures;
+        if (call == fault.firstFailing)
+            action = std::move(fault.action);
+    }
+    if (action)
+        action();
+    return false;
 }
 
 } // namespace twk

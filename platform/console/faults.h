@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace twk {
 
@@ -29,6 +30,7 @@ enum class FaultKind {
     FileSync,   // the file manager's syncs of a file before its rename
     FileRename, // the file manager's renames
     FileRemove, // and removes
+    FileExchangeMove, // the moves of a rename's exchange without RENAME_EXCHANGE
     Allocation,     // IOP system memory
     ThreadCreation, // IOP threads
 };
@@ -41,6 +43,10 @@ constexpr std::uint64_t FAULT_FROM_THEN_ON = UINT64_MAX;
 // and the failures - 1 calls after it fail (FAULT_ONCE, FAULT_FROM_THEN_ON, or
 // any count). Replaces what was set for the kind before.
 void injectFault(FaultKind kind, std::uint64_t nth, std::uint64_t failures = FAULT_ONCE);
+// At call nth of the kind (1: the next), runs action on the calling thread
+// before the call goes on unharmed: what another program does at that moment
+// (a file renamed while an image is made). Replaces what was set for the kind.
+void injectAction(FaultKind kind, std::uint64_t nth, std::function<void()> action);
 // Forgets every fault.
 void clearFaults();
 

@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -140,15 +141,33 @@ void buildArguments(LoadedModule *module, const char *name, const std::string &a
     module->argv.push_back(nullptr);
 }
 
+// Says on the IOP console why a module of `size` bytes could not be put into
+// its memory file, from the host's error.
+void sayNotInMemory(u32 size, int error)
+{
+    std::string reason = std::string("(") + std::strerror(error) + ")";
+    if (error == EFBIG)
+        reason += ": the file-size limit (ulimit -f) is below the module's size";
+    else if (error == EMFILE || error == ENFILE)
+        reason += ": no file descriptor is free for it";
+    consoleLineIop("loadcore: a module of " + std::to_string(size) +
+                   " bytes is not loaded: its memory file cannot hold it " + reason);
+}
+
 s32 loadElf(const u8 *image, u32 size, const std::string &args, s32 *moduleResult)
 {
     auto module = std::make_unique<LoadedModule>();
     module->fd = memfd_create("iop-module", MFD_CLOEXEC);
-    if (module->fd < 0)
+    if (module->fd < 0) {
+        sayNotInMemory(size, errno);
         return IOP_ERROR;
+    }
     for (u32 written = 0; written < size;) {
         ssize_t n = write(module->fd, image + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
+            sayNotInMemory(size, n < 0 ? errno : ENOSPC);
             close(module->fd);
             return IOP_ERROR;
         }

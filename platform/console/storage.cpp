@@ -37,9 +37,11 @@
 //
 // Every refused open, rename or remove and every failed transfer is logged
 // on the IOP console, as a line of the console's own, with the file, the
-// device's folder and the reason; only a read-only open of a file that is not there, and an exclusive open of a
-// name that is taken, are answered without a word (callers look for files
-// that may be absent, and try names until one is free). A file that cannot be
+// device's folder and the reason; only a read-only open of a file that is not there, an exclusive open of a
+// name that is taken, and a rename onto a file this program does not hold,
+// are answered without a word (callers look for files that may be absent,
+// try names until one is free, and hold a file that took their name before
+// they rename again, or say why not). A file that cannot be
 // made because its folder is missing is logged once for that folder, until a
 // file in it opens again: a caller that tries a new name every frame (the
 // screenshot's numbered files in a missing "snap") does not fill the log.
@@ -95,8 +97,10 @@ static_assert(IOP_ERR_NO_FILE == -ENOENT && IOP_ERR_IO == -EIO && IOP_ERR_ACCESS
               IOP_ERR_NO_DEVICE == -ENODEV && IOP_ERR_NOT_FOLDER == -ENOTDIR &&
               IOP_ERR_FOLDER == -EISDIR && IOP_ERR_NOT_FILE == -EINVAL &&
               IOP_ERR_IN_USE == -ETXTBSY && IOP_ERR_NO_SPACE == -ENOSPC &&
+              IOP_ERR_TOO_MANY_FILES == -EMFILE && IOP_ERR_TOO_LARGE == -EFBIG &&
               IOP_ERR_NAME_TOO_LONG == -ENAMETOOLONG && IOP_ERR_LINK == -ELOOP &&
-              IOP_ERR_NOT_HELD == -EPERM && IOP_ERR_READ_ONLY_DEVICE == -EROFS);
+              IOP_ERR_NOT_HELD == -EPERM && IOP_ERR_READ_ONLY_DEVICE == -EROFS &&
+              IOP_ERR_STRANDED == -ENOTRECOVERABLE);
 constexpr char LEADS_OUT[] = "leads out of the device's folder";
 constexpr char THROUGH_A_LINK[] = "a symbolic link (links are not followed)";
 // Bits of a file's mode that let anyone write it.
@@ -131,6 +135,7 @@ struct OpenFile {
     std::string name; // the path as the file manager was given it, for messages
     StorageDevice device = StorageDevice::Host;
     bool gone = false; // the device went away under it
+    bool made = false; // created by this open (an exclusive one)
     bool readAhead = false;
     std::vector<std::uint8_t> ahead; // bytes read from the host, not yet taken
     std::size_t aheadPos = 0;
@@ -679,6 +684,10 @@ int openChecked(const Storage &state, const DevicePlace &place, int hostFlags,
             *reason = "already exists (an exclusive open makes a new file only)";
             return fd;
         }
+        if (fd == -EACCES && creates) { // the folder refuses it: the file is not there
+            *reason = "Permission denied: no new file may be made in its folder";
+            return fd;
+        }
         if (fd < 0) {
             *reason = pathReason(-fd);
             return fd;
@@ -769,6 +778,7 @@ s32 openOnDevice(const char *path, s32 flags, ModuleStates modules)
     slot->name = path;
     slot->device = device->device;
     slot->readAhead = (hostFlags & O_ACCMODE) == O_RDONLY;
+    slot->made = (hostFlags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
     return static_cast<s32>(slot - std::begin(state.files)) + 1;
 }
 
@@ -825,7 +835,10 @@ int entryRefusal(const Storage &state, Entry *entry, bool replaced, std::string 
     entry->id = FileId{info.st_dev, info.st_ino};
     entry->own = ownFileLocked(state, entry->id, true);
     if (!entry->own) {
-        *reason = std::string("a file this program does not hold open for writing") + what;
+        // At a rename's new name, the caller may hold it and rename again:
+        // answered without a word, as a taken name is to an exclusive open.
+        *reason = replaced ? std::string{}
+                           : std::string("a file this program does not hold open for writing") + what;
         return replaced ? -EEXIST : -EPERM;
     }
     return 0;
@@ -839,7 +852,7 @@ s32 checkedEntry(const Storage &state, const char *path, const DevicePlace &plac
     if (fd >= 0)
         entry->dirFd = fd;
     int refusal = fd < 0 ? fd : entryRefusal(state, entry, replaced, &reason);
-    if (refusal != 0)
+    if (refusal != 0 && !reason.empty())
         logFileFailure(path, place.folder, reason);
     return refusal;
 }
@@ -869,11 +882,22 @@ int renameNoReplace(const Entry &from, const Entry &to)
     return ::renameat(from.dirFd, from.name.c_str(), to.dirFd, to.name.c_str()) == 0 ? 0 : errno;
 }
 
+// What a failed exchange without RENAME_EXCHANGE could not put back: the
+// name of its own the earlier file (or only its empty placeholder) stays
+// under, and whether the renamed file stayed at the earlier one's name.
+struct Stranded {
+    std::string parked; // empty: everything is back where it was
+    bool placeholderOnly = false;
+    bool renamedInPlace = false;
+    int error = 0; // why the put-back failed
+};
+
 // Exchanges two held files' names: 0 or an errno. Without RENAME_EXCHANGE,
 // the file at `to` is parked under a free name of the storage's own (made
 // exclusively, then replaced), the file at `from` takes its name, and the
-// parked one takes `from`'s; a failure on the way puts back what it moved.
-int exchange(const Entry &from, const Entry &to)
+// parked one takes `from`'s; a failure on the way puts back what it moved,
+// and what it could not put back is told in *stranded.
+int exchange(const Entry &from, const Entry &to, Stranded *stranded)
 {
     if (renameFlagged(from, to, RENAME_EXCHANGE) == 0)
         return 0;
@@ -895,22 +919,71 @@ int exchange(const Entry &from, const Entry &to)
         return EEXIST;
     auto moveBetween = [](int fromDir, const std::string &fromName, int toDir,
                           const std::string &toName) {
+        if (faultStrikes(FaultKind::FileExchangeMove))
+            return EIO;
         return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
     };
+    auto strand = [&](int error, bool placeholderOnly, bool renamedInPlace) {
+        *stranded = Stranded{parked, placeholderOnly, renamedInPlace, error};
+    };
     if (int error = moveBetween(to.dirFd, to.name, to.dirFd, parked)) {
-        ::unlinkat(to.dirFd, parked.c_str(), 0);
+        if (::unlinkat(to.dirFd, parked.c_str(), 0) != 0)
+            strand(errno, true, false);
         return error;
     }
     if (int error = moveBetween(from.dirFd, from.name, to.dirFd, to.name)) {
-        moveBetween(to.dirFd, parked, to.dirFd, to.name);
+        if (int back = moveBetween(to.dirFd, parked, to.dirFd, to.name))
+            strand(back, false, false);
         return error;
     }
     if (int error = moveBetween(to.dirFd, parked, from.dirFd, from.name)) {
-        moveBetween(to.dirFd, to.name, from.dirFd, from.name);
-        moveBetween(to.dirFd, parked, to.dirFd, to.name);
+        // The parked file goes back only once its name is free again.
+        if (int back = moveBetween(to.dirFd, to.name, from.dirFd, from.name))
+            strand(back, false, true);
+        else if ((back = moveBetween(to.dirFd, parked, to.dirFd, to.name)))
+            strand(back, false, false);
         return error;
     }
     return 0;
+}
+
+// Says what a failed exchange left where, when it could not put everything
+// back: the file at newPath stays under the storage's own name beside it.
+void logStranded(const Stranded &stranded, const char *oldPath, const char *newPath,
+                 const std::string &folder)
+{
+    std::string beside = folderPathOf(newPath);
+    if (beside.back() != ':')
+        beside += '/';
+    beside += stranded.parked;
+    std::string reason = " (" + errnoText(stranded.error) + ")";
+    if (stranded.placeholderOnly)
+        logFileFailure(beside, folder, "an empty file the rename made for its exchange could not "
+                                       "be removed" + reason);
+    else if (stranded.renamedInPlace)
+        logFileFailure(newPath, folder, std::string("the exchange stopped halfway: this name holds the "
+                                                    "file that was ") + oldPath +
+                                            ", and the file that was here stays as " + beside +
+                                            reason);
+    else
+        logFileFailure(newPath, folder, "not put back after the failed exchange: the file that "
+                                        "was here stays as " + beside + reason);
+}
+
+// Gives a file this program made the permission bits of the earlier file it
+// replaces and, where this program may set them, its owner and group (one
+// who is not root may give a file only a group of its own, and no owner): a
+// private file stays private, and its owner's. 0 or an errno.
+int takeAttributes(int madeFd, int earlierFd)
+{
+    struct stat earlier {};
+    if (::fstat(earlierFd, &earlier) != 0)
+        return errno;
+    if (::fchown(madeFd, earlier.st_uid, earlier.st_gid) != 0 &&
+        ::fchown(madeFd, static_cast<uid_t>(-1), earlier.st_gid) != 0) {
+        // The owner stays this program's, and the group too.
+    }
+    return ::fchmod(madeFd, earlier.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0 ? 0 : errno;
 }
 
 // Syncs a folder's entries after a rename or remove; logged when it fails.
@@ -1090,6 +1163,10 @@ s32 storageRename(const char *oldPath, const char *newPath)
                        std::string(what) + newPath + ": " + errnoText(error));
         return -error;
     };
+    if (!newEntry.absent && oldEntry.own->made) {
+        if (int error = takeAttributes(oldEntry.own->hostFd, newEntry.own->hostFd))
+            return failed(error, "not given the mode of the file it replaces, so not renamed to ");
+    }
     // The data first, so that the name never leads to a file the disk does
     // not hold yet.
     if (faultStrikes(FaultKind::FileSync))
@@ -1098,15 +1175,22 @@ s32 storageRename(const char *oldPath, const char *newPath)
         return failed(errno, "not synced, so not renamed to ");
     if (faultStrikes(FaultKind::FileRename))
         return failed(EIO, "not renamed to ");
-    int error = newEntry.absent ? renameNoReplace(oldEntry, newEntry) : exchange(oldEntry, newEntry);
-    if (error == EEXIST && newEntry.absent) {
-        logFileFailure(newPath, target.folder, "a file appeared here, never replaced");
+    Stranded stranded;
+    int error = newEntry.absent ? renameNoReplace(oldEntry, newEntry)
+                                : exchange(oldEntry, newEntry, &stranded);
+    // A file that took the free name meanwhile stays; the caller may hold it
+    // and rename again.
+    if (error == EEXIST && newEntry.absent)
         return -EEXIST;
+    if (error != 0) {
+        s32 answer = failed(error, "not renamed to ");
+        if (stranded.parked.empty())
+            return answer;
+        logStranded(stranded, oldPath, newPath, target.folder);
+        return stranded.placeholderOnly ? answer : -ENOTRECOVERABLE;
     }
-    if (error != 0)
-        return failed(error, "not renamed to ");
     syncFolder(newEntry.dirFd, newPath, target.folder);
-    return 0;
+    return newEntry.absent ? 0 : IOP_RENAME_EXCHANGED;
 }
 
 s32 storageRemove(const char *path)

@@ -36,11 +36,18 @@ extern "C" {
  * only while it is free (a file that appears there meanwhile answers
  * IOP_ERR_EXISTS and stays), and a held file there is exchanged with the old
  * path's: newPath then names the renamed file and oldPath the earlier one,
- * still open, for the caller to remove or to put back by a second rename.
- * Anything else at newPath (a file not held, a link, a folder) answers
- * IOP_ERR_EXISTS and stays. The renamed file's data reach the device before
- * the rename, the folder's entries after it and after a remove.
+ * still open, for the caller to remove or to put back by a second rename,
+ * and the rename answers IOP_RENAME_EXCHANGED (0: newPath was free, and
+ * nothing is at oldPath now). A file this program made that is exchanged so
+ * takes the earlier file's permission bits and, where the program may set
+ * them, its owner and group. Anything else at newPath (a file not held, a
+ * link, a folder) answers IOP_ERR_EXISTS and stays. The renamed file's data
+ * reach the device before the rename, the folder's entries after it and
+ * after a remove.
  */
+
+/* What iopRename answers when it exchanged the file with a held one. */
+enum { IOP_RENAME_EXCHANGED = 1 };
 
 /* Errors the file manager answers, by what they mean. */
 enum {
@@ -55,11 +62,15 @@ enum {
     IOP_ERR_NOT_FOLDER = -20,      /* a name on the way is not a folder */
     IOP_ERR_FOLDER = -21,          /* a folder, not a file */
     IOP_ERR_NOT_FILE = -22,        /* not a regular file (or flags that make no open) */
+    IOP_ERR_TOO_MANY_FILES = -24,  /* this program has as many files open as it may */
     IOP_ERR_IN_USE = -26,          /* another program holds the file */
+    IOP_ERR_TOO_LARGE = -27,       /* the file would pass the file-size limit */
     IOP_ERR_NO_SPACE = -28,        /* the device is full */
     IOP_ERR_READ_ONLY_DEVICE = -30, /* the device takes no writes */
     IOP_ERR_NAME_TOO_LONG = -36,
     IOP_ERR_LINK = -40,            /* a symbolic link on the way */
+    IOP_ERR_STRANDED = -131,       /* a failed rename could not undo a move: the console says
+                                      where each file is */
 };
 
 enum {
@@ -79,7 +90,7 @@ s32 iopRead(s32 fd, void *buffer, s32 size);
 s32 iopWrite(s32 fd, const void *buffer, s32 size);
 s32 iopLseek(s32 fd, s32 offset, s32 whence);
 /* Renames a file on its device, or exchanges it with a held file at newPath
- * (see above). */
+ * (see above): 0, IOP_RENAME_EXCHANGED or a negative error. */
 s32 iopRename(const char *oldPath, const char *newPath);
 s32 iopRemove(const char *path);
 /* Unmounts a mount point such as "pfs0:"; negative when nothing is mounted. */

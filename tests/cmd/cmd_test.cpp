@@ -700,6 +700,44 @@ TEST_F(CmdTest, ReadOnlyCardIsWriteProtected)
     }
 }
 
+// A folder without write permission takes no new file: a make-image into it
+// is refused with a line that says so of the folder, not of the image file,
+// and the earlier image and info file stay as they were.
+TEST_F(CmdTest, FolderWithoutWritePermissionIsSaidToBeTheFolders)
+{
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "root writes into any folder, and setpriv, which drops that, is missing";
+        wrapper = {"/usr/bin/setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"};
+    }
+    insert(0, Kind::PS2);
+    const fs::path usb = dir / "usb";
+    const std::vector<std::uint8_t> image(100, 7), info = {'M', 'C', 'I', '2'};
+    writeFile(usb / "card.bin", image);
+    writeFile(usb / "card.mci", info);
+    fs::permissions(usb, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    CmdRun r = run({"-make_img=mass0:card.bin"});
+    fs::permissions(usb, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("console: mass0:tarnwick-pending-0.part (" + usb.string() +
+                         "): Permission denied: no new file may be made in its folder\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("IOP: writePS2image refused: the new file for mass0:card.bin cannot be "
+                         "made in its folder: permission denied\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("mass0:card.bin cannot be opened"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(usb / "card.bin"), image);
+    EXPECT_EQ(readFile(usb / "card.mci"), info);
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(usb))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"card.bin", "card.mci"}));
+}
+
 // Lowers this process's file-size limit while it lives, for the programs it
 // starts meanwhile: the host refuses their writes past it (EFBIG), as a full
 // file system refuses the blocks of a sparse card file that it never gave.
@@ -719,6 +757,31 @@ public:
 private:
     rlimit saved_{};
 };
+
+// A file-size limit below the card engine module's size: the module cannot
+// be put into its memory file, and a line says so in words before the line
+// that the engine's server could not be bound.
+TEST_F(CmdTest, FileSizeLimitBelowTheEngineModuleIsSaidAtStart)
+{
+    constexpr std::uint64_t LIMIT = 64 * 1024;
+    ASSERT_GT(fs::file_size(std::string(TWK_BIN_DIR) + "/tarnwick_iop.so"), LIMIT);
+    insert(0, Kind::PS2);
+    pid_t pid = -1;
+    {
+        FileSizeLimit limit(LIMIT);
+        pid = start({"-make_img=mass0:card.bin"});
+    }
+    CmdRun r = finish(pid);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    const std::string reason = " bytes is not loaded: its memory file cannot hold it (File too "
+                               "large): the file-size limit (ulimit -f) is below the module's size\n";
+    const std::string unbound = "twkEE: Problem z bindowaniem RPC, ret = 0\n";
+    std::size_t said = r.out.find(reason);
+    EXPECT_NE(said, std::string::npos) << r.out;
+    EXPECT_NE(r.out.rfind("console: loadcore: a module of ", said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(unbound, said), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(dir / "usb"));
+}
 
 // Card writes the host refuses fail the command, wherever they come (the
 // first ones, or the last the card file holds): the result is failure, exit

@@ -2,7 +2,15 @@
 // (tarnwick-pending-N.part) and put them in place at the end: they write,
 // rename and remove no file of anyone else's, hold the earlier files until
 // they replace them, put the image in place first and keep the earlier pair
-// together when a rename fails; the longest paths work.
+// together when a rename fails, say only what is so of where each file is,
+// and give the new files the earlier ones' mode and owner; the longest paths
+// work.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
 #include "platform/console/faults.h"
 #include "platform/console/storage.h"
 #include "tests/images/image_harness.h"
@@ -315,6 +323,259 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImagePlacing,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_over_earlier_files" : "") +
                                     (std::get<2>(info.param) ? "_fallbacks" : "");
+                         });
+
+// What the lines of a make-image say is so: whatever another program does to
+// the files meanwhile (renames or removes the earlier image, puts a file at
+// the image's name) and however the placing fails, each line names files that
+// exist and says where they are, and no line says what is not so.
+enum class Holds { NewImage, NewInfo, EarlierImage, EarlierInfo };
+struct LinesCase {
+    const char *name;
+    bool earlier;   // an earlier image and info file
+    bool fallbacks; // the host lacks renameat2's flags
+    void (*setUp)(const fs::path &usb); // faults, and what happens meanwhile
+    bool succeeds;
+    std::vector<std::string> lines; // said, in this order
+    const char *notSaid;
+    std::vector<std::pair<std::string, Holds>> files; // the folder afterwards
+};
+void PrintTo(const LinesCase &c, std::ostream *out) { *out << c.name; }
+
+// The third open of a make-image is its first new file's: the earlier files
+// are held by then.
+constexpr std::uint64_t FIRST_PENDING_OPEN = 3;
+
+const LinesCase linesCases[] = {
+    {.name = "earlier_image_renamed_meanwhile", .earlier = true, .fallbacks = false,
+     .setUp =
+         [](const fs::path &usb) {
+             twk::injectAction(twk::FaultKind::FileOpen, FIRST_PENDING_OPEN,
+                               [usb] { fs::rename(usb / "card.bin", usb / "moved.bin"); });
+         },
+     .succeeds = true, .lines = {}, .notSaid = "tarnwick-pending-",
+     .files = {{"card.bin", Holds::NewImage}, {"card.mci", Holds::NewInfo},
+               {"moved.bin", Holds::EarlierImage}}},
+    {.name = "earlier_image_removed_meanwhile_and_the_info_file_not_placed", .earlier = true,
+     .fallbacks = false,
+     .setUp =
+         [](const fs::path &usb) {
+             twk::injectAction(twk::FaultKind::FileOpen, FIRST_PENDING_OPEN,
+                               [usb] { fs::remove(usb / "card.bin"); });
+             twk::injectFault(twk::FaultKind::FileRename, 2);
+         },
+     .succeeds = false,
+     .lines = {"IOP: writePS2image failed: mass0:card.mci cannot be put in place: the device "
+               "failed (input/output error)\n",
+               "IOP: writePS2image: the new mass0:card.bin is removed: its earlier file was "
+               "renamed or removed while the image was made\n"},
+     .notSaid = "could not be put back", .files = {{"card.mci", Holds::EarlierInfo}}},
+    {.name = "a_file_appears_at_the_image_name", .earlier = false, .fallbacks = false,
+     .setUp =
+         [](const fs::path &usb) {
+             twk::injectAction(twk::FaultKind::FileOpen, FIRST_PENDING_OPEN,
+                               [usb] { writeFile(usb / "card.bin", patternBytes(100, 9)); });
+         },
+     .succeeds = true,
+     .lines = {"IOP: writePS2image: mass0:card.bin appeared while the image was made and is "
+               "replaced\n"},
+     .notSaid = "never replaced",
+     .files = {{"card.bin", Holds::NewImage}, {"card.mci", Holds::NewInfo}}},
+    // The exchange's second move (the new image to its name) fails, and so
+    // does the move that would put the parked earlier image back.
+    {.name = "exchange_cannot_put_the_earlier_image_back", .earlier = true, .fallbacks = true,
+     .setUp = [](const fs::path &) { twk::injectFault(twk::FaultKind::FileExchangeMove, 2, 2); },
+     .succeeds = false,
+     .lines = {"): not put back after the failed exchange: the file that was here stays as "
+               "mass0:.tarnwick-exchange-0 (Input/output error)\n",
+               "IOP: writePS2image failed: mass0:card.bin cannot be put in place: a move could "
+               "not be undone (the console's line above says where each file is)\n"},
+     .notSaid = "could not be put back",
+     .files = {{".tarnwick-exchange-0", Holds::EarlierImage}, {"card.mci", Holds::EarlierInfo}}},
+    // The info file is not placed; putting the earlier image back, the
+    // exchange's second move (the earlier image to its name) fails, and so
+    // does the one that would bring the new image back: the first three moves
+    // placed the image.
+    {.name = "exchange_cannot_undo_the_put_back", .earlier = true, .fallbacks = true,
+     .setUp =
+         [](const fs::path &) {
+             twk::injectFault(twk::FaultKind::FileRename, 2);
+             twk::injectFault(twk::FaultKind::FileExchangeMove, 5, 2);
+         },
+     .succeeds = false,
+     .lines = {"IOP: writePS2image failed: mass0:card.mci cannot be put in place: the device "
+               "failed (input/output error)\n",
+               "): not put back after the failed exchange: the file that was here stays as "
+               "mass0:.tarnwick-exchange-0 (Input/output error)\n",
+               "IOP: writePS2image: mass0:card.bin could not be put back: a move could not be "
+               "undone (the console's line above says where each file is)\n"},
+     .notSaid = "it holds the new file",
+     .files = {{".tarnwick-exchange-0", Holds::NewImage}, {"card.mci", Holds::EarlierInfo},
+               {"tarnwick-pending-0.part", Holds::EarlierImage}}},
+};
+
+class ImageLines : public ImagePending, public ::testing::WithParamInterface<LinesCase> {
+protected:
+    void TearDown() override
+    {
+        twk::forceStorageFallbacks(false);
+        ImagePending::TearDown();
+    }
+};
+
+TEST_P(ImageLines, SayWhatIsSoAndWhereEachFileIs)
+{
+    const LinesCase &c = GetParam();
+    twk::forceStorageFallbacks(c.fallbacks);
+    const Bytes data = insertPatterned(0, CardKind::PS2, SMALL_CARD_PAGES, 1);
+    const Bytes earlierImage = patternBytes(SMALL_CARD_PAGES * PAGE_SIZE, 3);
+    const Bytes earlierInfo = patternBytes(INFO_FILE_BYTES, 4);
+    if (c.earlier) {
+        writeFile(usb_ / "card.bin", earlierImage);
+        writeFile(usb_ / "card.mci", earlierInfo);
+    }
+    c.setUp(usb_);
+    twk::clearConsoleText();
+
+    CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
+    EXPECT_EQ(run(writePS2image_FN, make), status(1000, 1, c.succeeds ? 0 : 1));
+
+    std::vector<std::string> names;
+    for (const auto &[name, holds] : c.files) {
+        SCOPED_TRACE(name);
+        names.push_back(name);
+        const Bytes bytes = readFile(usb_ / name);
+        switch (holds) {
+        case Holds::NewImage:
+            EXPECT_TRUE(sameBytes(data, bytes));
+            break;
+        case Holds::NewInfo:
+            EXPECT_EQ(bytes.size(), INFO_FILE_BYTES);
+            EXPECT_NE(bytes, earlierInfo);
+            break;
+        case Holds::EarlierImage:
+            EXPECT_TRUE(sameBytes(earlierImage, bytes));
+            break;
+        case Holds::EarlierInfo:
+            EXPECT_TRUE(sameBytes(earlierInfo, bytes));
+            break;
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(folderNames(usb_), names);
+    const std::string log = iopText();
+    std::size_t at = 0;
+    for (const std::string &line : c.lines) {
+        at = log.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << "in\n" << log;
+    }
+    EXPECT_EQ(log.find(c.notSaid), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageLines, ::testing::ValuesIn(linesCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The new image and info file take the permission bits of the earlier files
+// they replace, and their owner and group (root may give them any): a private
+// backup stays private, a user's image stays the user's. Without an earlier
+// file a new one follows the umask, as any file made there. A make-image that
+// cannot put its files in place leaves the earlier ones' bits and owners as
+// they were. Each case runs where the host has renameat2's flags and where it
+// lacks them.
+struct Attributes {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool operator==(const Attributes &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const Attributes &a)
+{
+    return out << std::oct << "mode " << a.mode << std::dec << ", owner " << a.owner << ":" << a.group;
+}
+constexpr uid_t ANOTHER_USER = 1234;
+constexpr gid_t ANOTHER_GROUP = 1234;
+
+struct AttributesCase {
+    const char *name;
+    std::optional<Attributes> image = std::nullopt; // the earlier files' (none: no earlier file)
+    std::optional<Attributes> info = std::nullopt;
+    bool infoNotPlaced = false; // the info file's rename fails
+};
+void PrintTo(const AttributesCase &c, std::ostream *out) { *out << c.name; }
+
+const AttributesCase attributesCases[] = {
+    {.name = "no_earlier_files"},
+    {.name = "private_files_of_another_user",
+     .image = Attributes{0600, ANOTHER_USER, ANOTHER_GROUP},
+     .info = Attributes{0600, ANOTHER_USER, ANOTHER_GROUP}},
+    {.name = "each_file_its_own",
+     .image = Attributes{0640, 0, ANOTHER_GROUP}, .info = Attributes{0604, ANOTHER_USER, 0}},
+    {.name = "an_earlier_image_only", .image = Attributes{0600, ANOTHER_USER, ANOTHER_GROUP}},
+    {.name = "not_placed_keeps_the_earlier_ones",
+     .image = Attributes{0600, ANOTHER_USER, ANOTHER_GROUP},
+     .info = Attributes{0640, ANOTHER_USER, ANOTHER_GROUP}, .infoNotPlaced = true},
+};
+
+class ImageAttributes : public ImagePending,
+                        public ::testing::WithParamInterface<std::tuple<AttributesCase, bool>> {
+protected:
+    void TearDown() override
+    {
+        twk::forceStorageFallbacks(false);
+        ImagePending::TearDown();
+    }
+    static Attributes attributesOf(const fs::path &path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return Attributes{info.st_mode & 07777, info.st_uid, info.st_gid};
+    }
+};
+
+TEST_P(ImageAttributes, NewFilesTakeTheEarlierFilesModeAndOwner)
+{
+    const auto &[c, fallbacks] = GetParam();
+    twk::forceStorageFallbacks(fallbacks);
+    insertPatterned(0, CardKind::PS2, SMALL_CARD_PAGES, 1);
+    // What a new file gets in the folder: the umask's bits, this user's owner.
+    const fs::path probe = usb_ / "probe";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const Attributes fresh = attributesOf(probe);
+    fs::remove(probe);
+    const std::pair<const char *, std::optional<Attributes>> files[] = {{"card.bin", c.image},
+                                                                        {"card.mci", c.info}};
+    for (const auto &[name, earlier] : files) {
+        if (!earlier)
+            continue;
+        writeFile(usb_ / name, patternBytes(INFO_FILE_BYTES, 3));
+        if (::chown((usb_ / name).c_str(), earlier->owner, earlier->group) != 0)
+            GTEST_SKIP() << "files of another owner need root";
+        ASSERT_EQ(::chmod((usb_ / name).c_str(), earlier->mode), 0);
+    }
+    if (c.infoNotPlaced)
+        twk::injectFault(twk::FaultKind::FileRename, 2);
+
+    CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:card.bin", "mass0:card.mci");
+    EXPECT_EQ(run(writePS2image_FN, make), status(1000, 1, c.infoNotPlaced ? 1 : 0));
+
+    for (const auto &[name, earlier] : files) {
+        SCOPED_TRACE(name);
+        if (c.infoNotPlaced) {
+            EXPECT_TRUE(sameBytes(patternBytes(INFO_FILE_BYTES, 3), readFile(usb_ / name)));
+            EXPECT_EQ(attributesOf(usb_ / name), *earlier);
+        } else {
+            EXPECT_EQ(attributesOf(usb_ / name), earlier.value_or(fresh));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageAttributes,
+                         ::testing::Combine(::testing::ValuesIn(attributesCases), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_fallbacks" : "");
                          });
 
 // A path of the longest length a request holds, 255 characters on its device:

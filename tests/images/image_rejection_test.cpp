@@ -63,13 +63,15 @@ const RejectCase rejectCases[] = {
      .pageSize = 512, .pagesPerBlock = 0, .refusal = "readPS2image refused: 0 pages per block"},
     {.name = "info_file_cannot_be_opened_keeps_the_image", .function = writePS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:keep.bin", .infoPath = "mass0:nodir/card.mci",
-     .refusal = "writePS2image refused: mass0:nodir/card.mci cannot be opened: no such file or folder"},
+     .refusal = "writePS2image refused: the new file for mass0:nodir/card.mci cannot be made in its "
+                "folder: no such file or folder"},
     {.name = "info_file_is_a_folder_keeps_the_image", .function = writePS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:keep.bin", .infoPath = "mass0:sub",
      .refusal = "writePS2image refused: mass0:sub cannot be opened: a folder, not a file"},
     {.name = "make_into_a_missing_folder", .function = writePS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:nodir/card.bin", .infoPath = "mass0:card.mci",
-     .refusal = "writePS2image refused: mass0:nodir/card.bin cannot be opened: no such file or folder"},
+     .refusal = "writePS2image refused: the new file for mass0:nodir/card.bin cannot be made in its "
+                "folder: no such file or folder"},
     {.name = "restore_from_a_missing_file", .function = readPS2image_FN, .port = 0,
      .cardType = CARD_TYPE_PS2, .imagePath = "mass0:absent.bin", .infoPath = "",
      .refusal = "readPS2image refused: mass0:absent.bin cannot be opened: no such file or folder"},

@@ -556,12 +556,12 @@ TEST_F(Ps2ImageTest, RestoreWhoseImageFailsToReadStopsSayingWhere)
         {.name = "PS2", .kind = CardKind::PS2, .cardType = CARD_TYPE_PS2,
          .function = readPS2image_FN, .failingRead = 1001, .stopsAt = 1000, .count = PAGES_8MB,
          .line = "IOP: readPS2image failed: the image file could not be read after 1000 of its "
-                 "16384 pages (error -5)\n"},
+                 "16384 pages: the device failed (input/output error)\n"},
         // The first read tells the image's kind.
         {.name = "PSX", .kind = CardKind::PSX, .cardType = CARD_TYPE_PSX,
          .function = readPSXimage_FN, .failingRead = 502, .stopsAt = 500, .count = FRAME_COUNT,
          .line = "IOP: readPSXimage failed: the image file could not be read after 500 of its "
-                 "1024 frames (error -5)\n"},
+                 "1024 frames: the device failed (input/output error)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -107,6 +107,7 @@ protected:
                 iopClose(renamed);
                 break;
             }
+            case FaultKind::FileExchangeMove: // counted by the move: see FileManagerTest
             case FaultKind::FileRemove: {
                 s32 removed = iopOpen("host:r.bin", IOP_O_RDWR | IOP_O_CREAT, 0);
                 ok = iopRemove("host:r.bin") == 0;
@@ -153,9 +154,14 @@ TEST_F(FaultTest, TheNthCallFailsOnceOrFromThenOn)
                                FaultKind::FrameRead, FaultKind::FrameWrite, FaultKind::CardSync,
                                FaultKind::FileOpen,  FaultKind::FileRead,   FaultKind::FileWrite,
                                FaultKind::FileSync,  FaultKind::FileRename, FaultKind::FileRemove,
-                               FaultKind::Allocation, FaultKind::ThreadCreation};
+                               FaultKind::FileExchangeMove, FaultKind::Allocation,
+                               FaultKind::ThreadCreation};
     static_assert(std::size(kinds) == twk::FAULT_KIND_COUNT);
     for (FaultKind kind : kinds) {
+        // An exchange makes three moves or more: its faults are tested with
+        // the exchange (FileManagerTest).
+        if (kind == FaultKind::FileExchangeMove)
+            continue;
         SCOPED_TRACE(static_cast<int>(kind));
         EXPECT_EQ(calls(kind), "ooooo");
         twk::injectFault(kind, 3);

@@ -383,7 +383,7 @@ TEST_F(FileManagerTest, RenameAndRemoveActOnlyOnFilesThisProgramWrites)
         {.name = "rename to a free name", .from = "host:a.bin", .to = "host:c.bin", .holdB = false,
          .result = 0, .after = {.a = "", .b = "b", .c = "a", .innerA = ""}},
         {.name = "rename over a held file exchanges them", .from = "host:a.bin",
-         .to = "host:b.bin", .holdB = true, .result = 0,
+         .to = "host:b.bin", .holdB = true, .result = IOP_RENAME_EXCHANGED,
          .after = {.a = "b", .b = "a", .c = "", .innerA = ""}},
         {.name = "rename over a file not held", .from = "host:a.bin", .to = "host:b.bin",
          .holdB = false, .result = IOP_ERR_EXISTS, .after = untouched},
