@@ -55,6 +55,8 @@ std::atomic<bool> programRunning{false};
 // EE thread, or an exit() on it or on an IOP thread.
 std::atomic<bool> poweringOff{false};
 std::atomic<bool> teardownSkipped{false};
+// Set once the program prints the outcome of a card operation it has sent.
+std::atomic<bool> outcomeFollows{false};
 // The thread in the exit routine; none before the first exit().
 std::atomic<std::thread::id> exitingThread{};
 
@@ -185,6 +187,7 @@ int runConsoleProgram(int argc, char *argv[], ProgramMain main)
         end.status = 0;
     }
     poweringOff.store(false);
+    outcomeFollows.store(false);
     programRunning.store(true);
     static std::once_flag exitRoutine;
     std::call_once(exitRoutine, runExitRoutineFirst);
@@ -234,6 +237,8 @@ bool switchOffRequested() { return requestedStatus.load() != NO_REQUEST; }
 
 bool switchOffWaitsForCardOperation() { return waitingForCardOperation.load(); }
 
+void programOutcomeFollows() { outcomeFollows.store(true); }
+
 bool joinWouldWaitForEver(std::thread::id thread)
 {
     return thread == std::this_thread::get_id() || thread == exitingThread.load();
@@ -242,6 +247,11 @@ bool joinWouldWaitForEver(std::thread::id thread)
 void eeCheckpoint()
 {
     if (!onProgramThread || !switchOffRequested())
+        return;
+    // A signal lets the program print the outcome of its card operation: it
+    // ends by the signal once its main returns. Not on a console an exit()
+    // is powering off.
+    if (requestedSignal.load() != 0 && outcomeFollows.load() && !poweringOff.load())
         return;
     int status = requestedStatus.load();
     if (cardOperationRunning()) {

@@ -68,9 +68,16 @@ void endWithoutTeardown();
 // process's end takes it instead.
 bool joinWouldWaitForEver(std::thread::id thread);
 
+// From now on the program prints the outcome of the card operation it has
+// sent: a switch-off by a signal lets it run on to the end of its main, and
+// the process ends by the signal then. Any other switch-off stops it at its
+// next call, as before.
+void programOutcomeFollows();
+
 // Every call of the EE interface passes here first. On the program's EE
-// thread, once a switch-off has been requested, it does not return: it waits
-// for the card operation, powers off and hands the status to the entry.
+// thread, once a switch-off has been requested, it does not return (but for
+// a signal's once the outcome follows): it waits for the card operation,
+// powers off and hands the status to the entry.
 // Elsewhere (a test driving the EE interface itself) it returns at once.
 void eeCheckpoint();
 

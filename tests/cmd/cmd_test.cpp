@@ -889,8 +889,9 @@ protected:
     fs::path card;
 };
 
-// A signal during a restore lets it write the whole image, then ends the
-// program with the signal's status; a second one ends it at once.
+// A signal during a restore lets it write the whole image and print its
+// outcome, then ends the program with the signal's status; a second one
+// ends it at once.
 TEST_F(SignalTest, SignalsWaitForTheCardOperation)
 {
     const struct {
@@ -922,6 +923,9 @@ TEST_F(SignalTest, SignalsWaitForTheCardOperation)
         EXPECT_EQ(occurrences(r.err, WAITING_NOTICE), 1u) << r.err;
         if (c.restoreCompletes) {
             EXPECT_EQ(describeDifference(image, cardData(Kind::PS2, readFile(card))), "");
+            // The user learns that the card is whole: the outcome is printed.
+            std::vector<std::string> lines = eeLines(r.out);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), SUCCESS), 1) << r.out;
         }
     }
 }
