@@ -307,10 +307,17 @@ int writingThenExitingElsewhere(int, char *[])
 
 TEST_F(EntryTest, AnExitOnAnotherThreadKeepsTheCardsAndEndsCleanly)
 {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    std::string error;
-    std::string card = folder.file("card.mcr");
-    ASSERT_TRUE(twk::createCardFile(card, twk::CardKind::PSX, 0, &error)) << error;
+    // The death test's child runs this test again, with a folder of its own:
+    // the card's path reaches it in the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *const cardVariable = "TWK_TEST_EXIT_CARD";
+    const char *shared = std::getenv(cardVariable);
+    const std::string card = shared ? shared : folder.file("card.mcr");
+    if (!shared) {
+        std::string error;
+        ASSERT_TRUE(twk::createCardFile(card, twk::CardKind::PSX, 0, &error)) << error;
+        ::setenv(cardVariable, card.c_str(), 1);
+    }
     ::setenv("TARNWICK_PORT0", card.c_str(), 1);
     const std::string script = "expect written 100000\nwait 1\n";
     writeFile(folder.file("exit.pad"), std::vector<std::uint8_t>(script.begin(), script.end()));
@@ -352,6 +359,7 @@ TEST_F(EntryTest, AnExitOnAnotherThreadKeepsTheCardsAndEndsCleanly)
                   "");
     }
     twk::padScriptBeforeEachStep({});
+    ::unsetenv(cardVariable);
 }
 
 // Prints three lines, then goes on calling the platform (and noting what it
