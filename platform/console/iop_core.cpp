@@ -320,11 +320,13 @@ void endIop()
         core.eeSignal.notify_all();
         timer = std::move(core.timer);
     }
-    for (auto &[thread, host] : hosts) {
+    for (auto &awaited : hosts) {
         // A thread that ends the process in exit() never gets to its wait,
         // and neither would this one, were it joining itself: the process's
         // end takes it. Looked at again now and then, for an exit() that
         // comes while the thread is awaited.
+        const IopThread *thread = awaited.first;
+        std::thread &host = awaited.second;
         std::thread::id id = host.get_id();
         {
             std::unique_lock lock(core.mutex);
