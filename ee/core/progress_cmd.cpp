@@ -82,6 +82,8 @@ void drawProgressScreen(s32 command)
 
 void doProgressCmd(void)
 {
+    /* Ctrl-C or SIGTERM from here on still gets the outcome line. */
+    eeConsoleOutcomeFollows();
     eePrintf("doProgressCmd()\n");
     setUpProgressScreen();
 

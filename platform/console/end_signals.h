@@ -6,8 +6,10 @@
 // (power.h): the program stops at its next platform call, a running card
 // operation reaches its end (the first signal says so once on standard
 // error), and the entry ends the process by the signal, so that it has the
-// signal's usual status. A second one ends it at once. Writes to a closed
-// standard output (SIGPIPE) only fail.
+// signal's usual status. A program that prints the outcome of the card
+// operation it has sent runs on to its end first (programOutcomeFollows). A
+// second one ends it at once. Writes to a closed standard output (SIGPIPE)
+// only fail.
 #pragma once
 
 namespace twk {

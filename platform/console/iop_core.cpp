@@ -24,11 +24,14 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/console/end_signals.h"
 #include "platform/console/faults.h"
 #include "platform/console/machine.h"
+#include "platform/console/power.h"
 
 namespace twk {
 namespace {
@@ -64,6 +67,9 @@ struct Core {
 };
 
 Core core;
+// How often the IOP's end looks again whether a thread it awaits has gone
+// into exit() instead of ending.
+constexpr std::chrono::milliseconds EXIT_LOOK_INTERVAL{5};
 // Generations never repeat within a process, so a client bound to an earlier
 // console is never taken for a current one.
 u32 generationCounter = 0;
@@ -294,7 +300,7 @@ void bootIop(bool powerOn)
 // held and tells storage.
 void endIop()
 {
-    std::vector<std::thread> hosts;
+    std::vector<std::pair<IopThread *, std::thread>> hosts;
     std::thread timer;
     {
         std::unique_lock lock(core.mutex);
@@ -306,7 +312,7 @@ void endIop()
             t->kill = true;
             t->cv.notify_all();
             if (t->host.joinable())
-                hosts.push_back(std::move(t->host));
+                hosts.emplace_back(t.get(), std::move(t->host));
         }
         coreRpcFailCalls(lock);
         core.timerStop = true;
@@ -314,8 +320,26 @@ void endIop()
         core.eeSignal.notify_all();
         timer = std::move(core.timer);
     }
-    for (auto &host : hosts)
-        host.join();
+    for (auto &awaited : hosts) {
+        // A thread that ends the process in exit() never gets to its wait,
+        // and neither would this one, were it joining itself: the process's
+        // end takes it. Looked at again now and then, for an exit() that
+        // comes while the thread is awaited.
+        const IopThread *thread = awaited.first;
+        std::thread &host = awaited.second;
+        std::thread::id id = host.get_id();
+        {
+            std::unique_lock lock(core.mutex);
+            while (!core.eeSignal.wait_for(lock, EXIT_LOOK_INTERVAL, [&] {
+                return thread->state == IopThreadState::Ended || joinWouldWaitForEver(id);
+            })) {
+            }
+        }
+        if (joinWouldWaitForEver(id))
+            host.detach();
+        else
+            host.join();
+    }
     timer.join();
 
     coreModulesUnload();

@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/console/cards.h"
 #include "platform/console/console.h"
@@ -356,10 +358,12 @@ struct Runner {
     PadScript script;
     std::thread thread;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> ended{false};
     std::size_t expectFrom = 0; // byte of the EE console where the next expect searches
 };
 std::unique_ptr<Runner> runner;
 std::atomic<std::uint64_t> looks{0};
+std::function<void()> beforeEachStep; // set by a test before the console boots
 
 void nap()
 {
@@ -475,9 +479,12 @@ bool play(Runner &r, const PadStep &step)
 
 void run(Runner *r)
 {
-    for (const PadStep &step : r->script.steps)
+    for (const PadStep &step : r->script.steps) {
+        if (beforeEachStep)
+            beforeEachStep();
         if (!play(*r, step))
             return;
+    }
     if (!r->stopping)
         requestSwitchOff(EXIT_QUIT, EXIT_QUIT);
 }
@@ -532,16 +539,32 @@ void padScriptStart(const PadScript &script)
     padScriptStop();
     runner = std::make_unique<Runner>();
     runner->script = script;
-    runner->thread = std::thread(run, runner.get());
+    runner->thread = std::thread([r = runner.get()] {
+        run(r);
+        r->ended = true;
+    });
 }
 
 std::uint64_t padScriptLooks() { return looks.load(); }
+
+void padScriptBeforeEachStep(std::function<void()> routine) { beforeEachStep = std::move(routine); }
 
 void padScriptStop()
 {
     if (!runner)
         return;
     runner->stopping = true;
+    // The runner ends at its next look; unless it has gone into exit() (a
+    // step's call of a library ending the process), or this is the runner
+    // itself: the process's end takes it, on the runner it still stands on.
+    std::thread::id id = runner->thread.get_id();
+    while (!runner->ended && !joinWouldWaitForEver(id))
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    if (joinWouldWaitForEver(id)) {
+        runner->thread.detach();
+        (void)runner.release();
+        return;
+    }
     runner->thread.join();
     runner.reset();
 }

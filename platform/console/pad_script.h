@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,5 +89,8 @@ void padScriptStop();
 // program's reads, the console's lines, the vertical blanks): a test that
 // checks that the runner did not act on something waits for two more looks.
 std::uint64_t padScriptLooks();
+// For tests: a routine the runner calls on its own thread before each step
+// (an empty one: none). Power-off keeps it.
+void padScriptBeforeEachStep(std::function<void()> routine);
 
 } // namespace twk

@@ -15,6 +15,8 @@
 // operation's result.
 #pragma once
 
+#include <thread>
+
 #include "platform/console/end_signals.h" // cardOperationRunning
 
 namespace twk {
@@ -48,18 +50,34 @@ bool switchOffWaitsForCardOperation();
 // exit() called while a program runs (a library ending the process) is a
 // switch-off too: a running card operation ends, the console powers off, and
 // the process ends with the exit's status, EXIT_OPERATION_NOT_REPORTED when a
-// card operation had to end first, without the libraries' teardown. The
-// routine that does it runs among the process's exit routines: this puts it
-// first again, before those of libraries loaded since (the window's).
+// card operation had to end first, without the libraries' teardown. So on
+// any thread: an IOP thread's exit() powers off at once (the IOP cannot go
+// on without it), another thread's waits for the program's EE thread to stop
+// and power off. The routine runs once: an exit() on a second thread waits
+// for the first to end the process. It runs among the process's exit
+// routines: this puts it first again, before those of libraries loaded since
+// (the window's).
 void runExitRoutineFirst();
 // From now on the process ends at exit() without the libraries' teardown,
 // the program's end included: a window whose connection is gone leaves its
 // libraries no way to end cleanly.
 void endWithoutTeardown();
 
+// True for a thread the power-off must not join: the calling thread itself,
+// or the thread that ends the process in exit(), which never returns. The
+// process's end takes it instead.
+bool joinWouldWaitForEver(std::thread::id thread);
+
+// From now on the program prints the outcome of the card operation it has
+// sent: a switch-off by a signal lets it run on to the end of its main, and
+// the process ends by the signal then. Any other switch-off stops it at its
+// next call, as before.
+void programOutcomeFollows();
+
 // Every call of the EE interface passes here first. On the program's EE
-// thread, once a switch-off has been requested, it does not return: it waits
-// for the card operation, powers off and hands the status to the entry.
+// thread, once a switch-off has been requested, it does not return (but for
+// a signal's once the outcome follows): it waits for the card operation,
+// powers off and hands the status to the entry.
 // Elsewhere (a test driving the EE interface itself) it returns at once.
 void eeCheckpoint();
 

@@ -16,3 +16,5 @@ int eePrintf(const char *format, ...)
     twk::consoleLogEe(text);
     return static_cast<int>(text.size());
 }
+
+void eeConsoleOutcomeFollows(void) { twk::programOutcomeFollows(); }

@@ -1000,8 +1000,9 @@ protected:
     fs::path card;
 };
 
-// A signal during a restore lets it write the whole image, then ends the
-// program with the signal's status; a second one ends it at once.
+// A signal during a restore lets it write the whole image and print its
+// outcome, then ends the program with the signal's status; a second one
+// ends it at once.
 TEST_F(SignalTest, SignalsWaitForTheCardOperation)
 {
     const struct {
@@ -1033,6 +1034,9 @@ TEST_F(SignalTest, SignalsWaitForTheCardOperation)
         EXPECT_EQ(occurrences(r.err, WAITING_NOTICE), 1u) << r.err;
         if (c.restoreCompletes) {
             EXPECT_EQ(describeDifference(image, cardData(Kind::PS2, readFile(card))), "");
+            // The user learns that the card is whole: the outcome is printed.
+            std::vector<std::string> lines = eeLines(r.out);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), SUCCESS), 1) << r.out;
         }
     }
 }
@@ -1054,6 +1058,53 @@ TEST_F(SignalTest, KilledRunLeavesTheCardFree)
     EXPECT_EQ(finish(pid).exitCode, 128 + SIGKILL);
     CmdRun r = run({"-fformat"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// Started with standard input, output or error closed (as `<&-`, `>&-` and
+// `2>&-` leave them), both programs open /dev/null in its place before
+// anything else: the card file never takes the descriptor, so none of their
+// lines land in it.
+TEST_F(CmdTest, ClosedStandardDescriptorsNeverTakeTheCard)
+{
+    const std::string menus = std::string(TWK_BIN_DIR) + "/tarnwick";
+    ASSERT_TRUE(twk::test::writePadScript(dir / "quit.pad", {"expect doMainMenu()"}));
+    // A step that fails says so on standard error.
+    ASSERT_TRUE(twk::test::writePadScript(dir / "fail.pad", {"expect never 1"}));
+    const int stepFailed = 3;
+    const struct {
+        const char *name;
+        const std::string &program;
+        std::vector<std::string> arguments;
+        const char *script;
+        int exitCode;
+    } programs[] = {
+        {.name = "make-image", .program = CMD, .arguments = {"-make_img=mass0:card.bin"},
+         .script = "", .exitCode = 0},
+        {.name = "menus", .program = menus, .arguments = {}, .script = "quit.pad", .exitCode = 0},
+        {.name = "menus with a failed step", .program = menus, .arguments = {},
+         .script = "fail.pad", .exitCode = stepFailed},
+    };
+    fs::path card = insert(0, Kind::PS2);
+    const std::vector<std::uint8_t> before = readFile(card);
+    for (const auto &p : programs) {
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            SCOPED_TRACE(std::string(p.name) + ", descriptor " + std::to_string(fd) + " closed");
+            writeFile(card, before);
+            fs::remove(dir / "usb" / "card.bin");
+            env["TARNWICK_PAD"] = *p.script ? (dir / p.script).string() : "";
+            twk::test::Process started = process(p.arguments);
+            std::replace(started.arguments.begin(), started.arguments.end(), CMD, p.program);
+            started.closed = {fd};
+            CmdRun r = finish(twk::test::startProcess(started));
+            EXPECT_EQ(r.exitCode, p.exitCode) << r.out << r.err;
+            EXPECT_EQ(describeDifference(before, readFile(card)), "");
+            if (!p.arguments.empty()) {
+                EXPECT_EQ(describeDifference(cardData(Kind::PS2, before),
+                                             readFile(dir / "usb" / "card.bin")),
+                          "");
+            }
+        }
+    }
 }
 
 // Output read by a program that stops reading (| head): the command still

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <optional>
 #include <string>
@@ -263,6 +264,102 @@ void lookAtCardsAndPad()
     seen.padPlugged = twk::padPlugged();
     eePadGetState(0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// exit() on a thread of the program other than its EE thread: an IOP thread
+// (the card engine's), the pad script's, or any other. The console powers off
+// without any thread joining itself, the card keeps the frame written to it,
+// and the process ends with the exit's status.
+constexpr int THREAD_EXIT_STATUS = 5;
+constexpr u32 WRITTEN_FRAME = 3;
+constexpr std::uint8_t WRITTEN_BYTE = 0x5A;
+
+enum class ExitingThread { Iop, PadScript, Other };
+ExitingThread exitingThread;
+
+// Writes the frame on an IOP thread. The exit() on the IOP thread comes with
+// the write still pending, before the thread gives the core up.
+void writeFrame()
+{
+    Driver driver = loadCardDriver();
+    onIop([driver] {
+        driver.detect(0, 0);
+        driver.detect(0, 0);
+        std::vector<std::uint8_t> frame(PSX_FRAME_SIZE, WRITTEN_BYTE);
+        driver.writeFrame(0, 0, WRITTEN_FRAME, frame.data(), 0);
+        if (exitingThread == ExitingThread::Iop)
+            std::exit(THREAD_EXIT_STATUS);
+    });
+}
+
+// The pad script's runner exits before its second step, once the program
+// has said "written"; another thread exits at once, while the program goes
+// on calling the console.
+int writingThenExitingElsewhere(int, char *[])
+{
+    writeFrame();
+    if (exitingThread == ExitingThread::Other)
+        std::thread([] { std::exit(THREAD_EXIT_STATUS); }).detach();
+    eePrintf("written\n");
+    for (;;)
+        lookAtCardsAndPad();
+}
+
+TEST_F(EntryTest, AnExitOnAnotherThreadKeepsTheCardsAndEndsCleanly)
+{
+    // The death test's child runs this test again, with a folder of its own:
+    // the card's path reaches it in the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *const cardVariable = "TWK_TEST_EXIT_CARD";
+    const char *shared = std::getenv(cardVariable);
+    const std::string card = shared ? shared : folder.file("card.mcr");
+    if (!shared) {
+        std::string error;
+        ASSERT_TRUE(twk::createCardFile(card, twk::CardKind::PSX, 0, &error)) << error;
+        ::setenv(cardVariable, card.c_str(), 1);
+    }
+    ::setenv("TARNWICK_PORT0", card.c_str(), 1);
+    const std::string script = "expect written 100000\nwait 1\n";
+    writeFile(folder.file("exit.pad"), std::vector<std::uint8_t>(script.begin(), script.end()));
+    const struct {
+        const char *name;
+        ExitingThread thread;
+    } cases[] = {
+        {.name = "an IOP thread", .thread = ExitingThread::Iop},
+        {.name = "the pad script's", .thread = ExitingThread::PadScript},
+        {.name = "another thread", .thread = ExitingThread::Other},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        exitingThread = c.thread;
+        if (c.thread == ExitingThread::PadScript) {
+            ::setenv("TARNWICK_PAD", folder.file("exit.pad").c_str(), 1);
+            std::shared_ptr<int> steps = std::make_shared<int>(0);
+            twk::padScriptBeforeEachStep([steps] {
+                if (++*steps == 2)
+                    std::exit(THREAD_EXIT_STATUS);
+            });
+        } else {
+            ::unsetenv("TARNWICK_PAD");
+            twk::padScriptBeforeEachStep({});
+        }
+        writeFile(card, std::vector<std::uint8_t>(PSX_CARD_SIZE, 0));
+        EXPECT_EXIT(
+            {
+                testing::internal::CaptureStdout();
+                run(writingThenExitingElsewhere);
+            },
+            ::testing::ExitedWithCode(THREAD_EXIT_STATUS), "");
+        std::vector<std::uint8_t> bytes = readFile(card);
+        ASSERT_EQ(bytes.size(), std::size_t{PSX_CARD_SIZE});
+        EXPECT_EQ(describeDifference(std::vector<std::uint8_t>(PSX_FRAME_SIZE, WRITTEN_BYTE),
+                                     std::vector<std::uint8_t>(
+                                         bytes.begin() + WRITTEN_FRAME * PSX_FRAME_SIZE,
+                                         bytes.begin() + (WRITTEN_FRAME + 1) * PSX_FRAME_SIZE)),
+                  "");
+    }
+    twk::padScriptBeforeEachStep({});
+    ::unsetenv(cardVariable);
 }
 
 // Prints three lines, then goes on calling the platform (and noting what it

@@ -92,6 +92,8 @@ pid_t startProcess(const Process &process)
     else
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, process.err.c_str(), OUTPUT_FLAGS,
                                          OUTPUT_MODE);
+    for (int fd : process.closed)
+        posix_spawn_file_actions_addclose(&actions, fd);
     pid_t pid = 0;
     int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -29,6 +29,9 @@ struct Process {
     int outFd = -1;
     // Standard error into this file; with standard output when empty.
     std::filesystem::path err;
+    // Standard descriptors (0, 1, 2) the program starts without, as a shell's
+    // `<&-`, `>&-` and `2>&-` leave them.
+    std::vector<int> closed;
 };
 
 // The exit code of a program that could not be started or did not end in time.
