@@ -379,6 +379,12 @@ TEST_F(EntryTest, BadScriptOrSpeedIsABadSetting)
         {.variable = "TARNWICK_DISPLAY", .value = "window",
          .message = "TARNWICK_DISPLAY: \"window\", but no window can be opened: ",
          .display = ":65000"}, // no X server takes connections there
+        // Not set, with a display named that nobody answers: the window that
+        // this chooses is refused as one asked for.
+        {.variable = "TARNWICK_DISPLAY", .value = "",
+         .message = "TARNWICK_DISPLAY: not set, so a window on the display named, but no window "
+                    "can be opened: ",
+         .display = ":65000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value + (c.display ? std::string(" on ") + c.display : ""));
