@@ -454,11 +454,11 @@ void kitQueueExecute(GkGlobal *global)
                 break;
             }
         }
+        int received = RESULT_RECEIVED;
+        operationResult.compare_exchange_strong(received, RESULT_DRAWN);
     }
     if (&queue == &kit->oneShot)
         queue.clear();
-    int received = RESULT_RECEIVED;
-    operationResult.compare_exchange_strong(received, RESULT_DRAWN);
 }
 
 void kitSyncFlip(GkGlobal *global)
