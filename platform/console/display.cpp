@@ -2,6 +2,7 @@
 #include "platform/console/display.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,17 @@ struct Display {
 
 std::mutex displayMutex;
 std::unique_ptr<Display> display;
+
+// How far the window has come with the result of the card operation last
+// asked for (see displayOperationRequested). Apart from the display's lock:
+// the window's close reads it from inside a call on the window.
+enum OperationResult : int {
+    RESULT_SHOWN,    // or none asked for since boot
+    RESULT_AWAITED,  // asked for; the engine has not said that it ended
+    RESULT_RECEIVED, // the engine's status says that it ended
+    RESULT_DRAWN,    // a frame was drawn after that status: the next flip shows it
+};
+std::atomic<int> operationResult{RESULT_SHOWN};
 
 u32 alignUp(std::uint64_t value, u32 alignment)
 {
@@ -149,6 +161,7 @@ void displayBoot(const ConsoleOptions &options)
         fresh->options.clockSpeed = 1.0;
     std::lock_guard lock(displayMutex);
     display = std::move(fresh);
+    operationResult.store(RESULT_SHOWN);
 }
 
 void displayShutdown()
@@ -441,6 +454,8 @@ void kitQueueExecute(GkGlobal *global)
                 break;
             }
         }
+        int received = RESULT_RECEIVED;
+        operationResult.compare_exchange_strong(received, RESULT_DRAWN);
     }
     if (&queue == &kit->oneShot)
         queue.clear();
@@ -507,8 +522,12 @@ void kitSyncFlip(GkGlobal *global)
     // is not made while the program is inside a flip.
     if (window) {
         window->show(shown);
-        if (window->closeRequested())
+        if (window->closeRequested()) {
             switchOffForClosedWindow();
+        } else {
+            int drawn = RESULT_DRAWN;
+            operationResult.compare_exchange_strong(drawn, RESULT_SHOWN);
+        }
     }
     if (observer)
         observer();
@@ -516,7 +535,16 @@ void kitSyncFlip(GkGlobal *global)
 
 void switchOffForClosedWindow()
 {
-    requestSwitchOff(0, EXIT_OPERATION_NOT_REPORTED);
+    const bool unseen = operationResult.load() != RESULT_SHOWN;
+    requestSwitchOff(unseen ? EXIT_OPERATION_NOT_REPORTED : 0, EXIT_OPERATION_NOT_REPORTED);
+}
+
+void displayOperationRequested() { operationResult.store(RESULT_AWAITED); }
+
+void displayOperationEnded()
+{
+    int awaited = RESULT_AWAITED;
+    operationResult.compare_exchange_strong(awaited, RESULT_RECEIVED);
 }
 
 bool displayLastFrame(std::vector<u8> *rgb)

@@ -26,7 +26,8 @@
 // front buffer is what is shown. Single-buffered, everything is drawn into
 // the one buffer that is shown. With ConsoleOptions.window the front buffer
 // is shown in a window at every flip; closing the window switches the console
-// off (power.h: status 0, or 2 when a card operation had to end first).
+// off (power.h: status 0, or 2 when a card operation had to end first or its
+// result was not shown yet).
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,15 @@ void displayLeaveWindow();
 // True when a window could be opened: the window system is reached (and let
 // go again). False with *error ("no window can be opened: ...") otherwise.
 bool displayWindowPossible(std::string *error);
+// The card operations the program asks the card engine for, as its calls
+// show them (platform/ee/ee_rpc.cpp): one is asked for; the engine's status
+// says that it has ended. From the request until a frame drawn after that
+// status has been shown in the window, the window's close ends the run with
+// EXIT_OPERATION_NOT_REPORTED (power.h), whether the operation still runs or
+// has ended unseen (its end met only after a long host call, a failure never
+// shown).
+void displayOperationRequested();
+void displayOperationEnded();
 
 // ---- the graphics kit (platform/ee/ee_graphics.h) ---------------------------
 s32 kitDmaInitController(const s32 options[5], s32 fastWaitMask);

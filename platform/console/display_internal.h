@@ -102,7 +102,7 @@ using WindowProbeRoutine = bool (*)(std::string *error);
 
 // The window was closed, or its connection to the window system was lost:
 // the console switches off (power.h) with status 0, or EXIT_OPERATION_NOT_REPORTED
-// when a card operation has to end first.
+// when a card operation has to end first or its result was not shown yet.
 void switchOffForClosedWindow();
 
 // Loads the window library (once) and opens a window. Null, with *error set,

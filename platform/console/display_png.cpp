@@ -9,7 +9,8 @@
 // card. The file is opened without truncating and without waiting (a FIFO
 // would wait for a reader), checked on the descriptor, locked as a card file
 // is, and only then cut and written: a name swapped for another file between
-// a check and the write cannot lead the picture onto a card.
+// a check and the write cannot lead the picture onto a card. A file without
+// a write bit (mode 0444) is left as it is, whoever runs the program.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr u8 PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr u8 BIT_DEPTH = 8;
+constexpr mode_t ANY_WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr u8 COLOUR_TYPE_RGB = 2;
 constexpr u8 FILTER_NONE = 0;
 // zlib header: deflate with a 32 KiB window, no preset dictionary, fastest
@@ -143,7 +145,14 @@ bool writePng(const std::string &path, int width, int height, const std::vector<
             *error = path + ": " + why;
         return false;
     };
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    // A file made here is told from one that was there, whose mode bits
+    // decide whether it is written.
+    bool created = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+        created = fd >= 0;
+    }
     if (fd < 0)
         return fail(openFailure(path, errno));
     // Locked as a card file is, from here until it is closed.
@@ -151,6 +160,15 @@ bool writePng(const std::string &path, int width, int height, const std::vector<
     if (holdHostFile(fd, true, ", never written as a picture", &refusal) != 0) {
         ::close(fd);
         return fail(refusal);
+    }
+    // Root's open passes over a file without a write bit: it is looked at here.
+    struct stat info {};
+    if (!created && ::fstat(fd, &info) == 0 && (info.st_mode & ANY_WRITE_BITS) == 0) {
+        ::close(fd);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return fail(std::string("Permission denied: read-only (mode ") + mode +
+                    "), never written as a picture");
     }
     if (::ftruncate(fd, 0) != 0 || !writeWholeBuffer(fd, file.data(), file.size())) {
         int cause = errno;

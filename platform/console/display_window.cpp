@@ -7,12 +7,13 @@
 // (another client's XDestroyWindow, as `xdotool windowclose` or a window
 // manager does) while the connection lives: the next call on it, the GL
 // driver's as often as SDL's, gets a protocol error (BadWindow, BadDrawable)
-// naming it, and the server sends DestroyNotify. The default handlers of both
-// kinds of error end the process at once, in the middle of a card operation
-// if one runs; a handler that returns lets SDL and the GL driver go on with a
-// half-done call, and they crash (the GL driver takes the sizes of a window
-// it could not look up from a reply that never came). The handlers installed
-// here take either as the window's close and never return. They run on the
+// naming it, and the server sends DestroyNotify (other protocol errors leave
+// the window as it is). The default handlers of both kinds of error end the
+// process at once, in the middle of a card operation if one runs; a handler
+// that returns lets SDL and the GL driver go on with a half-done call, and
+// they crash (the GL driver takes the sizes of a window it could not look up
+// from a reply that never came). The handlers installed here take either as
+// the window's close and never return. They run on the
 // program's EE thread, the one that makes every call on the window: the
 // thread stops there as it would at its next platform call after a close
 // (power.h), a running card operation ends, the console powers off, and the
@@ -208,16 +209,26 @@ int SdlWindow::onIoError(Display *broken)
     return other ? other(broken) : 0;
 }
 
-// An error on a resource of another window, or on another connection, is
-// not this window's: the handling it had (SDL's, then Xlib's, which ends the
-// process; power.h keeps a card operation whole then).
+// Only a missing window (BadWindow) or drawable (BadDrawable) named as this
+// window says that it was destroyed. Any other error on its connection (a
+// focus request refused with BadMatch while the window is not viewable, an
+// error on another resource) leaves the window as it is: it is logged, and
+// the call that met it goes on. An error on another connection has the
+// handling it had (SDL's, then Xlib's, which ends the process; power.h keeps
+// a card operation whole then).
 int SdlWindow::onProtocolError(Display *connection, XErrorEvent *error)
 {
     SdlWindow *shown = watched.load();
-    if (shown && shown->connection == connection && shown->xWindow != 0 &&
-        error->resourceid == shown->xWindow) {
+    if (shown && shown->connection == connection) {
         char text[80] = "";
         XGetErrorText(connection, error->error_code, text, sizeof text);
+        const bool missing = error->error_code == BadWindow || error->error_code == BadDrawable;
+        if (!missing || shown->xWindow == 0 || error->resourceid != shown->xWindow) {
+            std::fprintf(stderr, "tarnwick: display: X error %s (request %d.%d, resource 0x%lx): "
+                                 "going on\n",
+                         text, error->request_code, error->minor_code, error->resourceid);
+            return 0;
+        }
         shown->destroyedFromOutside(text);
         // Met while the window is destroyed: the destruction looks no further.
         if (shown->closing.load())

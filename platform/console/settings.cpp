@@ -146,32 +146,48 @@ bool cardSetting(int port, std::string *path, std::string *setting, std::string 
     return true;
 }
 
+// Why no window opens on the display named, with the variables that name it
+// (`no window can be opened: ... (DISPLAY=":5")`); empty when one can.
+std::string namedDisplayUnanswered()
+{
+    std::string why;
+    if (displayWindowPossible(&why))
+        return "";
+    std::string displays;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (nonEmpty(name))
+            displays += std::string(displays.empty() ? "" : ", ") + name + "=\"" +
+                        *environment(name) + "\"";
+    return why + " (" + displays + ")";
+}
+
+// A window, asked for by name or chosen because a display is named, is
+// refused when none can be had: the program would run on with no screen and
+// no keys to end it. Headless is chosen where no display is named.
 bool displaySetting(bool *window, std::string *error)
 {
     std::optional<std::string> value = environment("TARNWICK_DISPLAY");
     if (!value || value->empty()) {
         *window = displayNamed();
+        if (!*window)
+            return true;
+        const std::string unanswered = namedDisplayUnanswered();
+        if (!unanswered.empty())
+            return fail(error, "TARNWICK_DISPLAY: not set, so a window on the display named, but " +
+                                   unanswered);
         return true;
     }
     if (*value == "headless") {
         *window = false;
         return true;
     }
-    // A window asked for by name is refused when none can be had: the
-    // program would run on with no screen and no keys to end it.
     if (*value == "window") {
         if (!displayNamed())
             return fail(error, "TARNWICK_DISPLAY: \"window\", but there is no display "
                                "(DISPLAY and WAYLAND_DISPLAY are not set)");
-        std::string why;
-        if (!displayWindowPossible(&why)) {
-            std::string displays;
-            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"})
-                if (nonEmpty(name))
-                    displays += std::string(displays.empty() ? "" : ", ") + name + "=\"" +
-                                *environment(name) + "\"";
-            return fail(error, "TARNWICK_DISPLAY: \"window\", but " + why + " (" + displays + ")");
-        }
+        const std::string unanswered = namedDisplayUnanswered();
+        if (!unanswered.empty())
+            return fail(error, "TARNWICK_DISPLAY: \"window\", but " + unanswered);
         *window = true;
         return true;
     }

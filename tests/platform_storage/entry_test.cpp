@@ -476,6 +476,12 @@ TEST_F(EntryTest, BadScriptOrSpeedIsABadSetting)
         {.variable = "TARNWICK_DISPLAY", .value = "window",
          .message = "TARNWICK_DISPLAY: \"window\", but no window can be opened: ",
          .display = ":65000"}, // no X server takes connections there
+        // Not set, with a display named that nobody answers: the window that
+        // this chooses is refused as one asked for.
+        {.variable = "TARNWICK_DISPLAY", .value = "",
+         .message = "TARNWICK_DISPLAY: not set, so a window on the display named, but no window "
+                    "can be opened: ",
+         .display = ":65000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value + (c.display ? std::string(" on ") + c.display : ""));
@@ -660,6 +666,16 @@ const ShotCase SHOT_CASES[] = {
      .status = twk::EXIT_SCRIPT_STEP_FAILED, .why = "not a regular file"},
     {.name = "device", .target = [](const TempFolder &) { return std::string("/dev/null"); },
      .status = twk::EXIT_SCRIPT_STEP_FAILED, .why = "not a regular file"},
+    // Root's open would write it: the mode bits decide.
+    {.name = "read_only_old_file",
+     .target = [](const TempFolder &folder) {
+         std::string path = folder.file("kept.png");
+         writeFile(path, std::vector<std::uint8_t>(OLD_PICTURE_BYTES, 'x'));
+         ::chmod(path.c_str(), 0444);
+         return path;
+     },
+     .status = twk::EXIT_SCRIPT_STEP_FAILED,
+     .why = "Permission denied: read-only (mode 0444), never written as a picture"},
     {.name = "new_file", .target = [](const TempFolder &folder) { return folder.file("new.png"); },
      .status = 0, .why = ""},
     {.name = "longer_old_file",
@@ -687,6 +703,8 @@ TEST_P(EntryShotTest, WritesOnlyANewOrRegularFile)
     const std::vector<std::uint8_t> card = readFile(folder.file("card.ps2"));
     const std::vector<std::uint8_t> other = readFile(folder.file("other.ps2"));
     std::string target = c.target(folder);
+    const bool regular = std::filesystem::is_regular_file(target);
+    const std::vector<std::uint8_t> before = regular ? readFile(target) : std::vector<std::uint8_t>{};
     // The program is given as long as a loaded, instrumented host needs to
     // show its first frame.
     std::string script = "expect shown 100000\nshot " + target + "\n";
@@ -702,6 +720,9 @@ TEST_P(EntryShotTest, WritesOnlyANewOrRegularFile)
     if (c.status != 0) {
         EXPECT_NE(message.find("shot.pad: line 2: shot "), std::string::npos) << message;
         EXPECT_NE(message.find(std::string(": ") + c.why), std::string::npos) << message;
+        if (regular) {
+            EXPECT_TRUE(readFile(target) == before) << "the refused file keeps every byte";
+        }
         return;
     }
     // One whole picture, nothing of what the file held before.

@@ -210,17 +210,21 @@ std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A filter that shows the listener every openat2 and read, and lets every
-// other call through; installed on the calling thread only.
-int installListener()
+// A filter that shows the listener the two calls held (openat2 and read, or
+// fsync and fdatasync), and lets every other call through; installed on the
+// calling thread only.
+int installListener(HeldCalls calls = HeldCalls::OpenAndRead)
 {
+    const bool syncs = calls == HeldCalls::Sync;
+    const std::uint32_t first = syncs ? __NR_fsync : __NR_openat2;
+    const std::uint32_t second = syncs ? __NR_fdatasync : __NR_read;
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, first, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, second, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -324,7 +328,10 @@ const std::string &syncFailureUnavailable()
     return why;
 }
 
-FileHold::FileHold(std::string fileName) : fileName_(std::move(fileName)) {}
+FileHold::FileHold(std::string fileName, HeldCalls calls)
+    : fileName_(std::move(fileName)), calls_(calls)
+{
+}
 
 FileHold::~FileHold()
 {
@@ -356,7 +363,7 @@ pid_t FileHold::start(const Process &process)
         // makes an arena), a read the filter would hold with no watcher yet.
         void *volatile first = std::malloc(1);
         std::free(first);
-        listener_ = installListener();
+        listener_ = installListener(calls_);
         if (listener_ < 0)
             error = std::string("no seccomp listener: ") + std::strerror(errno);
         else
@@ -423,7 +430,7 @@ bool FileHold::onTheFile(const void *raw) const
         if (process_vm_readv(caller, &local, 1, pieces.data(), pieces.size(), 0) <= 0)
             return false;
         path = name;
-    } else {
+    } else { // read, fsync, fdatasync: the descriptor comes first
         const std::string link =
             "/proc/" + std::to_string(caller) + "/fd/" + std::to_string(notification->data.args[0]);
         char target[PATH_MAX] = {};

@@ -66,17 +66,23 @@ const std::string &syncFailureUnavailable();
 // A program held at its calls on one file, so that a test finds it standing
 // still in the middle of a card operation however the host runs it: it is
 // started under a seccomp filter that shows the hold every openat2 and every
-// read(2) of the program. What it relies on: the program opens the file with
-// openat2 (as the console opens host files when the kernel has it) and reads
-// it with read(2); the file is told by its base name alone, so any file of
-// that name in any folder is held; the kernel has seccomp user notification
-// (with its "continue" answer, Linux 5.5) and openat2 (Linux 5.6), and the
-// host is x86-64 or arm64. A call on the file waits until the test lets it
-// go; every other call goes on at once. A test that needs the hold asks
+// read(2) of the program, or every fsync and fdatasync. What it relies on:
+// the program opens the file with openat2 (as the console opens host files
+// when the kernel has it), reads it with read(2) and syncs it with fsync or
+// fdatasync; the file is told by its base name alone, so any file of that
+// name in any folder is held; the kernel has seccomp user notification (with
+// its "continue" answer, Linux 5.5) and openat2 (Linux 5.6), and the host is
+// x86-64 or arm64. A call on the file waits until the test lets it go; every
+// other call goes on at once. A test that needs the hold asks
 // fileHoldUnavailable() first and skips with its reason.
+enum class HeldCalls {
+    OpenAndRead, // openat2 and read(2)
+    Sync,        // fsync and fdatasync: the program stands still in a long host call
+};
+
 class FileHold {
 public:
-    explicit FileHold(std::string fileName);
+    explicit FileHold(std::string fileName, HeldCalls calls = HeldCalls::OpenAndRead);
     // Lets every call go on; the program should have ended by then.
     ~FileHold();
     FileHold(const FileHold &) = delete;
@@ -98,6 +104,7 @@ private:
     void letGo(std::uint64_t id);
 
     std::string fileName_;
+    HeldCalls calls_;
     int listener_ = -1;
     int stopFds_[2] = {-1, -1};
     pid_t pid_ = -1;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,6 +64,17 @@ void XServer::stop()
 {
     stopProcess(pid);
     pid = -1;
+}
+
+void XServer::kill()
+{
+    if (pid > 0)
+        ::kill(pid, SIGKILL);
+    stop();
+    const std::string number = display.substr(1);
+    std::error_code ignored;
+    std::filesystem::remove("/tmp/.X" + number + "-lock", ignored);
+    std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
 }
 
 std::map<std::string, std::string> windowProgramEnvironment(const std::string &display,

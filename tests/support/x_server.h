@@ -30,6 +30,9 @@ struct XServer {
 
     // Ends the server (SIGTERM) and waits for it.
     void stop();
+    // Ends it at once (SIGKILL), a stopped one too, without a word to its
+    // clients, and removes the lock and the socket it leaves behind.
+    void kill();
 };
 
 // What tarnwick needs to run in a window on the display: the card file in

@@ -6,7 +6,10 @@
 // window's close: a restore that runs ends with the whole image on the card
 // and the program exits 2; with no card operation running it exits 0. A
 // signal's switch-off that already waits for the restore keeps its own end.
-// Never an abort or a crash in the window system's libraries.
+// A server that stops answering while the card engine stands in a long host
+// call (a make-image syncing its new image) and ends once the operation has
+// failed is noticed only then: the failure was never shown, and the exit is
+// 2 all the same. Never an abort or a crash in the window system's libraries.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -45,6 +48,8 @@ constexpr std::size_t RESTORE_PAGES = std::size_t{2} * twk::test::PS2_PAGES_8MB;
 constexpr std::size_t IDLE_PAGES = twk::test::PS2_PAGES_8MB;
 constexpr std::chrono::seconds END_LIMIT{180};
 const std::string IMAGE_NAME = "memorycard0.bin";
+// The make-image's new image, under its pending name until it is renamed.
+const std::string PENDING_IMAGE_NAME = "tarnwick-pending-0.part";
 const std::string WAITING_NOTICE = "tarnwick: switching off once the card operation has ended";
 const std::string SIGNAL_WAITING_NOTICE = "tarnwick: stopping once the card operation has ended";
 const std::string LOST_NOTICE = "tarnwick: display: the window's X connection is lost";
@@ -54,8 +59,9 @@ enum class Loss { ServerEnds, WindowKilled, WindowDestroyed };
 // What the program does when its connection breaks.
 enum class Doing {
     MainMenu,          // waits at the main menu
-    Restore,           // a restore runs
-    RestoreAfterSignal // a restore runs, and a SIGTERM's switch-off waits for it
+    Restore,            // a restore runs
+    RestoreAfterSignal, // a restore runs, and a SIGTERM's switch-off waits for it
+    ImageSync // a make-image syncs its new image; the server stops, and ends once it failed
 };
 
 struct Case {
@@ -94,6 +100,10 @@ const Case CASES[] = {
      .loss = Loss::ServerEnds,
      .doing = Doing::RestoreAfterSignal,
      .exitCode = 128 + SIGTERM},
+    {.name = "the server stops while a make-image syncs its image, and ends after it failed",
+     .loss = Loss::ServerEnds,
+     .doing = Doing::ImageSync,
+     .exitCode = 2},
 };
 
 // From the main menu, the card menu's image restore from the hard disk's
@@ -112,7 +122,28 @@ const std::vector<std::string> RESTORE_SCRIPT = {
     "expect doProgressBar()",
     "wait 100000000",
 };
+// From the main menu, the card menu's make-image onto the hard disk's
+// memorycard0.bin at the card's own size.
+const std::vector<std::string> MAKE_IMAGE_SCRIPT = {
+    "expect doMainMenu()",
+    "press CROSS",
+    "expect doPS2McMenu()",
+    "press DOWN",
+    "press DOWN",
+    "press CROSS",
+    "expect doPS2McMenuImageWrite()",
+    "press CROSS",
+    "expect doPS2McMenuImageWriteSize()",
+    "press CROSS",
+    "expect doProgressBar()",
+    "wait 100000000",
+};
 const std::vector<std::string> IDLE_SCRIPT = {"expect doMainMenu()", "wait 100000000"};
+// What appears at the image's name while the make-image syncs, without write
+// permission: never replaced, it fails the make-image, which says so last
+// before it ends.
+const std::string APPEARED = "a file that appeared";
+const std::string APPEARED_NOTICE = "appeared while the image was made and is not replaced";
 
 // Empty when the PS2 card file's pages hold the image's data; else the first
 // page that does not.
@@ -146,6 +177,7 @@ struct Outcome {
     std::string err;
     std::string failedSteps; // what xdotool said when it failed
     Bytes card;
+    std::string image; // what the image's name holds after a make-image
 };
 
 // xdotool on the display; true when it exits 0, else its output goes to the
@@ -188,15 +220,19 @@ bool windowShown(const fs::path &dir, const std::string &display, pid_t program,
 // connection breaks as the case says, and the program runs to its end.
 Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
 {
-    const bool restoring = c.doing != Doing::MainMenu;
+    const bool restoring = c.doing == Doing::Restore || c.doing == Doing::RestoreAfterSignal;
+    const bool imaging = c.doing == Doing::ImageSync;
     const fs::path cardPath = dir / "card.ps2";
+    const fs::path imagePath = dir / "hdd" / "__common" / IMAGE_NAME;
     fs::create_directories(dir / "hdd" / "__common");
     fs::create_directories(dir / "usb");
     const std::size_t pages = restoring ? RESTORE_PAGES : IDLE_PAGES;
     twk::test::writeFile(cardPath, Bytes(pages * twk::PS2_RAW_PAGE_SIZE, 0xFF));
     if (restoring)
-        twk::test::writeFile(dir / "hdd" / "__common" / IMAGE_NAME, image);
-    twk::test::writePadScript(dir / "pad.txt", restoring ? RESTORE_SCRIPT : IDLE_SCRIPT);
+        twk::test::writeFile(imagePath, image);
+    twk::test::writePadScript(dir / "pad.txt", restoring ? RESTORE_SCRIPT
+                                               : imaging ? MAKE_IMAGE_SCRIPT
+                                                         : IDLE_SCRIPT);
 
     twk::test::XServer x(dir);
     Outcome outcome;
@@ -214,16 +250,38 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
     process.err = dir / "err.txt";
     // A restore runs under a hold of its image: the program stands still at
     // its calls on it (the open, then each read) until the test lets them go.
-    twk::test::FileHold hold(IMAGE_NAME);
-    const pid_t program = restoring ? hold.start(process) : twk::test::startProcess(process);
+    // A make-image is held at the sync of its new image, the engine inside
+    // that host call: the program's next query of the engine waits for it.
+    twk::test::FileHold hold(imaging ? PENDING_IMAGE_NAME : IMAGE_NAME,
+                             imaging ? twk::test::HeldCalls::Sync
+                                     : twk::test::HeldCalls::OpenAndRead);
+    const pid_t program =
+        restoring || imaging ? hold.start(process) : twk::test::startProcess(process);
 
     // A restore begins after the window has shown the main menu: its open of
     // the image, with the card already held, is the moment.
     bool ready = false;
-    if (restoring)
+    if (restoring || imaging)
         ready = hold.held();
     else
         ready = windowShown(dir, x.display, program, &outcome);
+    // The server stops while the engine syncs: the program stands still at
+    // its next query of the engine or its next call on the window (every
+    // frame asks the server for the window's size first), and learns nothing
+    // of the server before the make-image has failed. Then the server ends.
+    bool serverGone = false;
+    if (ready && imaging) {
+        ::kill(x.pid, SIGSTOP);
+        twk::test::writeText(imagePath, APPEARED);
+        ::chmod(imagePath.c_str(), 0444);
+        hold.release();
+        twk::test::pollUntil([&] {
+            return contains(twk::test::readText(dir / "out.txt"), APPEARED_NOTICE) ||
+                   !running(program);
+        });
+        x.kill(); // at once: a server let go would first answer what waits
+        serverGone = true;
+    }
     // The signal's notice comes once the program will stop at its next
     // platform call: its EE thread waits for the restore from then on.
     if (ready && c.doing == Doing::RestoreAfterSignal) {
@@ -235,7 +293,9 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
     }
     // The program is held while its connection breaks; let go, it meets the
     // broken connection at its next call on the window.
-    if (ready && running(program)) {
+    if (serverGone) {
+        // The loss has come already.
+    } else if (ready && running(program)) {
         ::kill(program, SIGSTOP);
         if (c.loss == Loss::ServerEnds)
             x.stop();
@@ -261,6 +321,8 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
     outcome.exitCode = twk::test::waitForProcess(program, END_LIMIT);
     outcome.err = twk::test::readText(dir / "err.txt");
     outcome.card = readFile(cardPath);
+    if (imaging)
+        outcome.image = twk::test::readText(imagePath);
     return outcome;
 }
 
@@ -296,7 +358,12 @@ TEST(WindowLost, ABrokenConnectionClosesTheWindowAfterTheCardOperation)
                                                                          : LOST_NOTICE))
                 << r.err;
         }
-        if (c.doing != Doing::MainMenu) {
+        if (c.doing == Doing::ImageSync) {
+            EXPECT_FALSE(contains(r.err, WAITING_NOTICE)) << "noticed before the end: " << r.err;
+            EXPECT_TRUE(r.image == APPEARED) << "the make-image replaced a file that appeared";
+            EXPECT_EQ(r.card, Bytes(IDLE_PAGES * twk::PS2_RAW_PAGE_SIZE, 0xFF))
+                << "the card was changed";
+        } else if (c.doing != Doing::MainMenu) {
             EXPECT_TRUE(contains(r.err, waiting))
                 << "the restore ended before the switch-off that waits for it: " << r.err;
             EXPECT_EQ(differenceFromImage(r.card, image), "");
