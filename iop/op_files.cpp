@@ -41,6 +41,7 @@ static const FileErrorWords fileErrorWords[] = {
     {IOP_ERR_NOT_FOLDER, "a name on the way is not a folder"},
     {IOP_ERR_FOLDER, "a folder, not a file"},
     {IOP_ERR_NOT_FILE, "not a regular file"},
+    {IOP_ERR_TOO_MANY_FILES, "too many open files"},
     {IOP_ERR_IN_USE, "in use by another program"},
     {IOP_ERR_NO_SPACE, "the device is full"},
     {IOP_ERR_READ_ONLY_DEVICE, "the device is read-only"},

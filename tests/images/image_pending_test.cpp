@@ -317,6 +317,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImagePlacing,
                                     (std::get<2>(info.param) ? "_fallbacks" : "");
                          });
 
+// Where the host does not offer openat2 or renameat2's flags, whatever it
+// answers for them (a kernel without them, a sandbox's filter that refuses
+// calls it does not know, a file system without the flags), a restore reads
+// its image, and a make-image puts its files in place over earlier files and
+// at free names, leaving nothing else behind.
+class ImageNewerCalls : public ImagePending,
+                        public ::testing::WithParamInterface<twk::test::NewerCallAnswer> {
+protected:
+    void TearDown() override
+    {
+        twk::answerNewerCalls(0, 0);
+        ImagePending::TearDown();
+    }
+};
+
+TEST_P(ImageNewerCalls, RestoreAndMakeImageWork)
+{
+    twk::answerNewerCalls(GetParam().openat2, GetParam().renameat2);
+    insertPatterned(0, CardKind::PS2, SMALL_CARD_PAGES, 1);
+    const Bytes earlierImage = patternBytes(SMALL_CARD_PAGES * PAGE_SIZE, 3);
+    writeFile(usb_ / "card.bin", earlierImage);
+    writeFile(usb_ / "card.mci", patternBytes(INFO_FILE_BYTES, 4));
+
+    EXPECT_EQ(run(readPS2image_FN, request(0, CARD_TYPE_PS2, "mass0:card.bin")), status(1000, 1, 0))
+        << iopText();
+    EXPECT_TRUE(sameBytes(earlierImage, pageData(twk::cardBytes(0))));
+    for (const std::string name : {"card", "new"}) {
+        SCOPED_TRACE(name);
+        CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:" + name + ".bin", "mass0:" + name + ".mci");
+        EXPECT_EQ(run(writePS2image_FN, make), status(1000, 1, 0)) << iopText();
+        EXPECT_TRUE(sameBytes(earlierImage, readFile(usb_ / (name + ".bin"))));
+        EXPECT_EQ(readFile(usb_ / (name + ".mci")).size(), INFO_FILE_BYTES);
+    }
+    EXPECT_EQ(folderNames(usb_),
+              (std::vector<std::string>{"card.bin", "card.mci", "new.bin", "new.mci"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ImageNewerCalls, ::testing::ValuesIn(twk::test::NEWER_CALL_ANSWERS),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A path of the longest length a request holds, 255 characters on its device:
 // its pending name, in the same folder, is short, and the image is made.
 TEST_F(ImagePending, LongestPathsMakeTheirImage)

@@ -351,7 +351,8 @@ TEST_F(FileManagerTest, HoldsAreLocksThatOtherDescriptorsCannotDrop)
 // reached, no link is followed or replaced, a card file in a port is never
 // renamed, removed or replaced. A rename takes a free name, or exchanges its
 // file with a held one at the new name; anything else there stays. The same
-// holds where the host lacks openat2 and renameat2's flags.
+// holds where the host does not offer openat2 or renameat2's flags, whatever
+// it answers for them.
 TEST_F(FileManagerTest, RenameAndRemoveActOnlyOnFilesThisProgramWrites)
 {
     for (const char *name : {"iomanx", "usbd", "usbmass"})
@@ -424,10 +425,10 @@ TEST_F(FileManagerTest, RenameAndRemoveActOnlyOnFilesThisProgramWrites)
         std::string path = host() + "/" + name;
         return std::filesystem::exists(path) ? text(path) : std::string{};
     };
-    for (bool fallbacks : {false, true}) {
-        twk::forceStorageFallbacks(fallbacks);
+    for (const auto &answer : twk::test::NEWER_CALL_ANSWERS) {
+        twk::answerNewerCalls(answer.openat2, answer.renameat2);
         for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (fallbacks ? ", with the fallbacks" : ""));
+            SCOPED_TRACE(std::string(c.name) + ", " + answer.name);
             for (const char *name : {"a.bin", "b.bin", "c.bin", "inner/a.bin"})
                 std::filesystem::remove(host() + "/" + name);
             writeFile(host() + "/a.bin", {'a'});
@@ -460,7 +461,7 @@ TEST_F(FileManagerTest, RenameAndRemoveActOnlyOnFilesThisProgramWrites)
                 << "nothing else is left in the folder";
         }
     }
-    twk::forceStorageFallbacks(false);
+    twk::answerNewerCalls(0, 0);
     EXPECT_FALSE(std::filesystem::exists(usb() + "/a.bin"));
 }
 
@@ -501,9 +502,9 @@ TEST_F(FileManagerTest, ExclusiveOpensMakeOnlyNewFiles)
     std::filesystem::create_symlink("notes.txt", host() + "/soft.bin");
     std::filesystem::create_symlink("missing.txt", host() + "/dangling.bin");
     ASSERT_EQ(::link((host() + "/notes.txt").c_str(), (host() + "/hard.bin").c_str()), 0);
-    for (bool fallbacks : {false, true}) {
-        twk::forceStorageFallbacks(fallbacks);
-        SCOPED_TRACE(fallbacks ? "with the fallbacks" : "with openat2");
+    for (const auto &answer : twk::test::NEWER_CALL_ANSWERS) {
+        twk::answerNewerCalls(answer.openat2, answer.renameat2);
+        SCOPED_TRACE(answer.name);
         for (const char *path : {"host:taken.bin", "host:soft.bin", "host:dangling.bin",
                                  "host:hard.bin"}) {
             twk::clearConsoleText();
@@ -518,7 +519,7 @@ TEST_F(FileManagerTest, ExclusiveOpensMakeOnlyNewFiles)
         EXPECT_EQ(openOnIop("host:fresh.bin", EXCLUSIVE), IOP_ERR_EXISTS);
         std::filesystem::remove(host() + "/fresh.bin");
     }
-    twk::forceStorageFallbacks(false);
+    twk::answerNewerCalls(0, 0);
 }
 
 TEST(FileManagerHdd, CheckFailsWithoutADiskFolder)
@@ -570,19 +571,20 @@ TEST_F(FileManagerTest, PathsStayInsideTheirFolder)
         {.path = "host:inlink.txt", .opens = false},
         {.path = "host:inlinkdir/ok.txt", .opens = false},
     };
-    // The kernel's path rules (openat2) and the fallback without them agree.
-    for (bool fallbacks : {false, true}) {
-        twk::forceStorageFallbacks(fallbacks);
+    // The kernel's path rules (openat2) and the fallback without them agree,
+    // whatever a host that does not offer openat2 answers.
+    for (const auto &answer : twk::test::NEWER_CALL_ANSWERS) {
+        twk::answerNewerCalls(answer.openat2, answer.renameat2);
         for (const Case &c : cases) {
             for (s32 flags : {s32{IOP_O_RDONLY}, s32{IOP_O_RDWR | IOP_O_CREAT}}) {
                 SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(flags) +
-                             (fallbacks ? ", with the fallbacks" : ""));
+                             ", " + answer.name);
                 s32 fd = openOnIop(c.path, flags);
                 EXPECT_EQ(fd >= 1, c.opens) << fd;
             }
         }
     }
-    twk::forceStorageFallbacks(false);
+    twk::answerNewerCalls(0, 0);
     EXPECT_EQ(text(outside), "x");
     EXPECT_FALSE(std::filesystem::exists(host() + "/etc"));
 }
