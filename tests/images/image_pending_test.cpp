@@ -6,6 +6,7 @@
 #include "platform/console/faults.h"
 #include "platform/console/storage.h"
 #include "tests/images/image_harness.h"
+#include "tests/support/process.h"
 
 namespace images {
 namespace {

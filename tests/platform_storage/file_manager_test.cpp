@@ -12,6 +12,7 @@
 #include "platform/ee/ee_iop.h"
 #include "platform/iop/iop_file.h"
 #include "storage_test_support.h"
+#include "tests/support/process.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -56,23 +55,6 @@ GkGlobal *initProgramScreen(s32 psm = GK_PSM_CT24);
 // Loads the pad module and starts the pad library, as the programs do;
 // a failure names the step that failed.
 ::testing::AssertionResult startPadLibrary();
-
-// What the file manager's openat2, and its renameat2 with flags, answer in a
-// test (twk::answerNewerCalls): the host's own answer, then each answer of a
-// kernel or a sandbox that does not offer them.
-struct NewerCallAnswer {
-    const char *name;
-    int openat2;
-    int renameat2;
-};
-inline constexpr NewerCallAnswer NEWER_CALL_ANSWERS[] = {
-    {"as_the_host_answers", 0, 0},
-    {"ENOSYS", ENOSYS, ENOSYS},
-    {"EPERM", EPERM, EPERM},
-    {"EOPNOTSUPP", EOPNOTSUPP, EOPNOTSUPP},
-    {"EINVAL_for_renameat2s_flags", 0, EINVAL},
-};
-inline void PrintTo(const NewerCallAnswer &answer, std::ostream *out) { *out << answer.name; }
 
 // The stack of a thread that a test starts on the IOP.
 constexpr u32 THREAD_STACK = 0x1000;
