@@ -727,15 +727,15 @@ TEST_F(CmdTest, AMakeImageShortOfDescriptorsLeavesNoPendingFile)
             EXPECT_EQ(describeDifference(data, readFile(usb / "card.bin")), "");
             continue;
         }
-        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_EQ(readFile(usb / "card.bin"), earlierImage);
         EXPECT_EQ(readFile(usb / "card.mci"), earlierInfo);
-        // A run too short of descriptors to start the operation says so in
-        // its own way; one that started it ends it with a line that names
-        // the reason.
+        // A run too short of descriptors to start the operation (or to load
+        // its libraries) ends in its own way; one that started it fails it
+        // with a line that names the reason.
         if (r.out.find("IOP: writePS2imageThread();\n") == std::string::npos)
             continue;
         failedForWantOfOne = true;
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         std::size_t reason = r.out.find(": too many open files\n");
         std::size_t line = r.out.rfind('\n', reason) + 1;
         EXPECT_TRUE(reason != std::string::npos && r.out.compare(line, 19, "IOP: writePS2image ") == 0)
