@@ -708,7 +708,14 @@ TEST_F(CmdTest, ImagesWhereTheNewestCallsAreNotOffered)
 // limit on open files is set for the run alone.
 TEST_F(CmdTest, AMakeImageShortOfDescriptorsLeavesNoPendingFile)
 {
-    constexpr int LOWEST_LIMIT = 4, HIGHEST_LIMIT = 24;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime needs descriptors of its own (UBSan opens a pipe
+    // to check a pointer, and reports one it could not check as invalid).
+    constexpr int LOWEST_LIMIT = 8;
+#else
+    constexpr int LOWEST_LIMIT = 4;
+#endif
+    constexpr int HIGHEST_LIMIT = 24;
     fs::path card = insert(0, Kind::PS2);
     const std::vector<std::uint8_t> data = cardData(Kind::PS2, readFile(card));
     const std::vector<std::uint8_t> earlierImage(data.size(), 0x5A);
