@@ -933,6 +933,8 @@ int moveNoReplace(int fromDir, const std::string &fromName, int toDir, const std
         return 0;
     if (!renameFlagsNotOffered(errno))
         return errno;
+    if (faultStrikes(FaultKind::FileMove))
+        return EIO;
     if (::linkat(fromDir, fromName.c_str(), toDir, toName.c_str(), 0) == 0) {
         if (::unlinkat(fromDir, fromName.c_str(), 0) == 0)
             return 0;

@@ -7,6 +7,7 @@
 
 #include "platform/console/cards.h"
 #include "platform/console/console.h"
+#include "platform/console/faults.h"
 #include "platform/console/storage.h"
 #include "platform/ee/ee_hdd.h"
 #include "platform/ee/ee_iop.h"
@@ -464,6 +465,75 @@ TEST_F(FileManagerTest, RenameAndRemoveActOnlyOnFilesThisProgramWrites)
     }
     twk::answerNewerCalls(0, 0);
     EXPECT_FALSE(std::filesystem::exists(usb() + "/a.bin"));
+}
+
+// Where renameat2's flags are not offered, a rename over a held file is an
+// exchange of three moves, each to a free name: the held file to a name of the
+// storage's own, the renamed file to the held one's name, the held one to the
+// renamed one's. When a move fails, those made are put back; when a put-back
+// fails too, a line says where each file stays.
+TEST_F(FileManagerTest, AnExchangeWithoutRenameat2sFlagsPutsBackWhatItMoved)
+{
+    loadStandIn("iomanx");
+    const std::string parked = ".tarnwick-exchange-0";
+    auto line = [&](const std::string &path, const std::string &reason) {
+        return "console: " + path + " (" + host() + "): " + reason + "\n";
+    };
+    const std::string notBack = "not put back after the failed exchange: it stays as ";
+    const struct {
+        const char *name;
+        std::uint64_t nth, failures; // the moves that fail, from the rename's first
+        // What a.bin, b.bin and the parking name hold afterwards ("": nothing).
+        const char *a, *b, *parked;
+        std::string stranded; // the lines besides the failure's own
+    } cases[] = {
+        {.name = "the held file not parked", .nth = 1, .failures = 1, .a = "a", .b = "b",
+         .parked = "", .stranded = ""},
+        {.name = "the renamed file not moved", .nth = 2, .failures = 1, .a = "a", .b = "b",
+         .parked = "", .stranded = ""},
+        {.name = "the held file not moved to the old name", .nth = 3, .failures = 1, .a = "a",
+         .b = "b", .parked = "", .stranded = ""},
+        {.name = "the renamed file not moved, the held one not put back", .nth = 2, .failures = 2,
+         .a = "a", .b = "", .parked = "b", .stranded = line("host:b.bin", notBack + "host:" + parked)},
+        {.name = "the held file not moved, neither put back", .nth = 3, .failures = 2, .a = "",
+         .b = "a", .parked = "b",
+         .stranded = line("host:a.bin", notBack + "host:b.bin") +
+                     line("host:b.bin", notBack + "host:" + parked)},
+    };
+    auto textOrNothing = [&](const std::string &name) {
+        std::string path = host() + "/" + name;
+        return std::filesystem::exists(path) ? text(path) : std::string{};
+    };
+    for (const auto &answer : twk::test::NEWER_CALL_ANSWERS) {
+        if (answer.renameat2 == 0)
+            continue;
+        twk::answerNewerCalls(answer.openat2, answer.renameat2);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + answer.name);
+            for (const std::string &name : {std::string("a.bin"), std::string("b.bin"), parked})
+                std::filesystem::remove(host() + "/" + name);
+            writeFile(host() + "/a.bin", {'a'});
+            writeFile(host() + "/b.bin", {'b'});
+            s32 result = 0;
+            onIop([&] {
+                s32 a = iopOpen("host:a.bin", IOP_O_RDWR, 0);
+                s32 b = iopOpen("host:b.bin", IOP_O_RDWR, 0);
+                twk::injectFault(twk::FaultKind::FileMove, c.nth, c.failures);
+                twk::clearConsoleText();
+                result = iopRename("host:a.bin", "host:b.bin");
+                iopClose(a);
+                iopClose(b);
+            });
+            EXPECT_EQ(result, IOP_ERR_IO);
+            EXPECT_EQ(textOrNothing("a.bin"), c.a);
+            EXPECT_EQ(textOrNothing("b.bin"), c.b);
+            EXPECT_EQ(textOrNothing(parked), c.parked);
+            EXPECT_EQ(twk::iopConsoleText(),
+                      line("host:a.bin", "not renamed to host:b.bin: Input/output error") +
+                          c.stranded);
+        }
+    }
+    twk::answerNewerCalls(0, 0);
 }
 
 // An open that may write is refused for a file without any write permission
