@@ -676,6 +676,8 @@ TEST_F(CmdTest, ImagesWhereTheNewestCallsAreNotOffered)
     const std::vector<std::uint8_t> data = cardData(Kind::PS2, raw);
     const fs::path usb = dir / "usb";
     for (const twk::test::NewerCallAnswer &answer : twk::test::NEWER_CALL_ANSWERS) {
+        if (answer.openat2 == 0 && answer.renameat2 == 0)
+            continue; // the host's own answers: every other test
         SCOPED_TRACE(answer.name);
         fs::remove_all(usb);
         fs::create_directories(usb);
@@ -704,8 +706,9 @@ TEST_F(CmdTest, ImagesWhereTheNewestCallsAreNotOffered)
 // earlier files' holds, the pending files, their placing): it puts its files
 // in place, or fails with a line that says why in words; either way no
 // pending file stays behind, the earlier files are kept as they were until
-// replaced, and the next make-image into the folder is not refused. Each
-// limit on open files is set for the run alone.
+// replaced, and the next make-image into the folder is not refused. The
+// limit on open files, set for each run alone, rises from too few to start
+// the program to the first that lets the make-image through.
 TEST_F(CmdTest, AMakeImageShortOfDescriptorsLeavesNoPendingFile)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -729,10 +732,10 @@ TEST_F(CmdTest, AMakeImageShortOfDescriptorsLeavesNoPendingFile)
         wrapper = {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""};
         CmdRun r = run({"-make_img=mass0:card.bin"});
         EXPECT_EQ(namesIn(usb), (std::vector<std::string>{"card.bin", "card.mci"}));
-        if (r.exitCode == 0) {
+        if (r.exitCode == 0) { // and so under every higher limit
             made = true;
             EXPECT_EQ(describeDifference(data, readFile(usb / "card.bin")), "");
-            continue;
+            break;
         }
         EXPECT_EQ(readFile(usb / "card.bin"), earlierImage);
         EXPECT_EQ(readFile(usb / "card.mci"), earlierInfo);
