@@ -30,7 +30,7 @@ enum class FaultKind {
     FileSync,   // the file manager's syncs of a file before its rename
     FileRename, // the file manager's renames
     FileRemove, // and removes
-    FileExchangeMove, // the moves of a rename's exchange without RENAME_EXCHANGE
+    FileMove,   // the moves a rename makes where renameat2's flags are not offered
     Allocation,     // IOP system memory
     ThreadCreation, // IOP threads
 };

@@ -7,9 +7,12 @@
 // mass-storage driver for "mass") and, for "pfs0:", while a partition is
 // mounted. Paths are resolved beneath the device's folder: ".." components
 // are refused, and no symbolic link is followed, in a folder on the way or at
-// the file's name (openat2's RESOLVE_NO_SYMLINKS or, on a kernel without
-// openat2, each folder opened without following links: the two refuse the
-// same paths). For "pfs0:" that folder is the hard disk's, with the partition
+// the file's name (openat2's RESOLVE_NO_SYMLINKS or, where openat2 is not
+// offered, each folder opened without following links: the two refuse the
+// same paths). A call is taken as not offered on ENOSYS (a kernel without it),
+// EPERM (older container runtimes' filters answer that for calls they do not
+// know) and EOPNOTSUPP, and renameat2's flags on EINVAL too (a file system
+// without them). For "pfs0:" that folder is the hard disk's, with the partition
 // as the path's first component, so a partition that is a link is refused.
 //
 // Only regular files open (a FIFO or a device would block or mean something
@@ -21,7 +24,8 @@
 // read-only one; a conflicting holder gets the open refused before anything
 // is truncated: as in use by another program, or as busy when the holder is
 // a file this program has open. An exclusive open creates a new file, never
-// through a link and never over anything at its name.
+// through a link and never over anything at its name; a file it made and may
+// not keep (whatever the reason, a descriptor short included) is removed.
 //
 // Storage renames and removes only files this program holds open for writing
 // (those it created, and an earlier file a caller holds in order to replace
@@ -30,10 +34,13 @@
 // holds open for writing, which the rename then exchanges with the old
 // path's (RENAME_EXCHANGE), so that the caller can put it back or remove it.
 // The renamed file's data reach the disk (fsync) before the rename, the
-// folder's entries after it. On a file system without renameat2's flags the
-// same is done by a check before a plain rename, and an exchange through a
-// name of the storage's own; only the moment between the check and the
-// rename is then open to another program.
+// folder's entries after it. Where renameat2's flags are not offered, the
+// same is done by a hard link to the new name and the old name's removal
+// (the link takes only a free name), and an exchange by three such moves
+// through a name of the storage's own, each moved file put back when a later
+// move fails and a line saying where a file stays when it cannot be; only on
+// a file system without hard links either is the new name checked just
+// before a plain rename, the one moment then open to another program.
 //
 // Every refused open, rename or remove and every failed transfer is logged
 // on the IOP console, as a line of the console's own, with the file, the
@@ -110,9 +117,21 @@ constexpr mode_t ANY_WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr char EXCHANGE_NAME[] = ".tarnwick-exchange-";
 constexpr int EXCHANGE_NAME_TRIES = 1000;
 
-// Test control: work as on a kernel without openat2 and a file system without
-// renameat2's flags.
-std::atomic<bool> fallbacksForced{false};
+// Test control: what openat2, and renameat2 with flags, answer in place of the
+// host (an errno; 0: the call is made).
+std::atomic<int> openat2Answer{0};
+std::atomic<int> renameat2Answer{0};
+
+// Whether a call's answer says that the call is not offered here: a kernel
+// without it (ENOSYS) or a sandbox's filter that does not know it (EPERM, the
+// answer of older container runtimes' default filters, or EOPNOTSUPP). Its
+// fallback is taken then; where the answer was the call's own refusal, the
+// fallback meets the same refusal.
+bool notOffered(int error) { return error == ENOSYS || error == EPERM || error == EOPNOTSUPP; }
+
+// The same for renameat2's flags, which a file system without them answers
+// with EINVAL.
+bool renameFlagsNotOffered(int error) { return notOffered(error) || error == EINVAL; }
 
 struct DeviceName {
     const char *prefix;
@@ -338,6 +357,31 @@ int openWithoutLinks(int rootFd, const char *relative, int flags, mode_t mode)
     return fd;
 }
 
+// Opens a path beneath an open folder (its ".." components refused before):
+// openat2's path rules where the kernel offers them, else openWithoutLinks.
+// Returns a host descriptor or a negative errno.
+int openBeneathAt(int rootFd, const char *relative, int flags)
+{
+    mode_t mode = (flags & O_CREAT) ? NEW_FILE_MODE : 0;
+    open_how how{};
+    // A path-only descriptor takes no other flags (openat2 is strict).
+    how.flags = static_cast<decltype(how.flags)>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = -1;
+    if (int answer = openat2Answer.load())
+        errno = answer;
+    else
+        fd = static_cast<int>(::syscall(SYS_openat2, rootFd, relative, &how, sizeof how));
+    if (fd < 0 && notOffered(errno))
+        fd = openWithoutLinks(rootFd, relative, static_cast<int>(how.flags), mode);
+    return fd >= 0 ? fd : -errno;
+}
+
+// Why a device's folder could not be opened: it is not there (no such
+// device), or the host's own reason (no descriptor free...).
+int deviceFolderError(int error) { return error == ENOENT || error == ENOTDIR ? ENODEV : error; }
+
 // Opens a path beneath a folder. Returns a host descriptor or a negative errno.
 int openBeneath(const std::string &folder, const char *relative, int flags)
 {
@@ -349,22 +393,10 @@ int openBeneath(const std::string &folder, const char *relative, int flags)
         return -EXDEV;
     int rootFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0)
-        return -ENODEV;
-    mode_t mode = (flags & O_CREAT) ? NEW_FILE_MODE : 0;
-    open_how how{};
-    // A path-only descriptor takes no other flags (openat2 is strict).
-    how.flags = static_cast<decltype(how.flags)>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
-    how.mode = mode;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    int fd = -1;
-    errno = ENOSYS;
-    if (!fallbacksForced.load())
-        fd = static_cast<int>(::syscall(SYS_openat2, rootFd, relative, &how, sizeof how));
-    if (fd < 0 && errno == ENOSYS)
-        fd = openWithoutLinks(rootFd, relative, static_cast<int>(how.flags), mode);
-    int saved = errno;
+        return -deviceFolderError(errno);
+    int fd = openBeneathAt(rootFd, relative, flags);
     ::close(rootFd);
-    return fd >= 0 ? fd : -saved;
+    return fd;
 }
 
 // Why a path could not be opened, in words, from openBeneath's error.
@@ -522,7 +554,13 @@ void setUsbPlugged(bool plugged)
         markGoneLocked(state, StorageDevice::Usb);
 }
 
-void forceStorageFallbacks(bool forced) { fallbacksForced.store(forced); }
+void answerNewerCalls(int openat2Error, int renameat2Error)
+{
+    openat2Answer.store(openat2Error);
+    renameat2Answer.store(renameat2Error);
+}
+
+void forceStorageFallbacks(bool forced) { answerNewerCalls(forced ? ENOSYS : 0, forced ? EINVAL : 0); }
 
 std::string pfsMountedPartition()
 {
@@ -606,17 +644,41 @@ const OpenFile *ownFileLocked(const Storage &state, const FileId &id, bool writi
     return nullptr;
 }
 
-// Whether the path still names the open file: a holder that renamed or
-// removed it between our open and our lock has left us a file by no name.
-bool stillNamed(const DevicePlace &place, int fd)
+// A file's folder, held open, and the file's name in it; fd -1: none held.
+struct HeldFolder {
+    int fd = -1;
+    std::string name;
+    ~HeldFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Whether the path still names the open file: 1; 0 when a holder that renamed
+// or removed it between our open and our lock has left us a file by no name;
+// a negative errno when the name could not be looked at (no descriptor
+// free...). A file an exclusive open made is looked for in its folder, held
+// since before the file was made, which takes no descriptor.
+int stillNamed(const DevicePlace &place, const HeldFolder &folder, int fd)
 {
-    int named = openBeneath(place.folder, place.relative.c_str(), O_PATH);
-    if (named < 0)
-        return false;
     FileId byName, held;
-    bool same = idOf(named, &byName) && idOf(fd, &held) && byName == held;
+    if (!idOf(fd, &held))
+        return -errno;
+    if (folder.fd >= 0) {
+        struct stat info {};
+        if (::fstatat(folder.fd, folder.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? 0 : -errno;
+        return FileId{info.st_dev, info.st_ino} == held ? 1 : 0;
+    }
+    int named = openBeneath(place.folder, place.relative.c_str(), O_PATH);
+    if (named == -ENOENT || named == -ENOTDIR || named == -ELOOP || named == -ENODEV)
+        return 0; // the name leads to nothing, or nowhere a path may lead
+    if (named < 0)
+        return named;
+    bool same = idOf(named, &byName) && byName == held;
     ::close(named);
-    return same;
+    return same ? 1 : 0;
 }
 
 // The folder that holds the last component of a place's path, opened beneath
@@ -641,24 +703,13 @@ int openParent(const DevicePlace &place, std::string *name, std::string *reason)
     if (parent.empty()) {
         fd = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
-            fd = -ENODEV;
+            fd = -deviceFolderError(errno);
     } else {
         fd = openBeneath(place.folder, parent.c_str(), O_RDONLY | O_DIRECTORY);
     }
     if (fd < 0)
         *reason = pathReason(-fd);
     return fd;
-}
-
-// Removes the file at a place (a file an exclusive open made).
-void unlinkBeneath(const DevicePlace &place)
-{
-    std::string name, reason;
-    int dirFd = openParent(place, &name, &reason);
-    if (dirFd >= 0) {
-        ::unlinkat(dirFd, name.c_str(), 0);
-        ::close(dirFd);
-    }
 }
 
 // Opens a file for the file manager: a regular file that is no card in a
@@ -671,11 +722,21 @@ int openChecked(const Storage &state, const DevicePlace &place, int hostFlags,
 {
     bool writes = (hostFlags & O_ACCMODE) != O_RDONLY;
     bool creates = (hostFlags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+    // An exclusive open holds the new file's folder from before the file is
+    // made, so that a file it made and may not keep is found and removed
+    // whatever is short by then (descriptors among them).
+    HeldFolder folder;
+    if (creates) {
+        folder.fd = openParent(place, &folder.name, reason);
+        if (folder.fd < 0)
+            return folder.fd;
+    }
     for (int attempt = 1;; ++attempt) {
         // Opened without truncation and without waiting (a FIFO waits for
         // its other end).
-        int fd = openBeneath(place.folder, place.relative.c_str(),
-                             (hostFlags & ~O_TRUNC) | O_NONBLOCK);
+        int openFlags = (hostFlags & ~O_TRUNC) | O_NONBLOCK;
+        int fd = creates ? openBeneathAt(folder.fd, folder.name.c_str(), openFlags)
+                         : openBeneath(place.folder, place.relative.c_str(), openFlags);
         if (fd == -ENXIO) { // a FIFO or socket without its other end
             *reason = "not a regular file";
             return -EINVAL;
@@ -706,13 +767,17 @@ int openChecked(const Storage &state, const DevicePlace &place, int hostFlags,
                 refusal = -EBUSY;
             }
         }
-        if (refusal == 0 && writes && !stillNamed(place, fd)) {
+        int named = refusal == 0 && writes ? stillNamed(place, folder, fd) : 1;
+        if (named == 0) {
             if (attempt < OPEN_ATTEMPTS) {
                 ::close(fd);
                 continue;
             }
             *reason = IN_USE;
             refusal = IOP_ERR_IN_USE;
+        } else if (named < 0) {
+            *reason = errnoText(-named);
+            refusal = named;
         }
         struct stat info {};
         if (refusal == 0 && writes && !creates && ::fstat(fd, &info) == 0 &&
@@ -729,8 +794,8 @@ int openChecked(const Storage &state, const DevicePlace &place, int hostFlags,
             refusal = hostFailure();
         if (refusal != 0) {
             // A file this open made and may not keep goes again.
-            if (creates && stillNamed(place, fd))
-                unlinkBeneath(place);
+            if (creates && stillNamed(place, folder, fd) == 1)
+                ::unlinkat(folder.fd, folder.name.c_str(), 0);
             ::close(fd);
             return refusal;
         }
@@ -857,94 +922,97 @@ s32 checkedEntry(const Storage &state, const char *path, const DevicePlace &plac
     return refusal;
 }
 
-int renameFlagged(const Entry &from, const Entry &to, unsigned flags)
+int renameFlagged(int fromDir, const std::string &fromName, int toDir, const std::string &toName,
+                  unsigned flags)
 {
-    if (fallbacksForced.load()) {
-        errno = EINVAL;
+    if (int answer = renameat2Answer.load()) {
+        errno = answer;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_renameat2, from.dirFd, from.name.c_str(), to.dirFd,
-                                      to.name.c_str(), flags));
+    return static_cast<int>(
+        ::syscall(SYS_renameat2, fromDir, fromName.c_str(), toDir, toName.c_str(), flags));
+}
+
+// Moves a file to a free name, never over anything that is there or appears
+// there meanwhile: 0 or an errno (EEXIST: the name is taken). Without
+// RENAME_NOREPLACE, a hard link takes the new name only while it is free and
+// the old name goes after it; only on a file system without hard links either
+// (FAT) is the name checked just before a plain rename, the one moment then
+// open to another program.
+int moveNoReplace(int fromDir, const std::string &fromName, int toDir, const std::string &toName)
+{
+    if (renameFlagged(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (!renameFlagsNotOffered(errno))
+        return errno;
+    if (faultStrikes(FaultKind::FileMove))
+        return EIO;
+    if (::linkat(fromDir, fromName.c_str(), toDir, toName.c_str(), 0) == 0) {
+        if (::unlinkat(fromDir, fromName.c_str(), 0) == 0)
+            return 0;
+        // The old name stays: the new one goes again (a device that fails
+        // both leaves the file under the two).
+        int error = errno;
+        ::unlinkat(toDir, toName.c_str(), 0);
+        return error;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return errno;
+    struct stat info {};
+    if (::fstatat(toDir, toName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
 }
 
 // Renames to a free name without replacing what may have appeared there: 0
 // or an errno.
 int renameNoReplace(const Entry &from, const Entry &to)
 {
-    if (renameFlagged(from, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL)
-        return errno;
-    // The file system has no RENAME_NOREPLACE: the name is checked just before.
-    struct stat info {};
-    if (::fstatat(to.dirFd, to.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    return ::renameat(from.dirFd, from.name.c_str(), to.dirFd, to.name.c_str()) == 0 ? 0 : errno;
+    return moveNoReplace(from.dirFd, from.name, to.dirFd, to.name);
 }
 
-// What a failed exchange without RENAME_EXCHANGE could not put back: the
-// name of its own the earlier file (or only its empty placeholder) stays
-// under, and whether the renamed file stayed at the earlier one's name.
+// Where an exchange that failed half-way left its two files when it could not
+// put them back: the old path's file at the new path, the new path's file
+// under a name of the storage's own, and why the put-back failed.
 struct Stranded {
-    std::string parked; // empty: everything is back where it was
-    bool placeholderOnly = false;
-    bool renamedInPlace = false;
-    int error = 0; // why the put-back failed
+    bool oldFileMoved = false;
+    std::string newFileAt; // empty: at its own path
+    int error = 0;
 };
 
 // Exchanges two held files' names: 0 or an errno. Without RENAME_EXCHANGE,
-// the file at `to` is parked under a free name of the storage's own (made
-// exclusively, then replaced), the file at `from` takes its name, and the
-// parked one takes `from`'s; a failure on the way puts back what it moved,
-// and what it could not put back is told in *stranded.
+// the file at `to` is moved to a free name of the storage's own, the file at
+// `from` takes its name, and the parked one takes `from`'s, each move over
+// nothing (moveNoReplace); a failure on the way puts back what it moved, and
+// what could not be put back is told in *stranded.
 int exchange(const Entry &from, const Entry &to, Stranded *stranded)
 {
-    if (renameFlagged(from, to, RENAME_EXCHANGE) == 0)
+    if (renameFlagged(from.dirFd, from.name, to.dirFd, to.name, RENAME_EXCHANGE) == 0)
         return 0;
-    if (errno != EINVAL)
+    if (!renameFlagsNotOffered(errno))
         return errno;
     std::string parked;
-    for (int number = 0; number < EXCHANGE_NAME_TRIES && parked.empty(); ++number) {
-        std::string name = EXCHANGE_NAME + std::to_string(number);
-        int fd = ::openat(to.dirFd, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            parked = name;
-        } else if (errno != EEXIST) {
-            return errno;
+    int error = EEXIST;
+    for (int number = 0; number < EXCHANGE_NAME_TRIES && error == EEXIST; ++number) {
+        parked = EXCHANGE_NAME + std::to_string(number);
+        error = moveNoReplace(to.dirFd, to.name, to.dirFd, parked);
+    }
+    if (error != 0)
+        return error;
+    error = moveNoReplace(from.dirFd, from.name, to.dirFd, to.name);
+    if (error == 0) {
+        error = moveNoReplace(to.dirFd, parked, from.dirFd, from.name);
+        if (error == 0)
+            return 0;
+        // The parked file goes back only once its name is free again.
+        if (int back = moveNoReplace(to.dirFd, to.name, from.dirFd, from.name)) {
+            *stranded = Stranded{true, parked, back};
+            return error;
         }
     }
-    if (parked.empty())
-        return EEXIST;
-    auto moveBetween = [](int fromDir, const std::string &fromName, int toDir,
-                          const std::string &toName) {
-        if (faultStrikes(FaultKind::FileExchangeMove))
-            return EIO;
-        return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
-    };
-    auto strand = [&](int error, bool placeholderOnly, bool renamedInPlace) {
-        *stranded = Stranded{parked, placeholderOnly, renamedInPlace, error};
-    };
-    if (int error = moveBetween(to.dirFd, to.name, to.dirFd, parked)) {
-        if (::unlinkat(to.dirFd, parked.c_str(), 0) != 0)
-            strand(errno, true, false);
-        return error;
-    }
-    if (int error = moveBetween(from.dirFd, from.name, to.dirFd, to.name)) {
-        if (int back = moveBetween(to.dirFd, parked, to.dirFd, to.name))
-            strand(back, false, false);
-        return error;
-    }
-    if (int error = moveBetween(to.dirFd, parked, from.dirFd, from.name)) {
-        // The parked file goes back only once its name is free again.
-        if (int back = moveBetween(to.dirFd, to.name, from.dirFd, from.name))
-            strand(back, false, true);
-        else if ((back = moveBetween(to.dirFd, parked, to.dirFd, to.name)))
-            strand(back, false, false);
-        return error;
-    }
-    return 0;
+    if (int back = moveNoReplace(to.dirFd, parked, to.dirFd, to.name))
+        *stranded = Stranded{false, parked, back};
+    return error;
 }
 
 // Says what a failed exchange left where, when it could not put everything
@@ -955,12 +1023,9 @@ void logStranded(const Stranded &stranded, const char *oldPath, const char *newP
     std::string beside = folderPathOf(newPath);
     if (beside.back() != ':')
         beside += '/';
-    beside += stranded.parked;
+    beside += stranded.newFileAt;
     std::string reason = " (" + errnoText(stranded.error) + ")";
-    if (stranded.placeholderOnly)
-        logFileFailure(beside, folder, "an empty file the rename made for its exchange could not "
-                                       "be removed" + reason);
-    else if (stranded.renamedInPlace)
+    if (stranded.oldFileMoved)
         logFileFailure(newPath, folder, std::string("the exchange stopped halfway: this name holds the "
                                                     "file that was ") + oldPath +
                                             ", and the file that was here stays as " + beside +
@@ -1184,10 +1249,10 @@ s32 storageRename(const char *oldPath, const char *newPath)
         return -EEXIST;
     if (error != 0) {
         s32 answer = failed(error, "not renamed to ");
-        if (stranded.parked.empty())
+        if (stranded.newFileAt.empty())
             return answer;
         logStranded(stranded, oldPath, newPath, target.folder);
-        return stranded.placeholderOnly ? answer : -ENOTRECOVERABLE;
+        return -ENOTRECOVERABLE;
     }
     syncFolder(newEntry.dirFd, newPath, target.folder);
     return newEntry.absent ? 0 : IOP_RENAME_EXCHANGED;

@@ -18,10 +18,15 @@ void setStorageCapacity(StorageDevice device, std::uint64_t bytes);
 // Plugs the USB device in or out (it is plugged in at boot when its folder is
 // set).
 void setUsbPlugged(bool plugged);
-// From now on the file manager works as on a kernel without openat2 (each
-// folder opened without following links) and on a file system without
-// renameat2's flags (RENAME_NOREPLACE, RENAME_EXCHANGE), as it does where
-// those are missing; false: as the host allows. Power-off does not reset it.
+// From now on the file manager's openat2 answers openat2Error and its
+// renameat2 with flags (RENAME_NOREPLACE, RENAME_EXCHANGE) answers
+// renameat2Error in place of the host (errno values; 0: the call is made), as
+// a kernel or a sandbox that does not offer them answers: ENOSYS, EPERM or
+// EOPNOTSUPP, and EINVAL for renameat2's flags on a file system without them.
+// Power-off does not reset it.
+void answerNewerCalls(int openat2Error, int renameat2Error);
+// The same as on a kernel without openat2 and a file system without
+// renameat2's flags (ENOSYS, EINVAL); false: as the host allows.
 void forceStorageFallbacks(bool forced);
 // What is mounted at "pfs0:" ("hdd0:__common"), or empty.
 std::string pfsMountedPartition();

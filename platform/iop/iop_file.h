@@ -62,7 +62,7 @@ enum {
     IOP_ERR_NOT_FOLDER = -20,      /* a name on the way is not a folder */
     IOP_ERR_FOLDER = -21,          /* a folder, not a file */
     IOP_ERR_NOT_FILE = -22,        /* not a regular file (or flags that make no open) */
-    IOP_ERR_TOO_MANY_FILES = -24,  /* this program has as many files open as it may */
+    IOP_ERR_TOO_MANY_FILES = -24,  /* no descriptor free, the file manager's or the host's */
     IOP_ERR_IN_USE = -26,          /* another program holds the file */
     IOP_ERR_TOO_LARGE = -27,       /* the file would pass the file-size limit */
     IOP_ERR_NO_SPACE = -28,        /* the device is full */

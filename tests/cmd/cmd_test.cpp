@@ -649,6 +649,115 @@ TEST_F(CmdTest, AFileThatAppearsAtTheImageNameIsReplacedOnlyWhenNobodyHoldsIt)
     }
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Where the host does not offer openat2 or renameat2's flags, whatever it
+// answers for them (a kernel without them, an older container runtime whose
+// filter answers EPERM for calls it does not know, a file system without the
+// flags), a make-image puts its files in place over earlier files and at free
+// names, and a restore reads its image. The program starts under a filter
+// that gives each answer.
+TEST_F(CmdTest, ImagesWhereTheNewestCallsAreNotOffered)
+{
+    if (!twk::test::newerCallFilterUnavailable().empty())
+        GTEST_SKIP() << twk::test::newerCallFilterUnavailable();
+    fs::path card = insert(0, Kind::PS2);
+    std::vector<std::uint8_t> raw = readFile(card);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = std::uint8_t((i * 13 + i / 509) & 0xFF);
+    const std::vector<std::uint8_t> data = cardData(Kind::PS2, raw);
+    const fs::path usb = dir / "usb";
+    for (const twk::test::NewerCallAnswer &answer : twk::test::NEWER_CALL_ANSWERS) {
+        if (answer.openat2 == 0 && answer.renameat2 == 0)
+            continue; // the host's own answers: every other test
+        SCOPED_TRACE(answer.name);
+        fs::remove_all(usb);
+        fs::create_directories(usb);
+        writeFile(usb / "card.bin", cardData(Kind::PS2, blankCard(Kind::PS2)));
+        writeFile(usb / "card.mci", {'M', 'C', 'I', '2'});
+        writeFile(card, raw);
+        for (const std::string name : {"card", "new"}) {
+            twk::test::Process make = process({"-make_img=mass0:" + name + ".bin"});
+            make.newerCalls = &answer;
+            CmdRun r = finish(twk::test::startProcess(make));
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_EQ(describeDifference(data, readFile(usb / (name + ".bin"))), "") << name;
+        }
+        EXPECT_EQ(namesIn(usb), (std::vector<std::string>{"card.bin", "card.mci", "new.bin", "new.mci"}));
+
+        writeFile(card, blankCard(Kind::PS2));
+        twk::test::Process restore = process({"-restore_img=mass0:new.bin"});
+        restore.newerCalls = &answer;
+        CmdRun r = finish(twk::test::startProcess(restore));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(describeDifference(data, cardData(Kind::PS2, readFile(card))), "");
+    }
+}
+
+// A make-image short of descriptors, wherever one runs short on its way (the
+// earlier files' holds, the pending files, their placing): it puts its files
+// in place, or fails with a line that says why in words; either way no
+// pending file stays behind, the earlier files are kept as they were until
+// replaced, and the next make-image into the folder is not refused. The
+// limit on open files, set for each run alone, rises from too few to start
+// the program to the first that lets the make-image through.
+TEST_F(CmdTest, AMakeImageShortOfDescriptorsLeavesNoPendingFile)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime needs descriptors of its own (UBSan opens a pipe
+    // to check a pointer, and reports one it could not check as invalid).
+    constexpr int LOWEST_LIMIT = 8;
+#else
+    constexpr int LOWEST_LIMIT = 4;
+#endif
+    constexpr int HIGHEST_LIMIT = 24;
+    fs::path card = insert(0, Kind::PS2);
+    const std::vector<std::uint8_t> data = cardData(Kind::PS2, readFile(card));
+    const std::vector<std::uint8_t> earlierImage(data.size(), 0x5A);
+    const std::vector<std::uint8_t> earlierInfo = {'M', 'C', 'I', '2'};
+    const fs::path usb = dir / "usb";
+    bool failedForWantOfOne = false, made = false;
+    for (int limit = LOWEST_LIMIT; limit <= HIGHEST_LIMIT; ++limit) {
+        SCOPED_TRACE("open files limited to " + std::to_string(limit));
+        writeFile(usb / "card.bin", earlierImage);
+        writeFile(usb / "card.mci", earlierInfo);
+        wrapper = {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""};
+        CmdRun r = run({"-make_img=mass0:card.bin"});
+        EXPECT_EQ(namesIn(usb), (std::vector<std::string>{"card.bin", "card.mci"}));
+        if (r.exitCode == 0) { // and so under every higher limit
+            made = true;
+            EXPECT_EQ(describeDifference(data, readFile(usb / "card.bin")), "");
+            break;
+        }
+        EXPECT_EQ(readFile(usb / "card.bin"), earlierImage);
+        EXPECT_EQ(readFile(usb / "card.mci"), earlierInfo);
+        // A run too short of descriptors to start the operation (or to load
+        // its libraries) ends in its own way; one that started it fails it
+        // with a line that names the reason.
+        if (r.out.find("IOP: writePS2imageThread();\n") == std::string::npos)
+            continue;
+        failedForWantOfOne = true;
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        std::size_t reason = r.out.find(": too many open files\n");
+        std::size_t line = r.out.rfind('\n', reason) + 1;
+        EXPECT_TRUE(reason != std::string::npos && r.out.compare(line, 19, "IOP: writePS2image ") == 0)
+            << r.out;
+    }
+    EXPECT_TRUE(failedForWantOfOne) << "no limit stopped the make-image on its way";
+    EXPECT_TRUE(made) << "no limit let the make-image through";
+    wrapper.clear();
+    CmdRun r = run({"-make_img=mass0:card.bin"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
 // A card file without write bits goes in write-protected, whoever runs the
 // program (root, who could write it, too): an image of it is made, every
 // command that writes the card fails and leaves its bytes and its mode.

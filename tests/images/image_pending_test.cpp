@@ -14,6 +14,7 @@
 #include "platform/console/faults.h"
 #include "platform/console/storage.h"
 #include "tests/images/image_harness.h"
+#include "tests/support/process.h"
 
 namespace images {
 namespace {
@@ -384,7 +385,7 @@ const LinesCase linesCases[] = {
     // The exchange's second move (the new image to its name) fails, and so
     // does the move that would put the parked earlier image back.
     {.name = "exchange_cannot_put_the_earlier_image_back", .earlier = true, .fallbacks = true,
-     .setUp = [](const fs::path &) { twk::injectFault(twk::FaultKind::FileExchangeMove, 2, 2); },
+     .setUp = [](const fs::path &) { twk::injectFault(twk::FaultKind::FileMove, 2, 2); },
      .succeeds = false,
      .lines = {"): not put back after the failed exchange: the file that was here stays as "
                "mass0:.tarnwick-exchange-0 (Input/output error)\n",
@@ -400,7 +401,7 @@ const LinesCase linesCases[] = {
      .setUp =
          [](const fs::path &) {
              twk::injectFault(twk::FaultKind::FileRename, 2);
-             twk::injectFault(twk::FaultKind::FileExchangeMove, 5, 2);
+             twk::injectFault(twk::FaultKind::FileMove, 5, 2);
          },
      .succeeds = false,
      .lines = {"IOP: writePS2image failed: mass0:card.mci cannot be put in place: the device "
@@ -577,6 +578,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImageAttributes,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_fallbacks" : "");
                          });
+
+// Where the host does not offer openat2 or renameat2's flags, whatever it
+// answers for them (a kernel without them, a sandbox's filter that refuses
+// calls it does not know, a file system without the flags), a restore reads
+// its image, and a make-image puts its files in place over earlier files and
+// at free names, leaving nothing else behind.
+class ImageNewerCalls : public ImagePending,
+                        public ::testing::WithParamInterface<twk::test::NewerCallAnswer> {
+protected:
+    void TearDown() override
+    {
+        twk::answerNewerCalls(0, 0);
+        ImagePending::TearDown();
+    }
+};
+
+TEST_P(ImageNewerCalls, RestoreAndMakeImageWork)
+{
+    twk::answerNewerCalls(GetParam().openat2, GetParam().renameat2);
+    insertPatterned(0, CardKind::PS2, SMALL_CARD_PAGES, 1);
+    const Bytes earlierImage = patternBytes(SMALL_CARD_PAGES * PAGE_SIZE, 3);
+    writeFile(usb_ / "card.bin", earlierImage);
+    writeFile(usb_ / "card.mci", patternBytes(INFO_FILE_BYTES, 4));
+
+    EXPECT_EQ(run(readPS2image_FN, request(0, CARD_TYPE_PS2, "mass0:card.bin")), status(1000, 1, 0))
+        << iopText();
+    EXPECT_TRUE(sameBytes(earlierImage, pageData(twk::cardBytes(0))));
+    for (const std::string name : {"card", "new"}) {
+        SCOPED_TRACE(name);
+        CardOpRequest make = request(0, CARD_TYPE_PS2, "mass0:" + name + ".bin", "mass0:" + name + ".mci");
+        EXPECT_EQ(run(writePS2image_FN, make), status(1000, 1, 0)) << iopText();
+        EXPECT_TRUE(sameBytes(earlierImage, readFile(usb_ / (name + ".bin"))));
+        EXPECT_EQ(readFile(usb_ / (name + ".mci")).size(), INFO_FILE_BYTES);
+    }
+    EXPECT_EQ(folderNames(usb_),
+              (std::vector<std::string>{"card.bin", "card.mci", "new.bin", "new.mci"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ImageNewerCalls, ::testing::ValuesIn(twk::test::NEWER_CALL_ANSWERS),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A path of the longest length a request holds, 255 characters on its device:
 // its pending name, in the same folder, is short, and the image is made.

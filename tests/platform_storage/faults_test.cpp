@@ -7,6 +7,7 @@
 #include "platform/console/card_file.h"
 #include "platform/console/cards.h"
 #include "platform/console/faults.h"
+#include "platform/console/storage.h"
 #include "platform/iop/iop_file.h"
 #include "platform/iop/iop_kernel.h"
 #include "storage_test_support.h"
@@ -98,16 +99,19 @@ protected:
                 ok = iopWrite(fd, buffer.data(), 1) == 1;
                 break;
             case FaultKind::FileSync:
-            case FaultKind::FileRename: {
-                // A file of this program's to a free name: synced, then renamed.
+            case FaultKind::FileRename:
+            case FaultKind::FileMove: {
+                // A file of this program's to a free name: synced, then
+                // renamed (moved, where renameat2's flags are not offered).
+                twk::answerNewerCalls(0, kind == FaultKind::FileMove ? ENOSYS : 0);
                 s32 renamed = iopOpen("host:r.bin", IOP_O_RDWR | IOP_O_CREAT, 0);
                 ok = iopRename("host:r.bin", "host:s.bin") == 0;
                 if (ok)
                     iopRemove("host:s.bin");
                 iopClose(renamed);
+                twk::answerNewerCalls(0, 0);
                 break;
             }
-            case FaultKind::FileExchangeMove: // counted by the move: see FileManagerTest
             case FaultKind::FileRemove: {
                 s32 removed = iopOpen("host:r.bin", IOP_O_RDWR | IOP_O_CREAT, 0);
                 ok = iopRemove("host:r.bin") == 0;
@@ -154,14 +158,10 @@ TEST_F(FaultTest, TheNthCallFailsOnceOrFromThenOn)
                                FaultKind::FrameRead, FaultKind::FrameWrite, FaultKind::CardSync,
                                FaultKind::FileOpen,  FaultKind::FileRead,   FaultKind::FileWrite,
                                FaultKind::FileSync,  FaultKind::FileRename, FaultKind::FileRemove,
-                               FaultKind::FileExchangeMove, FaultKind::Allocation,
+                               FaultKind::FileMove,  FaultKind::Allocation,
                                FaultKind::ThreadCreation};
     static_assert(std::size(kinds) == twk::FAULT_KIND_COUNT);
     for (FaultKind kind : kinds) {
-        // An exchange makes three moves or more: its faults are tested with
-        // the exchange (FileManagerTest).
-        if (kind == FaultKind::FileExchangeMove)
-            continue;
         SCOPED_TRACE(static_cast<int>(kind));
         EXPECT_EQ(calls(kind), "ooooo");
         twk::injectFault(kind, 3);

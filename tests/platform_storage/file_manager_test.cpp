@@ -7,11 +7,13 @@
 
 #include "platform/console/cards.h"
 #include "platform/console/console.h"
+#include "platform/console/faults.h"
 #include "platform/console/storage.h"
 #include "platform/ee/ee_hdd.h"
 #include "platform/ee/ee_iop.h"
 #include "platform/iop/iop_file.h"
 #include "storage_test_support.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -351,7 +353,8 @@ TEST_F(FileManagerTest, HoldsAreLocksThatOtherDescriptorsCannotDrop)
 // reached, no link is followed or replaced, a card file in a port is never
 // renamed, removed or replaced. A rename takes a free name, or exchanges its
 // file with a held one at the new name; anything else there stays. The same
-// holds where the host lacks openat2 and renameat2's flags.
+// holds where the host does not offer openat2 or renameat2's flags, whatever
+// it answers for them.
 TEST_F(FileManagerTest, RenameAndRemoveActOnlyOnFilesThisProgramWrites)
 {
     for (const char *name : {"iomanx", "usbd", "usbmass"})
@@ -424,10 +427,10 @@ TEST_F(FileManagerTest, RenameAndRemoveActOnlyOnFilesThisProgramWrites)
         std::string path = host() + "/" + name;
         return std::filesystem::exists(path) ? text(path) : std::string{};
     };
-    for (bool fallbacks : {false, true}) {
-        twk::forceStorageFallbacks(fallbacks);
+    for (const auto &answer : twk::test::NEWER_CALL_ANSWERS) {
+        twk::answerNewerCalls(answer.openat2, answer.renameat2);
         for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (fallbacks ? ", with the fallbacks" : ""));
+            SCOPED_TRACE(std::string(c.name) + ", " + answer.name);
             for (const char *name : {"a.bin", "b.bin", "c.bin", "inner/a.bin"})
                 std::filesystem::remove(host() + "/" + name);
             writeFile(host() + "/a.bin", {'a'});
@@ -460,8 +463,82 @@ TEST_F(FileManagerTest, RenameAndRemoveActOnlyOnFilesThisProgramWrites)
                 << "nothing else is left in the folder";
         }
     }
-    twk::forceStorageFallbacks(false);
+    twk::answerNewerCalls(0, 0);
     EXPECT_FALSE(std::filesystem::exists(usb() + "/a.bin"));
+}
+
+// Where renameat2's flags are not offered, a rename over a held file is an
+// exchange of three moves, each to a free name: the held file to a name of the
+// storage's own, the renamed file to the held one's name, the held one to the
+// renamed one's. When a move fails, those made are put back; when a put-back
+// fails too, a line says where each file stays, and the rename answers so.
+TEST_F(FileManagerTest, AnExchangeWithoutRenameat2sFlagsPutsBackWhatItMoved)
+{
+    loadStandIn("iomanx");
+    const std::string parked = ".tarnwick-exchange-0";
+    auto line = [&](const std::string &path, const std::string &reason) {
+        return "console: " + path + " (" + host() + "): " + reason + "\n";
+    };
+    const std::string notBack =
+        "not put back after the failed exchange: the file that was here stays as host:" + parked +
+        " (Input/output error)";
+    const std::string halfway = "the exchange stopped halfway: this name holds the file that was "
+                                "host:a.bin, and the file that was here stays as host:" +
+                                parked + " (Input/output error)";
+    const struct {
+        const char *name;
+        std::uint64_t nth, failures; // the moves that fail, from the rename's first
+        // What a.bin, b.bin and the parking name hold afterwards ("": nothing).
+        const char *a, *b, *parked;
+        std::string stranded; // the lines besides the failure's own
+    } cases[] = {
+        {.name = "the held file not parked", .nth = 1, .failures = 1, .a = "a", .b = "b",
+         .parked = "", .stranded = ""},
+        {.name = "the renamed file not moved", .nth = 2, .failures = 1, .a = "a", .b = "b",
+         .parked = "", .stranded = ""},
+        {.name = "the held file not moved to the old name", .nth = 3, .failures = 1, .a = "a",
+         .b = "b", .parked = "", .stranded = ""},
+        {.name = "the renamed file not moved, the held one not put back", .nth = 2, .failures = 2,
+         .a = "a", .b = "", .parked = "b", .stranded = line("host:b.bin", notBack)},
+        {.name = "the held file not moved, neither put back", .nth = 3, .failures = 2, .a = "",
+         .b = "a", .parked = "b", .stranded = line("host:b.bin", halfway)},
+    };
+    auto textOrNothing = [&](const std::string &name) {
+        std::string path = host() + "/" + name;
+        return std::filesystem::exists(path) ? text(path) : std::string{};
+    };
+    for (const auto &answer : twk::test::NEWER_CALL_ANSWERS) {
+        if (answer.renameat2 == 0)
+            continue;
+        twk::answerNewerCalls(answer.openat2, answer.renameat2);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + answer.name);
+            for (const std::string &name : {std::string("a.bin"), std::string("b.bin"), parked})
+                std::filesystem::remove(host() + "/" + name);
+            writeFile(host() + "/a.bin", {'a'});
+            writeFile(host() + "/b.bin", {'b'});
+            s32 result = 0;
+            onIop([&] {
+                s32 a = iopOpen("host:a.bin", IOP_O_RDWR, 0);
+                s32 b = iopOpen("host:b.bin", IOP_O_RDWR, 0);
+                twk::injectFault(twk::FaultKind::FileMove, c.nth, c.failures);
+                twk::clearConsoleText();
+                result = iopRename("host:a.bin", "host:b.bin");
+                iopClose(a);
+                iopClose(b);
+            });
+            // What could not be put back is a failure of its own: the
+            // caller's line says the console's line tells where each file is.
+            EXPECT_EQ(result, c.stranded.empty() ? IOP_ERR_IO : IOP_ERR_STRANDED);
+            EXPECT_EQ(textOrNothing("a.bin"), c.a);
+            EXPECT_EQ(textOrNothing("b.bin"), c.b);
+            EXPECT_EQ(textOrNothing(parked), c.parked);
+            EXPECT_EQ(twk::iopConsoleText(),
+                      line("host:a.bin", "not renamed to host:b.bin: Input/output error") +
+                          c.stranded);
+        }
+    }
+    twk::answerNewerCalls(0, 0);
 }
 
 // An open that may write is refused for a file without any write permission
@@ -501,9 +578,9 @@ TEST_F(FileManagerTest, ExclusiveOpensMakeOnlyNewFiles)
     std::filesystem::create_symlink("notes.txt", host() + "/soft.bin");
     std::filesystem::create_symlink("missing.txt", host() + "/dangling.bin");
     ASSERT_EQ(::link((host() + "/notes.txt").c_str(), (host() + "/hard.bin").c_str()), 0);
-    for (bool fallbacks : {false, true}) {
-        twk::forceStorageFallbacks(fallbacks);
-        SCOPED_TRACE(fallbacks ? "with the fallbacks" : "with openat2");
+    for (const auto &answer : twk::test::NEWER_CALL_ANSWERS) {
+        twk::answerNewerCalls(answer.openat2, answer.renameat2);
+        SCOPED_TRACE(answer.name);
         for (const char *path : {"host:taken.bin", "host:soft.bin", "host:dangling.bin",
                                  "host:hard.bin"}) {
             twk::clearConsoleText();
@@ -518,7 +595,7 @@ TEST_F(FileManagerTest, ExclusiveOpensMakeOnlyNewFiles)
         EXPECT_EQ(openOnIop("host:fresh.bin", EXCLUSIVE), IOP_ERR_EXISTS);
         std::filesystem::remove(host() + "/fresh.bin");
     }
-    twk::forceStorageFallbacks(false);
+    twk::answerNewerCalls(0, 0);
 }
 
 TEST(FileManagerHdd, CheckFailsWithoutADiskFolder)
@@ -570,19 +647,20 @@ TEST_F(FileManagerTest, PathsStayInsideTheirFolder)
         {.path = "host:inlink.txt", .opens = false},
         {.path = "host:inlinkdir/ok.txt", .opens = false},
     };
-    // The kernel's path rules (openat2) and the fallback without them agree.
-    for (bool fallbacks : {false, true}) {
-        twk::forceStorageFallbacks(fallbacks);
+    // The kernel's path rules (openat2) and the fallback without them agree,
+    // whatever a host that does not offer openat2 answers.
+    for (const auto &answer : twk::test::NEWER_CALL_ANSWERS) {
+        twk::answerNewerCalls(answer.openat2, answer.renameat2);
         for (const Case &c : cases) {
             for (s32 flags : {s32{IOP_O_RDONLY}, s32{IOP_O_RDWR | IOP_O_CREAT}}) {
                 SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(flags) +
-                             (fallbacks ? ", with the fallbacks" : ""));
+                             ", " + answer.name);
                 s32 fd = openOnIop(c.path, flags);
                 EXPECT_EQ(fd >= 1, c.opens) << fd;
             }
         }
     }
-    twk::forceStorageFallbacks(false);
+    twk::answerNewerCalls(0, 0);
     EXPECT_EQ(text(outside), "x");
     EXPECT_FALSE(std::filesystem::exists(host() + "/etc"));
 }

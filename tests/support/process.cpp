@@ -67,10 +67,26 @@ int exitCode(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int installNewerCallFilter(const NewerCallAnswer &answer);
+
 } // namespace
 
 pid_t startProcess(const Process &process)
 {
+    if (process.newerCalls) {
+        // The filter goes on a thread of its own, which the program inherits
+        // it from; the test's threads stay free of it.
+        Process unfiltered = process;
+        unfiltered.newerCalls = nullptr;
+        pid_t pid = -1;
+        std::thread([&] {
+            if (installNewerCallFilter(*process.newerCalls) != 0)
+                ADD_FAILURE() << "no seccomp filter for the program: " << std::strerror(errno);
+            else
+                pid = startProcess(unfiltered);
+        }).join();
+        return pid;
+    }
     if (process.arguments.empty()) {
         ADD_FAILURE() << "no program to start";
         return -1;
@@ -235,6 +251,42 @@ int installListener(HeldCalls calls = HeldCalls::OpenAndRead)
                                     SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 }
 
+// A filter that answers openat2, and renameat2 with flags, as a host that does
+// not offer them answers, and lets every other call through (a plain
+// renameat too, which the C library may make as renameat2 without flags);
+// installed on the calling thread only. 0, or -1 with errno set.
+int installNewerCallFilter(const NewerCallAnswer &answer)
+{
+    auto action = [](int error) {
+        return error == 0 ? SECCOMP_RET_ALLOW
+                          : SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
+    };
+    // The flags are renameat2's fifth argument; its low word holds them (both
+    // architectures are little-endian).
+    constexpr std::uint32_t RENAME_FLAGS = offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, action(answer.openat2)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, RENAME_FLAGS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, action(answer.renameat2)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (THIS_ARCH == 0) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return -1;
+    return static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program));
+}
+
 // What the probe finds missing for a FileHold; empty when nothing is.
 std::string probeFileHold()
 {
@@ -263,6 +315,21 @@ std::string probeFileHold()
 }
 
 } // namespace
+
+const std::string &newerCallFilterUnavailable()
+{
+    static const std::string why = [] {
+        if (THIS_ARCH == 0)
+            return std::string("the filter has no seccomp program for this architecture");
+        std::string refused;
+        std::thread([&] {
+            if (installNewerCallFilter(NEWER_CALL_ANSWERS[0]) != 0)
+                refused = std::string("a seccomp filter is refused here: ") + std::strerror(errno);
+        }).join();
+        return refused;
+    }();
+    return why;
+}
 
 const std::string &fileHoldUnavailable()
 {

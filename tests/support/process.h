@@ -3,17 +3,37 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace twk::test {
+
+// What the file manager's openat2, and its renameat2 with flags, answer: the
+// host's own answer, then each answer of a kernel or a sandbox that does not
+// offer them (for twk::answerNewerCalls in a test's own console, or a
+// program started under a filter that gives those answers).
+struct NewerCallAnswer {
+    const char *name;
+    int openat2;   // an errno; 0: the call is made
+    int renameat2; // the same, for renameat2 with flags
+};
+inline constexpr NewerCallAnswer NEWER_CALL_ANSWERS[] = {
+    {"as_the_host_answers", 0, 0},
+    {"ENOSYS", ENOSYS, ENOSYS},
+    {"EPERM", EPERM, EPERM},
+    {"EOPNOTSUPP", EOPNOTSUPP, EOPNOTSUPP},
+    {"EINVAL_for_renameat2s_flags", 0, EINVAL},
+};
+inline void PrintTo(const NewerCallAnswer &answer, std::ostream *out) { *out << answer.name; }
 
 // A program to start: its arguments (the program first, looked up on PATH when
 // it names no folder), its environment and where its output goes.
@@ -32,7 +52,15 @@ struct Process {
     // Standard descriptors (0, 1, 2) the program starts without, as a shell's
     // `<&-`, `>&-` and `2>&-` leave them.
     std::vector<int> closed;
+    // When set, the program starts under a seccomp filter that answers its
+    // openat2 and its renameat2 with flags so (see newerCallFilterUnavailable).
+    const NewerCallAnswer *newerCalls = nullptr;
 };
+
+// Why a program cannot be started under the filter of Process::newerCalls on
+// this host (an architecture it has no filter for, a kernel or a container
+// that refuses seccomp filters), or empty when it can. Looked at once.
+const std::string &newerCallFilterUnavailable();
 
 // The exit code of a program that could not be started or did not end in time.
 constexpr int NO_EXIT = -1;
