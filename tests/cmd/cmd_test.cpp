@@ -667,8 +667,8 @@ std::vector<std::string> namesIn(const fs::path &folder)
 // that gives each answer.
 TEST_F(CmdTest, ImagesWhereTheNewestCallsAreNotOffered)
 {
-    if (!twk::test::newerCallFilterUnavailable().empty())
-        GTEST_SKIP() << twk::test::newerCallFilterUnavailable();
+    if (!twk::test::answerFilterUnavailable().empty())
+        GTEST_SKIP() << twk::test::answerFilterUnavailable();
     fs::path card = insert(0, Kind::PS2);
     std::vector<std::uint8_t> raw = readFile(card);
     for (std::size_t i = 0; i < raw.size(); ++i)
@@ -892,6 +892,22 @@ TEST_F(CmdTest, FileSizeLimitBelowTheEngineModuleIsSaidAtStart)
     EXPECT_TRUE(fs::is_empty(dir / "usb"));
 }
 
+// A command that met a card write the host refused: failure, exit value 2, a
+// line that names the card file in port 0 and the reason, then the engine's.
+void expectRefusedWrite(const CmdRun &r, const fs::path &card, const std::string &reason)
+{
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("console: mcman: port 0: " + card.string() + ": not written: " + reason +
+                         "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("IOP: a write to the card in port 0 was refused: the operation stops\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(SUCCESS), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(FAILURE), std::string::npos) << r.out;
+}
+
 // Card writes the host refuses fail the command, wherever they come (the
 // first ones, or the last the card file holds): the result is failure, exit
 // value 2, and a line names the card file and the host's reason. Also a card
@@ -947,17 +963,7 @@ TEST_F(CmdTest, RefusedCardWritesFailTheCommand)
             FileSizeLimit limit(c.limit);
             pid = start({c.command});
         }
-        CmdRun r = finish(pid);
-        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-        EXPECT_NE(r.out.find("console: mcman: port 0: " + card.string() + ": not written: " +
-                             c.reason + "\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_NE(r.out.find("IOP: a write to the card in port 0 was refused: the operation stops\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_EQ(r.out.find(SUCCESS), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(FAILURE), std::string::npos) << r.out;
+        expectRefusedWrite(finish(pid), card, c.reason);
     }
 }
 
@@ -967,7 +973,7 @@ TEST_F(CmdTest, RefusedCardWritesFailTheCommand)
 // refused write. A make-image does not write the card and syncs none.
 TEST_F(CmdTest, CardSyncRefusedFailsTheCommand)
 {
-    if (const std::string &why = twk::test::syncFailureUnavailable(); !why.empty())
+    if (const std::string &why = twk::test::answerFilterUnavailable(); !why.empty())
         GTEST_SKIP() << why;
     const struct {
         Kind kind;
@@ -990,22 +996,15 @@ TEST_F(CmdTest, CardSyncRefusedFailsTheCommand)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(info(c.kind).name) + " " + c.command);
         fs::path card = insert(0, c.kind);
-        CmdRun r = finish(twk::test::startProcessFailingSyncs(process({c.command}), EIO));
+        twk::test::Process failingSyncs = process({c.command});
+        failingSyncs.syncAnswer = EIO;
+        CmdRun r = finish(twk::test::startProcess(failingSyncs));
         if (!c.writesTheCard) {
             EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
             EXPECT_NE(r.out.find(SUCCESS), std::string::npos) << r.out;
             continue;
         }
-        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-        EXPECT_NE(r.out.find("console: mcman: port 0: " + card.string() +
-                             ": not written: the sync to the disk failed: Input/output error\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_NE(r.out.find("IOP: a write to the card in port 0 was refused: the operation stops\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_EQ(r.out.find(SUCCESS), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(FAILURE), std::string::npos) << r.out;
+        expectRefusedWrite(r, card, "the sync to the disk failed: Input/output error");
     }
 }
 

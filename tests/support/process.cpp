@@ -67,20 +67,23 @@ int exitCode(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int installNewerCallFilter(const NewerCallAnswer &answer);
+int installAnswerFilter(const NewerCallAnswer &newerCalls, int syncAnswer);
 
 } // namespace
 
 pid_t startProcess(const Process &process)
 {
-    if (process.newerCalls) {
+    if (process.newerCalls || process.syncAnswer != 0) {
         // The filter goes on a thread of its own, which the program inherits
         // it from; the test's threads stay free of it.
         Process unfiltered = process;
         unfiltered.newerCalls = nullptr;
+        unfiltered.syncAnswer = 0;
+        const NewerCallAnswer &newerCalls =
+            process.newerCalls ? *process.newerCalls : NEWER_CALL_ANSWERS[0];
         pid_t pid = -1;
         std::thread([&] {
-            if (installNewerCallFilter(*process.newerCalls) != 0)
+            if (installAnswerFilter(newerCalls, process.syncAnswer) != 0)
                 ADD_FAILURE() << "no seccomp filter for the program: " << std::strerror(errno);
             else
                 pid = startProcess(unfiltered);
@@ -252,10 +255,11 @@ int installListener(HeldCalls calls = HeldCalls::OpenAndRead)
 }
 
 // A filter that answers openat2, and renameat2 with flags, as a host that does
-// not offer them answers, and lets every other call through (a plain
-// renameat too, which the C library may make as renameat2 without flags);
-// installed on the calling thread only. 0, or -1 with errno set.
-int installNewerCallFilter(const NewerCallAnswer &answer)
+// not offer them answers, and every fdatasync with syncAnswer (0: each call
+// is made), and lets every other call through (a plain renameat too, which
+// the C library may make as renameat2 without flags); installed on the
+// calling thread only. 0, or -1 with errno set.
+int installAnswerFilter(const NewerCallAnswer &newerCalls, int syncAnswer)
 {
     auto action = [](int error) {
         return error == 0 ? SECCOMP_RET_ALLOW
@@ -270,11 +274,13 @@ int installNewerCallFilter(const NewerCallAnswer &answer)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, action(answer.openat2)),
+        BPF_STMT(BPF_RET | BPF_K, action(newerCalls.openat2)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, action(syncAnswer)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, RENAME_FLAGS),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, action(answer.renameat2)),
+        BPF_STMT(BPF_RET | BPF_K, action(newerCalls.renameat2)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
@@ -316,14 +322,14 @@ std::string probeFileHold()
 
 } // namespace
 
-const std::string &newerCallFilterUnavailable()
+const std::string &answerFilterUnavailable()
 {
     static const std::string why = [] {
         if (THIS_ARCH == 0)
             return std::string("the filter has no seccomp program for this architecture");
         std::string refused;
         std::thread([&] {
-            if (installNewerCallFilter(NEWER_CALL_ANSWERS[0]) != 0)
+            if (installAnswerFilter(NEWER_CALL_ANSWERS[0], 0) != 0)
                 refused = std::string("a seccomp filter is refused here: ") + std::strerror(errno);
         }).join();
         return refused;
@@ -334,64 +340,6 @@ const std::string &newerCallFilterUnavailable()
 const std::string &fileHoldUnavailable()
 {
     static const std::string why = probeFileHold();
-    return why;
-}
-
-namespace {
-
-// A filter that answers every fdatasync with error and lets every other call
-// through; installed on the calling thread only. False when it is refused.
-bool installSyncFailure(int error)
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K,
-                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
-
-std::string probeSyncFailure()
-{
-    if (THIS_ARCH == 0)
-        return "no seccomp filter for this architecture";
-    std::string refused;
-    std::thread([&] {
-        if (!installSyncFailure(EIO))
-            refused = std::string("a seccomp filter is refused here: ") + std::strerror(errno);
-    }).join();
-    return refused;
-}
-
-} // namespace
-
-pid_t startProcessFailingSyncs(const Process &process, int error)
-{
-    // The filter goes on a thread of its own, which the program inherits it
-    // from; the test's threads stay free of it.
-    pid_t pid = -1;
-    std::string refused;
-    std::thread([&] {
-        if (installSyncFailure(error))
-            pid = startProcess(process);
-        else
-            refused = std::string("no seccomp filter: ") + std::strerror(errno);
-    }).join();
-    if (!refused.empty())
-        ADD_FAILURE() << refused;
-    return pid;
-}
-
-const std::string &syncFailureUnavailable()
-{
-    static const std::string why = probeSyncFailure();
     return why;
 }
 

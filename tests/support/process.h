@@ -52,15 +52,21 @@ struct Process {
     // Standard descriptors (0, 1, 2) the program starts without, as a shell's
     // `<&-`, `>&-` and `2>&-` leave them.
     std::vector<int> closed;
-    // When set, the program starts under a seccomp filter that answers its
-    // openat2 and its renameat2 with flags so (see newerCallFilterUnavailable).
+    // The program starts under a seccomp filter (see answerFilterUnavailable)
+    // when either is set: its openat2 and its renameat2 with flags answer as
+    // newerCalls says, and every fdatasync of its fails with syncAnswer (an
+    // errno), syncing nothing: what a program meets when the disk refuses at
+    // write-back what a file took (a full file system under a
+    // thin-provisioned or loop-backed disk, NFS, an I/O error).
     const NewerCallAnswer *newerCalls = nullptr;
+    int syncAnswer = 0;
 };
 
-// Why a program cannot be started under the filter of Process::newerCalls on
-// this host (an architecture it has no filter for, a kernel or a container
-// that refuses seccomp filters), or empty when it can. Looked at once.
-const std::string &newerCallFilterUnavailable();
+// Why a program cannot be started under the filter of Process::newerCalls
+// and Process::syncAnswer on this host (an architecture it has no filter for,
+// a kernel or a container that refuses seccomp filters), or empty when it
+// can. Looked at once.
+const std::string &answerFilterUnavailable();
 
 // The exit code of a program that could not be started or did not end in time.
 constexpr int NO_EXIT = -1;
@@ -79,17 +85,6 @@ int stopProcess(pid_t pid);
 // Starts the program and waits for its end.
 int runProcess(const Process &process);
 
-// Starts the program under a seccomp filter that fails every fdatasync call
-// of its with error, syncing nothing: what a program meets when the disk
-// refuses at write-back what a file took (a full file system under a
-// thin-provisioned or loop-backed disk, NFS, an I/O error). Its id, or -1
-// (and a failed test). A test that needs it asks syncFailureUnavailable()
-// first and skips with its reason.
-pid_t startProcessFailingSyncs(const Process &process, int error);
-// Why startProcessFailingSyncs cannot work on this host (an architecture it
-// has no filter for, a kernel or container that refuses seccomp filters), or
-// empty when it can. Looked at once.
-const std::string &syncFailureUnavailable();
 
 // A program held at its calls on one file, so that a test finds it standing
 // still in the middle of a card operation however the host runs it: it is
