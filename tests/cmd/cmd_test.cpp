@@ -872,8 +872,9 @@ private:
 // that the engine's server could not be bound.
 TEST_F(CmdTest, FileSizeLimitBelowTheEngineModuleIsSaidAtStart)
 {
-    constexpr std::uint64_t LIMIT = 64 * 1024;
-    ASSERT_GT(fs::file_size(std::string(TWK_BIN_DIR) + "/tarnwick_iop.so"), LIMIT);
+    // Half the module: its size depends on the build (debug information), and
+    // the program's own output, far smaller, still fits.
+    const std::uint64_t LIMIT = fs::file_size(std::string(TWK_BIN_DIR) + "/tarnwick_iop.so") / 2;
     insert(0, Kind::PS2);
     pid_t pid = -1;
     {
