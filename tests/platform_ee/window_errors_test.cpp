@@ -81,6 +81,11 @@ TEST_F(WindowErrorsTest, AnErrorOtherThanAMissingWindowIsLoggedAndTheWindowGoesO
     EXPECT_EQ(message.find("destroyed"), std::string::npos) << message;
     EXPECT_FALSE(closed);
     EXPECT_FALSE(twk::switchOffRequested());
+    // The window stays open to the process's end: its close would unload
+    // the GL driver, which ThreadSanitizer does not allow of a library it
+    // has a suppression for (tests/tsan.supp).
+    static twk::DisplayWindow *const kept = window.release();
+    (void)kept;
 }
 
 } // namespace
