@@ -70,6 +70,8 @@ enum OperationResult : int {
     RESULT_DRAWN,    // a frame was drawn after that status: the next flip shows it
 };
 std::atomic<int> operationResult{RESULT_SHOWN};
+// Whether the card operation last asked for ended failed.
+std::atomic<bool> operationFailed{false};
 
 u32 alignUp(std::uint64_t value, u32 alignment)
 {
@@ -162,6 +164,7 @@ void displayBoot(const ConsoleOptions &options)
     std::lock_guard lock(displayMutex);
     display = std::move(fresh);
     operationResult.store(RESULT_SHOWN);
+    operationFailed.store(false);
 }
 
 void displayShutdown()
@@ -536,13 +539,19 @@ void kitSyncFlip(GkGlobal *global)
 void switchOffForClosedWindow()
 {
     const bool unseen = operationResult.load() != RESULT_SHOWN;
-    requestSwitchOff(unseen ? EXIT_OPERATION_NOT_REPORTED : 0, EXIT_OPERATION_NOT_REPORTED);
+    requestSwitchOff(unseen || operationFailed.load() ? EXIT_OPERATION_NOT_REPORTED : 0,
+                     EXIT_OPERATION_NOT_REPORTED);
 }
 
-void displayOperationRequested() { operationResult.store(RESULT_AWAITED); }
-
-void displayOperationEnded()
+void displayOperationRequested()
 {
+    operationFailed.store(false);
+    operationResult.store(RESULT_AWAITED);
+}
+
+void displayOperationEnded(bool failed)
+{
+    operationFailed.store(failed);
     int awaited = RESULT_AWAITED;
     operationResult.compare_exchange_strong(awaited, RESULT_RECEIVED);
 }

@@ -70,9 +70,10 @@ bool displayWindowPossible(std::string *error);
 // status has been shown in the window, the window's close ends the run with
 // EXIT_OPERATION_NOT_REPORTED (power.h), whether the operation still runs or
 // has ended unseen (its end met only after a long host call, a failure never
-// shown).
+// shown); after a failed one, shown or not, it does too: no failed operation
+// ends in status 0.
 void displayOperationRequested();
-void displayOperationEnded();
+void displayOperationEnded(bool failed);
 
 // ---- the graphics kit (platform/ee/ee_graphics.h) ---------------------------
 s32 kitDmaInitController(const s32 options[5], s32 fastWaitMask);

@@ -102,7 +102,8 @@ using WindowProbeRoutine = bool (*)(std::string *error);
 
 // The window was closed, or its connection to the window system was lost:
 // the console switches off (power.h) with status 0, or EXIT_OPERATION_NOT_REPORTED
-// when a card operation has to end first or its result was not shown yet.
+// when a card operation has to end first, its result was not shown yet, or
+// the last one failed.
 void switchOffForClosedWindow();
 
 // Loads the window library (once) and opens a window. Null, with *error set,

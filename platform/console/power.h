@@ -28,7 +28,8 @@ using ProgramMain = int (*)(int argc, char *argv[]);
 // setting, goes to standard error).
 constexpr int EXIT_BAD_SETTING = 2;
 // The usual status of a switch-off that cut a program short of reporting a
-// card operation's result: the command line's "failed" status.
+// card operation's result, or that followed a failed one: the command line's
+// "failed" status.
 constexpr int EXIT_OPERATION_NOT_REPORTED = 2;
 
 // Reads the settings, boots the console, runs main on the EE thread and

@@ -44,7 +44,7 @@ s32 eeRpcCall(EeRpcClient *client, s32 function, u32 mode, const void *send, s32
         receiveSize >= static_cast<s32>(sizeof status)) {
         std::memcpy(&status, receive, sizeof status);
         if (status.finished != 0)
-            twk::displayOperationEnded();
+            twk::displayOperationEnded(status.failed != 0);
     }
     return result;
 }

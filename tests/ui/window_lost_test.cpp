@@ -4,8 +4,8 @@
 // (XDestroyWindow, as `xdotool windowclose` does; the connection lives and the
 // program's next calls on the window meet errors naming it). Each is the
 // window's close: a restore that runs ends with the whole image on the card
-// and the program exits 2; with no card operation running it exits 0. A
-// signal's switch-off that already waits for the restore keeps its own end.
+// and the program exits 2; with no card operation running it exits 0, unless
+// the last one failed: no failed operation ends in 0. A signal's switch-off that already waits for the restore keeps its own end.
 // A server that stops answering while the card engine stands in a long host
 // call (a make-image syncing its new image) and ends once the operation has
 // failed is noticed only then: the failure was never shown, and the exit is
@@ -61,7 +61,8 @@ enum class Doing {
     MainMenu,          // waits at the main menu
     Restore,            // a restore runs
     RestoreAfterSignal, // a restore runs, and a SIGTERM's switch-off waits for it
-    ImageSync // a make-image syncs its new image; the server stops, and ends once it failed
+    ImageSync, // a make-image syncs its new image; the server stops, and ends once it failed
+    AfterFailure // back at the main menu after a restore that failed, its failure shown
 };
 
 struct Case {
@@ -104,6 +105,10 @@ const Case CASES[] = {
      .loss = Loss::ServerEnds,
      .doing = Doing::ImageSync,
      .exitCode = 2},
+    {.name = "the window is destroyed at the main menu after a failed restore",
+     .loss = Loss::WindowDestroyed,
+     .doing = Doing::AfterFailure,
+     .exitCode = 2},
 };
 
 // From the main menu, the card menu's image restore from the hard disk's
@@ -139,6 +144,15 @@ const std::vector<std::string> MAKE_IMAGE_SCRIPT = {
     "wait 100000000",
 };
 const std::vector<std::string> IDLE_SCRIPT = {"expect doMainMenu()", "wait 100000000"};
+// The same restore from an image the card does not take, which fails; a
+// press once its failure is shown leads back to the main menu.
+const std::vector<std::string> FAILED_RESTORE_SCRIPT = [] {
+    std::vector<std::string> script(RESTORE_SCRIPT.begin(), RESTORE_SCRIPT.end() - 1);
+    script.insert(script.end(),
+                  {"hold CIRCLE", "expect doMainMenu() 100000", "release", "wait 100000000"});
+    return script;
+}();
+const std::string MAIN_MENU_LINE = "doMainMenu()\n";
 // What appears at the image's name while the make-image syncs, without write
 // permission: never replaced, it fails the make-image, which says so last
 // before it ends.
@@ -222,6 +236,7 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
 {
     const bool restoring = c.doing == Doing::Restore || c.doing == Doing::RestoreAfterSignal;
     const bool imaging = c.doing == Doing::ImageSync;
+    const bool afterFailure = c.doing == Doing::AfterFailure;
     const fs::path cardPath = dir / "card.ps2";
     const fs::path imagePath = dir / "hdd" / "__common" / IMAGE_NAME;
     fs::create_directories(dir / "hdd" / "__common");
@@ -230,9 +245,12 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
     twk::test::writeFile(cardPath, Bytes(pages * twk::PS2_RAW_PAGE_SIZE, 0xFF));
     if (restoring)
         twk::test::writeFile(imagePath, image);
-    twk::test::writePadScript(dir / "pad.txt", restoring ? RESTORE_SCRIPT
-                                               : imaging ? MAKE_IMAGE_SCRIPT
-                                                         : IDLE_SCRIPT);
+    if (afterFailure)
+        twk::test::writeFile(imagePath, Bytes(PS2_PAGE_SIZE, 0)); // one page: refused
+    twk::test::writePadScript(dir / "pad.txt", restoring      ? RESTORE_SCRIPT
+                                               : imaging      ? MAKE_IMAGE_SCRIPT
+                                               : afterFailure ? FAILED_RESTORE_SCRIPT
+                                                              : IDLE_SCRIPT);
 
     twk::test::XServer x(dir);
     Outcome outcome;
@@ -265,6 +283,19 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
         ready = hold.held();
     else
         ready = windowShown(dir, x.display, program, &outcome);
+    // The main menu a second time: the restore has failed, and a press after
+    // its failure was shown has led back.
+    auto mainMenus = [&] {
+        const std::string out = twk::test::readText(dir / "out.txt");
+        std::size_t count = 0;
+        for (std::size_t at = out.find(MAIN_MENU_LINE); at != std::string::npos;
+             at = out.find(MAIN_MENU_LINE, at + 1))
+            ++count;
+        return count;
+    };
+    if (ready && afterFailure)
+        ready = twk::test::pollUntil([&] { return mainMenus() >= 2 || !running(program); }) &&
+                running(program);
     // The server stops while the engine syncs: the program stands still at
     // its next query of the engine or its next call on the window (every
     // frame asks the server for the window's size first), and learns nothing
@@ -335,7 +366,9 @@ TEST(WindowLost, ABrokenConnectionClosesTheWindowAfterTheCardOperation)
     // The restores are held at their image: without the hold only the other
     // cases run, and the test says why it skipped the rest.
     const std::string &noHold = twk::test::fileHoldUnavailable();
-    auto canRun = [&](const Case &c) { return noHold.empty() || c.doing == Doing::MainMenu; };
+    auto canRun = [&](const Case &c) {
+        return noHold.empty() || c.doing == Doing::MainMenu || c.doing == Doing::AfterFailure;
+    };
     for (std::size_t i = 0; i < std::size(CASES); ++i)
         if (canRun(CASES[i]))
             runs.emplace_back([&, i] {
@@ -363,7 +396,7 @@ TEST(WindowLost, ABrokenConnectionClosesTheWindowAfterTheCardOperation)
             EXPECT_TRUE(r.image == APPEARED) << "the make-image replaced a file that appeared";
             EXPECT_EQ(r.card, Bytes(IDLE_PAGES * twk::PS2_RAW_PAGE_SIZE, 0xFF))
                 << "the card was changed";
-        } else if (c.doing != Doing::MainMenu) {
+        } else if (c.doing != Doing::MainMenu && c.doing != Doing::AfterFailure) {
             EXPECT_TRUE(contains(r.err, waiting))
                 << "the restore ended before the switch-off that waits for it: " << r.err;
             EXPECT_EQ(differenceFromImage(r.card, image), "");
