@@ -1,6 +1,7 @@
 /* An operation's files: a restore's image read as it is; a make-image's written under pending names, put in place at its end */
 #include "iop/op_files.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/iop/iop_console.h"
@@ -61,21 +62,7 @@ const char *fileErrorText(s32 error)
         if (each.error == error)
             return each.words;
     static char number[ERROR_NUMBER_SIZE];
-    char digits[ERROR_NUMBER_SIZE];
-    u32 magnitude = error < 0 ? 0u - (u32)error : (u32)error;
-    u32 count = 0;
-    do {
-        digits[count++] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    char *at = number;
-    memcpy(at, "error ", sizeof("error ") - 1);
-    at += sizeof("error ") - 1;
-    if (error < 0)
-        *at++ = '-';
-    while (count > 0)
-        *at++ = digits[--count];
-    *at = '\0';
+    snprintf(number, sizeof number, "error %d", (int)error);
     return number;
 }
 

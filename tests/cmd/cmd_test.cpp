@@ -601,6 +601,16 @@ TEST_F(CmdTest, ImageBeingMadeIsInUse)
     }
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A file that appears at the image's name while the image is made (another
 // Tarnwick's new card file, put in its port) is held by that program: the
 // make-image fails and leaves it as it is. One that nobody holds is replaced
@@ -640,23 +650,9 @@ TEST_F(CmdTest, AFileThatAppearsAtTheImageNameIsReplacedOnlyWhenNobodyHoldsIt)
                                          readFile(dir / "usb" / "card.bin")),
                       "");
         }
-        std::vector<std::string> left;
-        for (const auto &entry : fs::directory_iterator(dir / "usb"))
-            left.push_back(entry.path().filename().string());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, held ? std::vector<std::string>{"card.bin"}
-                             : (std::vector<std::string>{"card.bin", "card.mci"}));
+        EXPECT_EQ(namesIn(dir / "usb"), held ? std::vector<std::string>{"card.bin"}
+                                             : (std::vector<std::string>{"card.bin", "card.mci"}));
     }
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> namesIn(const fs::path &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Where the host does not offer openat2 or renameat2's flags, whatever it
@@ -840,11 +836,7 @@ TEST_F(CmdTest, FolderWithoutWritePermissionIsSaidToBeTheFolders)
     EXPECT_EQ(r.out.find("mass0:card.bin cannot be opened"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(usb / "card.bin"), image);
     EXPECT_EQ(readFile(usb / "card.mci"), info);
-    std::vector<std::string> left;
-    for (const auto &entry : fs::directory_iterator(usb))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"card.bin", "card.mci"}));
+    EXPECT_EQ(namesIn(usb), (std::vector<std::string>{"card.bin", "card.mci"}));
 }
 
 // Lowers this process's file-size limit while it lives, for the programs it
