@@ -424,9 +424,10 @@ void FileHold::watch()
             continue; // the caller went away meanwhile
         bool hold = onTheFile(notification);
         std::lock_guard lock(mutex_);
-        if (hold && !released_)
+        if (hold && !released_) {
             held_.push_back(notification->id);
-        else
+            heldThread_ = static_cast<pid_t>(notification->pid);
+        } else
             letGo(notification->id);
     }
 }
@@ -497,6 +498,12 @@ void FileHold::step()
         return;
     letGo(held_.front());
     held_.pop_front();
+}
+
+pid_t FileHold::heldThread()
+{
+    std::lock_guard lock(mutex_);
+    return heldThread_;
 }
 
 void FileHold::release()

@@ -120,6 +120,9 @@ public:
     void step();
     // Lets the held call and every later one go on.
     void release();
+    // The thread of the program that made the call held last (its id, as
+    // /proc/PID/task names it), or 0 before any.
+    pid_t heldThread();
 
 private:
     void watch();
@@ -134,6 +137,7 @@ private:
     std::thread watcher_;
     std::mutex mutex_;
     std::deque<std::uint64_t> held_; // notification ids, oldest first
+    pid_t heldThread_ = 0;
     bool released_ = false;
 };
 

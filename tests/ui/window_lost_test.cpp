@@ -189,6 +189,7 @@ bool running(pid_t pid)
 struct Outcome {
     int exitCode = twk::test::NO_EXIT;
     std::string err;
+    std::string out;
     std::string failedSteps; // what xdotool said when it failed
     Bytes card;
     std::string image; // what the image's name holds after a make-image
@@ -299,17 +300,18 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
     // The server stops while the engine syncs: the program stands still at
     // its next query of the engine or its next call on the window (every
     // frame asks the server for the window's size first), and learns nothing
-    // of the server before the make-image has failed. Then the server ends.
+    // of the server before the make-image has failed. Then the server ends,
+    // once the operation's thread, the one held in the sync, has given the
+    // card back and ended: the operation is over.
     bool serverGone = false;
     if (ready && imaging) {
+        const fs::path operationThread = "/proc/" + std::to_string(program) + "/task/" +
+                                         std::to_string(hold.heldThread());
         ::kill(x.pid, SIGSTOP);
         twk::test::writeText(imagePath, APPEARED);
         ::chmod(imagePath.c_str(), 0444);
         hold.release();
-        twk::test::pollUntil([&] {
-            return contains(twk::test::readText(dir / "out.txt"), APPEARED_NOTICE) ||
-                   !running(program);
-        });
+        twk::test::pollUntil([&] { return !fs::exists(operationThread) || !running(program); });
         x.kill(); // at once: a server let go would first answer what waits
         serverGone = true;
     }
@@ -351,6 +353,7 @@ Outcome breakTheWindow(const fs::path &dir, const Case &c, const Bytes &image)
     hold.release();
     outcome.exitCode = twk::test::waitForProcess(program, END_LIMIT);
     outcome.err = twk::test::readText(dir / "err.txt");
+    outcome.out = twk::test::readText(dir / "out.txt");
     outcome.card = readFile(cardPath);
     if (imaging)
         outcome.image = twk::test::readText(imagePath);
@@ -394,6 +397,7 @@ TEST(WindowLost, ABrokenConnectionClosesTheWindowAfterTheCardOperation)
         if (c.doing == Doing::ImageSync) {
             EXPECT_FALSE(contains(r.err, WAITING_NOTICE)) << "noticed before the end: " << r.err;
             EXPECT_TRUE(r.image == APPEARED) << "the make-image replaced a file that appeared";
+            EXPECT_TRUE(contains(r.out, APPEARED_NOTICE)) << r.out;
             EXPECT_EQ(r.card, Bytes(IDLE_PAGES * twk::PS2_RAW_PAGE_SIZE, 0xFF))
                 << "the card was changed";
         } else if (c.doing != Doing::MainMenu && c.doing != Doing::AfterFailure) {
